@@ -1,0 +1,28 @@
+#include "model/agent_session.h"
+
+#include "model/agent_event.h"
+#include "model/rfc3339.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quorrel {
+
+QString sessionKey(AgentKind agent, const QString& sessionID) {
+    return toText(agent) + QLatin1Char(':') + sessionID;
+}
+
+nlohmann::json AgentSession::toJson() const {
+    nlohmann::json questionList = nlohmann::json::array();
+    for (const AgentQuestion& question : questions)
+        questionList.push_back(quorrel::toJson(question));
+    return {{"id", id.toStdString()},
+            {"agent", toText(agent).toStdString()},
+            {"state", toText(state).toStdString()},
+            {"cwd", cwd.toStdString()},
+            {"title", title.toStdString()},
+            {"pid", pid ? nlohmann::json(*pid) : nlohmann::json(nullptr)},
+            {"questions", std::move(questionList)},
+            {"updatedAt", formatRfc3339(updatedAt).toStdString()}};
+}
+
+} // namespace quorrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "model/agent_kind.h"
+#include "model/agent_question.h"
+#include "model/agent_session_state.h"
+
+#include <QDateTime>
+#include <QList>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+namespace quorrel {
+
+// What Quorrel knows about one agent session. Only the session store creates and changes these.
+struct AgentSession {
+    QString id; // the session key, see sessionKey()
+    AgentKind agent = AgentKind::claudeCode;
+    AgentSessionState state = AgentSessionState::idle;
+    QString cwd;
+    QString title;
+    std::optional<qint32> pid;
+    QList<AgentQuestion> questions; // oldest first, ids distinct
+    QDateTime updatedAt;
+
+    nlohmann::json toJson() const;
+
+    friend bool operator==(const AgentSession&, const AgentSession&) = default;
+};
+
+// "claudeCode:<id>" or "codex:<id>": sessions of different agents never collide.
+QString sessionKey(AgentKind agent, const QString& sessionID);
+
+} // namespace quorrel

@@ -1,0 +1,124 @@
+#include "model/agent_session_store.h"
+
+#include <QThread>
+#include <algorithm>
+
+namespace quorrel {
+
+AgentSessionStore::AgentSessionStore(Clock clock, std::chrono::seconds seenRetention, QObject* parent)
+    : QObject(parent), m_clock(std::move(clock)), m_seenRetention(seenRetention), m_subscribers(this) {}
+
+AgentSessionStore::Snapshot AgentSessionStore::snapshot() const {
+    Snapshot sessions;
+    sessions.reserve(m_sessions.size());
+    for (const AgentSession& session : m_sessions)
+        sessions.append(session);
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const AgentSession& a, const AgentSession& b) { return a.updatedAt > b.updatedAt; });
+    return sessions;
+}
+
+QUuid AgentSessionStore::subscribe(QObject* receiver, SnapshotCallback callback) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_subscribers.subscribe(receiver, std::move(callback), snapshot());
+}
+
+void AgentSessionStore::unsubscribe(const QUuid& subscriptionID) {
+    m_subscribers.cancel(subscriptionID);
+}
+
+void AgentSessionStore::apply(const AgentEvent& event) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_seen.contains(event.id))
+        return;
+    m_seen.insert(event.id, event.occurredAt);
+    if (m_seen.size() > seenPruneThreshold)
+        pruneSeen();
+
+    const QString key = sessionKey(event.agent, event.sessionID);
+    auto existing = m_sessions.find(key);
+    if (existing != m_sessions.end() && event.occurredAt < existing->updatedAt)
+        return;
+
+    if (event.kind == AgentEventKind::sessionEnded) {
+        if (existing != m_sessions.end())
+            m_sessions.erase(existing);
+        publish();
+        return;
+    }
+
+    AgentSession session;
+    if (existing != m_sessions.end()) {
+        session = *existing;
+    } else {
+        session.id = key;
+        session.agent = event.agent;
+        session.state = AgentSessionState::idle;
+        session.cwd = event.cwd.value_or(QString());
+        session.title = event.title.value_or(event.sessionID);
+        session.pid = event.pid;
+        session.updatedAt = event.occurredAt;
+    }
+    if (event.cwd)
+        session.cwd = *event.cwd;
+    if (event.title)
+        session.title = *event.title;
+    if (event.pid)
+        session.pid = event.pid;
+
+    switch (event.kind) {
+    case AgentEventKind::sessionStarted:
+        session.state = AgentSessionState::idle;
+        break;
+    case AgentEventKind::workStarted:
+    case AgentEventKind::workProgressed:
+        session.state = AgentSessionState::working;
+        break;
+    case AgentEventKind::inputRequested: {
+        session.state = AgentSessionState::needsInput;
+        if (event.question) {
+            const QString& questionID = event.question->id;
+            const bool known =
+                std::any_of(session.questions.cbegin(), session.questions.cend(),
+                            [&](const AgentQuestion& question) { return question.id == questionID; });
+            if (!known)
+                session.questions.append(*event.question);
+        }
+        break;
+    }
+    case AgentEventKind::workStopped:
+        session.state = AgentSessionState::idle;
+        session.questions.clear();
+        break;
+    case AgentEventKind::failed:
+        session.state = AgentSessionState::error;
+        break;
+    case AgentEventKind::sessionEnded:
+        break; // handled above
+    }
+    session.updatedAt = event.occurredAt;
+    m_sessions.insert(key, std::move(session));
+    publish();
+}
+
+void AgentSessionStore::answer(const QString& questionID, AgentKind agent, const QString& sessionID) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const auto it = m_sessions.find(sessionKey(agent, sessionID));
+    if (it == m_sessions.end())
+        return;
+    it->questions.removeIf([&](const AgentQuestion& question) { return question.id == questionID; });
+    it->state = it->questions.isEmpty() ? AgentSessionState::working : AgentSessionState::needsInput;
+    it->updatedAt = m_clock();
+    publish();
+}
+
+void AgentSessionStore::publish() {
+    m_subscribers.publish(snapshot());
+}
+
+void AgentSessionStore::pruneSeen() {
+    const QDateTime cutoff = m_clock().addSecs(-m_seenRetention.count());
+    m_seen.removeIf([&](const QHash<QUuid, QDateTime>::iterator it) { return !(it.value() > cutoff); });
+}
+
+} // namespace quorrel

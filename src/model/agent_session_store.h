@@ -1,0 +1,55 @@
+#pragma once
+
+#include "model/agent_event.h"
+#include "model/agent_session.h"
+#include "model/clock.h"
+#include "model/subscriber_list.h"
+
+#include <QHash>
+#include <QObject>
+#include <chrono>
+
+namespace quorrel {
+
+// The single owner of what Quorrel knows about agent sessions. It lives on the services thread and every
+// method must be called there; other threads reach it through QMetaObject::invokeMethod. Folds events into
+// sessions, drops repeated and out-of-date events, removes ended sessions, and after every change hands a
+// snapshot sorted newest first to every subscriber.
+class AgentSessionStore : public QObject {
+    Q_OBJECT
+public:
+    using Snapshot = QList<AgentSession>;
+    using SnapshotCallback = std::function<void(const Snapshot&)>;
+
+    static constexpr qsizetype seenPruneThreshold = 2048;
+
+    explicit AgentSessionStore(Clock clock = systemNow,
+                               std::chrono::seconds seenRetention = std::chrono::hours(1),
+                               QObject* parent = nullptr);
+
+    Snapshot snapshot() const;
+
+    // `callback` runs on `receiver`'s thread: first with the current snapshot, then once per publication.
+    QUuid subscribe(QObject* receiver, SnapshotCallback callback);
+    void unsubscribe(const QUuid& subscriptionID);
+
+    void apply(const AgentEvent& event);
+
+    // Removes an answered question; the session then needs input while questions remain, else it is working.
+    void answer(const QString& questionID, AgentKind agent, const QString& sessionID);
+
+    qsizetype seenEventCount() const { return m_seen.size(); }
+    qsizetype subscriberCount() const { return m_subscribers.size(); }
+
+private:
+    void publish();
+    void pruneSeen();
+
+    Clock m_clock;
+    std::chrono::seconds m_seenRetention;
+    QHash<QString, AgentSession> m_sessions;
+    QHash<QUuid, QDateTime> m_seen;
+    SubscriberList<Snapshot> m_subscribers;
+};
+
+} // namespace quorrel

@@ -1,0 +1,20 @@
+#include "model/aggregate_state.h"
+
+#include <algorithm>
+
+namespace quorrel {
+
+AgentSessionState aggregateState(const QList<AgentSession>& sessions) {
+    const auto any = [&](AgentSessionState state) {
+        return std::any_of(sessions.begin(), sessions.end(),
+                           [state](const AgentSession& session) { return session.state == state; });
+    };
+    for (AgentSessionState state :
+         {AgentSessionState::needsInput, AgentSessionState::error, AgentSessionState::working}) {
+        if (any(state))
+            return state;
+    }
+    return AgentSessionState::idle;
+}
+
+} // namespace quorrel

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "model/agent_session.h"
+
+namespace quorrel {
+
+// The one state that stands for all sessions: needsInput over error over working over idle.
+AgentSessionState aggregateState(const QList<AgentSession>& sessions);
+
+} // namespace quorrel
