@@ -1,0 +1,74 @@
+#pragma once
+
+#include "claude/claude_permission_request.h"
+#include "model/answer_map.h"
+#include "model/subscriber_list.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+
+class QTimer;
+
+namespace quorrel {
+
+// Where Claude Code permission requests wait for the user. The router registers a request together with the
+// function that writes the HTTP response; the answering side sees the pending requests through a subscription
+// and resolves or cancels them. Every registered request gets exactly one reply: its answer, or the fallback
+// (Claude Code then asks in its own terminal) when it is cancelled, times out, is replaced by a request with
+// the same id, its session moves on, or the registry shuts down. Lives on the services thread; every method
+// must be called there, and replies run there.
+class ClaudePendingRequestRegistry : public QObject {
+    Q_OBJECT
+public:
+    using Reply = std::function<void(const QByteArray& body)>;
+    using Snapshot = QList<ClaudePermissionRequest>;
+    using SnapshotCallback = std::function<void(const Snapshot&)>;
+
+    explicit ClaudePendingRequestRegistry(QObject* parent = nullptr);
+    // Requests still waiting get the fallback, so no hook is left hanging.
+    ~ClaudePendingRequestRegistry() override;
+
+    void registerAndWait(ClaudePermissionRequest request, std::chrono::milliseconds timeout, Reply reply);
+
+    // False when no request with that id is pending.
+    bool resolve(const QString& requestID, const AnswerMap& answers);
+    void cancel(const QString& requestID);
+
+    // Withdraws every request of a session that has moved past its question (answered in Claude Code's own
+    // terminal, ended, ...): each gets the fallback. Returns them, sorted by request id, so that their
+    // questions can be taken off the session too.
+    QList<ClaudePermissionRequest> cancelSession(const QString& sessionID);
+
+    Snapshot pendingRequests() const; // sorted by request id
+
+    // `callback` runs on `receiver`'s thread: first with the current list, then once per change.
+    QUuid subscribe(QObject* receiver, SnapshotCallback callback);
+    void unsubscribe(const QUuid& subscriptionID);
+
+    void shutdown();
+
+    qsizetype subscriberCount() const { return m_subscribers.size(); }
+
+private:
+    struct Entry {
+        ClaudePermissionRequest request;
+        Reply reply;
+        QTimer* timer = nullptr;
+    };
+
+    // Takes the entry out of `pending` and disarms its timer; the caller then replies exactly once.
+    std::optional<Entry> take(const QString& requestID);
+    static void disarm(Entry& entry);
+    void expire(const QString& requestID, QTimer* timer);
+    void publish();
+
+    QMap<QString, Entry> m_pending;
+    SubscriberList<Snapshot> m_subscribers;
+};
+
+} // namespace quorrel

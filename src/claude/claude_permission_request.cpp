@@ -1,0 +1,130 @@
+#include "claude/claude_permission_request.h"
+
+#include <QUuid>
+
+namespace quorrel {
+
+namespace {
+
+using json = nlohmann::json;
+
+const json* stringMember(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return nullptr;
+    return &*it;
+}
+
+QString text(const json& value) {
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+bool isArrayOfObjects(const json& value) {
+    if (!value.is_array())
+        return false;
+    for (const json& item : value) {
+        if (!item.is_object())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::variant<ClaudePermissionRequest, ClaudePermissionError>
+ClaudePermissionRequest::decode(const QByteArray& body) {
+    const json root = json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded())
+        return ClaudePermissionError::notJSON;
+
+    if (!root.is_object())
+        return ClaudePermissionError::notQuestion;
+    const json* sessionID = stringMember(root, "session_id");
+    if (!sessionID)
+        return ClaudePermissionError::notQuestion;
+    const json* toolName = stringMember(root, "tool_name");
+    if (!toolName || toolName->get_ref<const std::string&>() != "AskUserQuestion")
+        return ClaudePermissionError::notQuestion;
+    const auto toolInput = root.find("tool_input");
+    if (toolInput == root.end() || !toolInput->is_object())
+        return ClaudePermissionError::notQuestion;
+    const auto questions = toolInput->find("questions");
+    if (questions == toolInput->end() || !isArrayOfObjects(*questions))
+        return ClaudePermissionError::notQuestion;
+
+    ClaudePermissionRequest request;
+    request.sessionID = text(*sessionID);
+    if (const json* requestID = stringMember(root, "permission_request_id"))
+        request.requestID = text(*requestID);
+    else
+        request.requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    request.toolInput = *toolInput;
+
+    request.questions.reserve(qsizetype(questions->size()));
+    qsizetype questionIndex = 0;
+    for (const json& item : *questions) {
+        const json* prompt = stringMember(item, "question");
+        if (!prompt)
+            return ClaudePermissionError::invalid;
+
+        AgentQuestion question;
+        question.id = request.requestID + u':' + QString::number(questionIndex);
+        question.prompt = text(*prompt);
+        question.allowsFreeText = true;
+        const auto multiSelect = item.find("multiSelect");
+        question.isMultiSelect =
+            multiSelect != item.end() && multiSelect->is_boolean() && multiSelect->get<bool>();
+
+        const auto options = item.find("options");
+        if (options != item.end() && options->is_array()) {
+            // Skipped options keep their index, so a choice id always points at the option it came from.
+            qsizetype optionIndex = 0;
+            for (const json& option : *options) {
+                const json* label = option.is_object() ? stringMember(option, "label") : nullptr;
+                if (label) {
+                    AgentChoice choice;
+                    choice.id = question.id + u':' + QString::number(optionIndex);
+                    choice.label = text(*label);
+                    choice.value = choice.label;
+                    if (const json* description = stringMember(option, "description"))
+                        choice.description = text(*description);
+                    question.choices.append(std::move(choice));
+                }
+                ++optionIndex;
+            }
+        }
+        request.questions.append(std::move(question));
+        ++questionIndex;
+    }
+    return request;
+}
+
+json ClaudePermissionRequest::response(const AnswerMap& answers) const {
+    json answerTexts = json::object();
+    for (const AgentQuestion& question : questions) {
+        const QStringList values = answers.value(question.id);
+        QString answer;
+        if (question.isMultiSelect)
+            answer = values.join(QStringLiteral(", "));
+        else if (!values.isEmpty())
+            answer = values.first();
+        // A later question with the same text replaces the earlier answer: Claude Code keys answers by text.
+        answerTexts[question.prompt.toStdString()] = answer.toStdString();
+    }
+
+    json updatedInput = toolInput.is_object() ? toolInput : json::object();
+    updatedInput["answers"] = std::move(answerTexts);
+    return {{"hookSpecificOutput",
+             {{"hookEventName", "PermissionRequest"},
+              {"decision", {{"behavior", "allow"}, {"updatedInput", std::move(updatedInput)}}}}}};
+}
+
+json ClaudePermissionRequest::safeFallback() {
+    return json::object();
+}
+
+QByteArray ClaudePermissionRequest::fallbackBytes() {
+    return QByteArrayLiteral("{}");
+}
+
+} // namespace quorrel
