@@ -1,0 +1,33 @@
+#pragma once
+
+#include "model/error.h"
+
+#include <QString>
+
+namespace quorrel {
+
+// The per-installation bearer token that every bridge request except the health check must carry. The first
+// start creates 32 random bytes, Base64-encoded (44 characters), in a file only the current user can read;
+// later starts read it back only after checking that the file was not replaced by a link, widened or handed
+// to another user. An existing file is never repaired or replaced: a bad one is reported to the caller.
+class InstallationTokenStore {
+public:
+    static constexpr int tokenByteCount = 32;
+
+    explicit InstallationTokenStore(QString path);
+
+    // Creates the token on first use, else returns the validated stored one.
+    Result<QString> loadOrCreate() const;
+
+    // <generic data location>/Quorrel/bridge.token (on Linux ~/.local/share/Quorrel/bridge.token).
+    static QString defaultPath();
+
+    const QString& path() const { return m_path; }
+
+private:
+    Result<QString> loadValidated() const;
+
+    QString m_path;
+};
+
+} // namespace quorrel
