@@ -1,0 +1,61 @@
+#pragma once
+
+#include "codex/codex_jsonrpc.h"
+#include "codex/codex_request_error.h"
+#include "codex/jsonrpc_id.h"
+#include "model/agent_question.h"
+#include "model/answer_map.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+#include <variant>
+
+namespace quorrel {
+
+// A Codex server request that needs a person: a command or file-change approval, or questions asked by a
+// tool. Built from the request frame, shown as ordinary agent questions, and turned back into the JSON-RPC
+// response once the user has answered.
+struct CodexPendingRequest {
+    enum class Kind { approval, userInput };
+
+    static inline const QString commandApprovalMethod =
+        QStringLiteral("item/commandExecution/requestApproval");
+    static inline const QString fileChangeApprovalMethod = QStringLiteral("item/fileChange/requestApproval");
+    static inline const QString userInputMethod = QStringLiteral("item/tool/requestUserInput");
+
+    JSONRPCID id; // echoed in the response
+    QString method;
+    QString threadID;
+    QList<AgentQuestion> questions; // at most one for approvals
+    Kind kind = Kind::approval;
+
+    // The request's key everywhere outside the JSON-RPC layer: "n:<integer>" or "s:<text>" (id.toText()).
+    QString requestID() const { return id.toText(); }
+
+    // Takes in a request frame: `malformed` when it lacks an id, a method or a text "threadId", or when a
+    // handled method lacks what it needs; `unsupported` for any other method.
+    static std::variant<CodexPendingRequest, CodexRequestError> fromFrame(const CodexJSONRPC& frame);
+
+    // The "result" object for these answers, or `invalidAnswer` when they do not fit: every user-input
+    // question needs at least one answer; an approval needs a first answer equal to one of the offered
+    // decisions (later answers are ignored).
+    std::variant<JSONValue, CodexRequestError> result(const AnswerMap& answers) const;
+
+    // The complete response message for these answers, and its encoded bytes: {"jsonrpc":"2.0","id":<same id,
+    // same kind>,"result":...}.
+    std::variant<CodexJSONRPC, CodexRequestError> responseMessage(const AnswerMap& answers) const;
+    std::variant<QByteArray, CodexRequestError> response(const AnswerMap& answers) const;
+
+    // The answers used when nobody answered: "decline" for an approval that has a question, nothing for a
+    // user-input request (it then gets no response at all). The response built from it is valid only when
+    // "decline" was offered.
+    std::optional<AnswerMap> declineFallback() const;
+
+    friend bool operator==(const CodexPendingRequest&, const CodexPendingRequest&) = default;
+};
+
+QString toText(CodexPendingRequest::Kind kind);
+
+} // namespace quorrel

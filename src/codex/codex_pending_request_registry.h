@@ -1,0 +1,109 @@
+#pragma once
+
+#include "codex/codex_pending_request.h"
+#include "model/answer_map.h"
+#include "model/subscriber_list.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace quorrel {
+
+// The Codex server requests waiting for the user, at most one per requestID. Lives on the services thread and
+// every method must be called there. Each registration's reply runs exactly once, on the services thread,
+// when the first of these happens: the user answers (resolve), the timeout passes, the request is cancelled,
+// replaced by a new registration with the same requestID, withdrawn because another client answered it, or
+// the registry shuts down. After every change the waiting requests, sorted by requestID as text, go to every
+// subscriber.
+class CodexPendingRequestRegistry : public QObject {
+    Q_OBJECT
+public:
+    using Snapshot = QList<CodexPendingRequest>;
+    using SnapshotCallback = std::function<void(const Snapshot&)>;
+
+    // How a registration ended.
+    enum class Ending {
+        answered,  // resolve(): `answers` holds the user's answers
+        timedOut,  // nobody answered in time
+        cancelled, // cancel()
+        replaced,  // a new registration took its requestID
+        shutDown,  // shutdown()
+        withdrawn, // answered by another client: send no response at all, not even the decline fallback
+    };
+
+    struct Outcome {
+        Ending ending = Ending::timedOut;
+        std::optional<AnswerMap> answers; // present only for `answered`
+
+        // Whether the peer still expects a response from us (every ending except `withdrawn`).
+        bool expectsResponse() const { return ending != Ending::withdrawn; }
+    };
+
+    using Reply = std::function<void(const Outcome& outcome)>;
+
+    static constexpr std::chrono::milliseconds defaultTimeout{std::chrono::seconds(290)};
+
+    explicit CodexPendingRequestRegistry(std::chrono::milliseconds timeout = defaultTimeout,
+                                         QObject* parent = nullptr);
+    ~CodexPendingRequestRegistry() override; // replies of still-waiting requests are dropped, not called
+
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+
+    // Registers the request and calls `reply` once it ends. A request already waiting under the same
+    // requestID ends first, as `replaced`. The timeout is the constructor's unless given here.
+    void registerAndWait(CodexPendingRequest request, Reply reply);
+    void registerAndWait(CodexPendingRequest request, std::chrono::milliseconds timeout, Reply reply);
+
+    // True when the request was waiting and now ends as `answered` with these answers; false otherwise
+    // (nothing is published then).
+    bool resolve(const QString& requestID, const AnswerMap& answers);
+
+    // Ends a waiting request as `cancelled`; a requestID that is not waiting is ignored.
+    void cancel(const QString& requestID);
+
+    // Ends a waiting request as `withdrawn`: it was answered elsewhere, so no response must be sent. Returns
+    // the request when it was waiting.
+    std::optional<CodexPendingRequest> withdraw(const QString& requestID);
+
+    // Ends every waiting request as `shutDown` and publishes the (empty) list once, whether or not anything
+    // was waiting. New registrations are accepted afterwards.
+    void shutdown();
+
+    bool contains(const QString& requestID) const { return m_pending.contains(requestID); }
+    Snapshot pendingRequests() const; // sorted by requestID as text
+
+    // `callback` runs on `receiver`'s thread: first with the current list, then once per publication. Ends
+    // when `receiver` is destroyed or on unsubscribe().
+    QUuid subscribe(QObject* receiver, SnapshotCallback callback);
+    void unsubscribe(const QUuid& subscriptionID);
+    qsizetype subscriberCount() const { return m_subscribers.size(); }
+
+private:
+    struct Entry {
+        CodexPendingRequest request;
+        Reply reply;
+        QTimer* timer = nullptr;
+        quint64 generation = 0;
+    };
+
+    // Removes the entry, stops its timer, replies and (when `publishAfter`) publishes; false when none
+    // waited.
+    bool finish(const QString& requestID, Outcome outcome, bool publishAfter = true);
+    void publish();
+
+    std::chrono::milliseconds m_timeout;
+    QHash<QString, Entry> m_pending;
+    quint64 m_nextGeneration = 0;
+    SubscriberList<Snapshot> m_subscribers;
+};
+
+QString toText(CodexPendingRequestRegistry::Ending ending);
+
+} // namespace quorrel
