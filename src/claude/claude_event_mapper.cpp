@@ -1,0 +1,125 @@
+#include "claude/claude_event_mapper.h"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace quorrel {
+
+namespace {
+
+using json = nlohmann::json;
+
+const json* stringMember(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return nullptr;
+    return &*it;
+}
+
+QString text(const json& value) {
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+// A JSON number that is exactly a signed 32-bit integer (4242 or 4242.0). Anything else, such as a fraction
+// or a value out of range, is no process id at all rather than a wrapped or rounded one.
+std::optional<qint32> pidValue(const json& value) {
+    constexpr auto min = std::numeric_limits<qint32>::min();
+    constexpr auto max = std::numeric_limits<qint32>::max();
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > std::uint64_t(max))
+            return std::nullopt;
+        return qint32(number);
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < min || number > max)
+            return std::nullopt;
+        return qint32(number);
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!(number >= double(min) && number <= double(max)) || std::trunc(number) != number)
+            return std::nullopt;
+        return qint32(number);
+    }
+    return std::nullopt;
+}
+
+// The payload object with its two required strings, or nothing.
+struct HookPayload {
+    json root;
+    QString sessionID;
+    std::string hookEventName;
+};
+
+std::optional<HookPayload> parseHookPayload(const QByteArray& body) {
+    HookPayload payload;
+    payload.root = json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
+    if (payload.root.is_discarded() || !payload.root.is_object())
+        return std::nullopt;
+    const json* sessionID = stringMember(payload.root, "session_id");
+    const json* hookEventName = stringMember(payload.root, "hook_event_name");
+    if (!sessionID || !hookEventName)
+        return std::nullopt;
+    payload.sessionID = text(*sessionID);
+    payload.hookEventName = hookEventName->get_ref<const std::string&>();
+    return payload;
+}
+
+std::optional<AgentEventKind> kindFor(const HookPayload& payload) {
+    const std::string& name = payload.hookEventName;
+    if (name == "SessionStart")
+        return AgentEventKind::sessionStarted;
+    if (name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse")
+        return AgentEventKind::workStarted;
+    if (name == "PostToolUseFailure") {
+        const auto interrupt = payload.root.find("is_interrupt");
+        const bool interrupted =
+            interrupt != payload.root.end() && interrupt->is_boolean() && interrupt->get<bool>();
+        return interrupted ? AgentEventKind::workStopped : AgentEventKind::workProgressed;
+    }
+    if (name == "Stop")
+        return AgentEventKind::workStopped;
+    if (name == "SessionEnd")
+        return AgentEventKind::sessionEnded;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<AgentEvent> ClaudeEventMapper::map(const QByteArray& body) {
+    const std::optional<HookPayload> payload = parseHookPayload(body);
+    if (!payload)
+        return std::nullopt;
+    const std::optional<AgentEventKind> kind = kindFor(*payload);
+    if (!kind)
+        return std::nullopt;
+
+    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, payload->sessionID, *kind);
+    if (const json* cwd = stringMember(payload->root, "cwd"))
+        event.cwd = text(*cwd);
+    if (const auto pid = payload->root.find("pid"); pid != payload->root.end())
+        event.pid = pidValue(*pid);
+    if (const json* title = stringMember(payload->root, "title"))
+        event.title = text(*title);
+    return event;
+}
+
+std::optional<QString> ClaudeEventMapper::sessionLeavingQuestion(const QByteArray& body) {
+    const std::optional<HookPayload> payload = parseHookPayload(body);
+    if (!payload)
+        return std::nullopt;
+    const std::string& name = payload->hookEventName;
+    if (name == "Stop" || name == "SessionEnd" || name == "UserPromptSubmit")
+        return payload->sessionID;
+    if (name == "PostToolUse" || name == "PostToolUseFailure") {
+        const json* toolName = stringMember(payload->root, "tool_name");
+        if (toolName && toolName->get_ref<const std::string&>() == "AskUserQuestion")
+            return payload->sessionID;
+    }
+    return std::nullopt;
+}
+
+} // namespace quorrel

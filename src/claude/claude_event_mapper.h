@@ -1,0 +1,25 @@
+#pragma once
+
+#include "model/agent_event.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace quorrel {
+
+// Turns the JSON a Claude Code command hook forwards to the bridge into a normalised event. Only the session,
+// the hook's name and a few optional details are read; everything else in the payload is ignored.
+class ClaudeEventMapper {
+public:
+    // Nothing when the body is not JSON, not an object, lacks a string session_id or hook_event_name, or
+    // names a hook that carries no session state (Notification, PermissionRequest, ...).
+    static std::optional<AgentEvent> map(const QByteArray& body);
+
+    // Claude Code never withdraws a pending permission request when the user answers in its own terminal.
+    // These hooks show that a session has moved past its question: PostToolUse or PostToolUseFailure of the
+    // AskUserQuestion tool, Stop, SessionEnd and UserPromptSubmit. Returns that session's id, else nothing.
+    static std::optional<QString> sessionLeavingQuestion(const QByteArray& body);
+};
+
+} // namespace quorrel
