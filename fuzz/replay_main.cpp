@@ -1,5 +1,5 @@
-// Runs every file of the given folders (or files) through the fuzz target once: the seed corpus as a regression
-// test in builds without libFuzzer.
+// Runs every file of the given folders (or files) through the fuzz target once: the seed corpus as a
+// regression test in builds without libFuzzer.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

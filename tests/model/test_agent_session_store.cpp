@@ -1,0 +1,296 @@
+#include "model/agent_session_store.h"
+
+#include <QTest>
+
+using namespace quorrel;
+
+namespace {
+
+const QDateTime t0(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+
+AgentEvent makeEvent(AgentEventKind kind, const QString& sessionID = QStringLiteral("s1"), int atSeconds = 0,
+                     AgentKind agent = AgentKind::claudeCode) {
+    AgentEvent e = AgentEvent::make(agent, sessionID, kind);
+    e.occurredAt = t0.addSecs(atSeconds);
+    return e;
+}
+
+AgentQuestion question(const char* id) {
+    return AgentQuestion{
+        QString::fromLatin1(id), QStringLiteral("Prompt ") + QString::fromLatin1(id), {}, true, false};
+}
+
+AgentEvent asking(const char* questionID, int atSeconds) {
+    AgentEvent e = makeEvent(AgentEventKind::inputRequested, QStringLiteral("s1"), atSeconds);
+    e.question = question(questionID);
+    return e;
+}
+
+// Records every snapshot delivered to it, on the thread it lives on.
+class Recorder : public QObject {
+public:
+    QList<AgentSessionStore::Snapshot> snapshots;
+    void subscribeTo(AgentSessionStore& store) {
+        store.subscribe(this, [this](const AgentSessionStore::Snapshot& s) { snapshots.append(s); });
+    }
+    const AgentSessionStore::Snapshot& last() const { return snapshots.constLast(); }
+};
+
+// Delivers posted snapshots.
+void drain() {
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestAgentSessionStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void subscriberStartsWithCurrentSnapshot() {
+        AgentSessionStore store;
+        Recorder empty;
+        empty.subscribeTo(store);
+        drain();
+        QCOMPARE(empty.snapshots.size(), 1);
+        QVERIFY(empty.snapshots[0].isEmpty());
+
+        store.apply(makeEvent(AgentEventKind::workStarted));
+        Recorder late;
+        late.subscribeTo(store);
+        drain();
+        QCOMPARE(late.snapshots.size(), 1);
+        QCOMPARE(late.last().size(), 1);
+        QCOMPARE(empty.snapshots.size(), 2);
+    }
+
+    void firstEventCreatesSession() {
+        AgentSessionStore store;
+        AgentEvent first = makeEvent(AgentEventKind::workStarted);
+        store.apply(first);
+        const auto sessions = store.snapshot();
+        QCOMPARE(sessions.size(), 1);
+        const AgentSession& s = sessions[0];
+        QCOMPARE(s.id, QStringLiteral("claudeCode:s1"));
+        QCOMPARE(s.state, AgentSessionState::working);
+        QCOMPARE(s.title, QStringLiteral("s1"));
+        QCOMPARE(s.cwd, QString());
+        QVERIFY(!s.pid);
+        QCOMPARE(s.updatedAt, first.occurredAt);
+
+        // Present fields overwrite, absent ones never clear.
+        AgentEvent second = makeEvent(AgentEventKind::workProgressed, QStringLiteral("s1"), 1);
+        second.cwd = QStringLiteral("/repo");
+        second.title = QStringLiteral("Fix tests");
+        second.pid = 77;
+        store.apply(second);
+        store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("s1"), 2));
+        const AgentSession updated = store.snapshot().at(0);
+        QCOMPARE(updated.cwd, QStringLiteral("/repo"));
+        QCOMPARE(updated.title, QStringLiteral("Fix tests"));
+        QCOMPARE(updated.pid, std::optional<qint32>(77));
+    }
+
+    void stateFollowsEventKind_data() {
+        using K = AgentEventKind;
+        using S = AgentSessionState;
+        QTest::addColumn<K>("kind");
+        QTest::addColumn<S>("state");
+        QTest::addColumn<int>("questionsLeft");
+        // Starting point for every row: a session that needs input with one question.
+        QTest::newRow("sessionStarted") << K::sessionStarted << S::idle << 1;
+        QTest::newRow("workStarted keeps question") << K::workStarted << S::working << 1;
+        QTest::newRow("workProgressed") << K::workProgressed << S::working << 1;
+        QTest::newRow("inputRequested without question") << K::inputRequested << S::needsInput << 1;
+        QTest::newRow("workStopped clears questions") << K::workStopped << S::idle << 0;
+        QTest::newRow("failed") << K::failed << S::error << 1;
+    }
+
+    void stateFollowsEventKind() {
+        QFETCH(AgentEventKind, kind);
+        QFETCH(AgentSessionState, state);
+        QFETCH(int, questionsLeft);
+        AgentSessionStore store;
+        store.apply(asking("q1", 0));
+        store.apply(makeEvent(kind, QStringLiteral("s1"), 1));
+        const AgentSession s = store.snapshot().at(0);
+        QCOMPARE(s.state, state);
+        QCOMPARE(s.questions.size(), questionsLeft);
+    }
+
+    void questionsAreDistinctInArrivalOrder() {
+        AgentSessionStore store;
+        store.apply(asking("q2", 0));
+        store.apply(asking("q1", 1));
+        store.apply(asking("q2", 2));
+        const auto questions = store.snapshot().at(0).questions;
+        QCOMPARE(questions.size(), 2);
+        QCOMPARE(questions[0].id, QStringLiteral("q2"));
+        QCOMPARE(questions[1].id, QStringLiteral("q1"));
+    }
+
+    void duplicatesAndStaleEventsPublishNothing() {
+        AgentSessionStore store;
+        Recorder recorder;
+        recorder.subscribeTo(store);
+        const AgentEvent e = makeEvent(AgentEventKind::workStarted, QStringLiteral("s1"), 10);
+        store.apply(e);
+        store.apply(e);
+        store.apply(makeEvent(AgentEventKind::failed, QStringLiteral("s1"), 9)); // one second older
+        drain();
+        QCOMPARE(recorder.snapshots.size(), 2); // initial + one change
+        QCOMPARE(recorder.last().at(0).state, AgentSessionState::working);
+
+        store.apply(makeEvent(AgentEventKind::failed, QStringLiteral("s1"), 10)); // same time is accepted
+        drain();
+        QCOMPARE(recorder.snapshots.size(), 3);
+        QCOMPARE(recorder.last().at(0).state, AgentSessionState::error);
+    }
+
+    void sessionEndedRemovesAndAlwaysPublishes() {
+        AgentSessionStore store;
+        Recorder recorder;
+        recorder.subscribeTo(store);
+        store.apply(makeEvent(AgentEventKind::sessionEnded, QStringLiteral("nobody")));
+        store.apply(makeEvent(AgentEventKind::workStarted));
+        store.apply(makeEvent(AgentEventKind::sessionEnded, QStringLiteral("s1"), 1));
+        drain();
+        QCOMPARE(recorder.snapshots.size(), 4);
+        QVERIFY(recorder.snapshots[1].isEmpty());
+        QCOMPARE(recorder.snapshots[2].size(), 1);
+        QVERIFY(recorder.snapshots[3].isEmpty());
+
+        // A removed session starts afresh, even from an event older than the removed one.
+        store.apply(makeEvent(AgentEventKind::sessionStarted, QStringLiteral("s1"), -100));
+        QCOMPARE(store.snapshot().size(), 1);
+        QCOMPARE(store.snapshot().at(0).state, AgentSessionState::idle);
+    }
+
+    void agentsNeverShareSessions() {
+        AgentSessionStore store;
+        store.apply(makeEvent(AgentEventKind::workStarted, QStringLiteral("same"), 0, AgentKind::claudeCode));
+        store.apply(makeEvent(AgentEventKind::failed, QStringLiteral("same"), 0, AgentKind::codex));
+        const auto sessions = store.snapshot();
+        QCOMPARE(sessions.size(), 2);
+        QStringList ids{sessions[0].id, sessions[1].id};
+        ids.sort();
+        QCOMPARE(ids, (QStringList{QStringLiteral("claudeCode:same"), QStringLiteral("codex:same")}));
+    }
+
+    void snapshotIsNewestFirst() {
+        AgentSessionStore store;
+        store.apply(makeEvent(AgentEventKind::workStarted, QStringLiteral("b"), 5));
+        store.apply(makeEvent(AgentEventKind::workStarted, QStringLiteral("a"), 9));
+        store.apply(makeEvent(AgentEventKind::workStarted, QStringLiteral("c"), 1));
+        const auto sessions = store.snapshot();
+        QCOMPARE(sessions[0].id, QStringLiteral("claudeCode:a"));
+        QCOMPARE(sessions[1].id, QStringLiteral("claudeCode:b"));
+        QCOMPARE(sessions[2].id, QStringLiteral("claudeCode:c"));
+    }
+
+    void answerRemovesQuestionAndMovesTime() {
+        QDateTime now = t0.addSecs(60);
+        AgentSessionStore store([&] { return now; });
+        store.apply(asking("q1", 0));
+        store.apply(asking("q2", 1));
+
+        store.answer(QStringLiteral("q1"), AgentKind::claudeCode, QStringLiteral("s1"));
+        AgentSession s = store.snapshot().at(0);
+        QCOMPARE(s.state, AgentSessionState::needsInput);
+        QCOMPARE(s.questions.size(), 1);
+        QCOMPARE(s.updatedAt, now);
+
+        store.answer(QStringLiteral("q2"), AgentKind::claudeCode, QStringLiteral("s1"));
+        s = store.snapshot().at(0);
+        QCOMPARE(s.state, AgentSessionState::working);
+        QVERIFY(s.questions.isEmpty());
+
+        // An event stamped before the answer is now stale.
+        store.apply(makeEvent(AgentEventKind::failed, QStringLiteral("s1"), 30));
+        QCOMPARE(store.snapshot().at(0).state, AgentSessionState::working);
+    }
+
+    void answerForUnknownSessionPublishesNothing() {
+        AgentSessionStore store;
+        Recorder recorder;
+        recorder.subscribeTo(store);
+        store.answer(QStringLiteral("q"), AgentKind::codex, QStringLiteral("missing"));
+        drain();
+        QCOMPARE(recorder.snapshots.size(), 1);
+    }
+
+    void pruningForgetsOnlyOldIds() {
+        QDateTime now = t0.addSecs(2 * 3600);
+        AgentSessionStore store([&] { return now; });
+        // 1024 old ids (more than an hour before "now"), then 1024 recent ones: no pruning yet at 2048.
+        const AgentEvent old = makeEvent(AgentEventKind::workStarted, QStringLiteral("old"), 0);
+        store.apply(old);
+        for (int i = 1; i < 1024; ++i)
+            store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("old"), i));
+        for (int i = 0; i < 1024; ++i)
+            store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("new"), 3600 + 60 + i));
+        QCOMPARE(store.seenEventCount(), 2048);
+        store.apply(old); // still a duplicate
+        QCOMPARE(store.seenEventCount(), 2048);
+
+        // The 2049th id prunes everything recorded more than an hour ago.
+        store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("new"), 7000));
+        QCOMPARE(store.seenEventCount(), 1025);
+
+        // The forgotten id is no duplicate any more; it creates its ended session afresh.
+        store.apply(makeEvent(AgentEventKind::sessionEnded, QStringLiteral("old"), 5000));
+        AgentEvent again = old;
+        store.apply(again);
+        QCOMPARE(store.seenEventCount(), 1027);
+        bool found = false;
+        for (const AgentSession& s : store.snapshot())
+            found = found || s.id == QStringLiteral("claudeCode:old");
+        QVERIFY(found);
+    }
+
+    void pruningKeepsEverythingYoungerThanAnHour() {
+        QDateTime now = t0;
+        AgentSessionStore store([&] { return now; });
+        for (int i = 0; i < 3000; ++i)
+            store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("s"), -i % 60));
+        QCOMPARE(store.seenEventCount(), 3000);
+    }
+
+    void subscriptionEndsWithReceiver() {
+        AgentSessionStore store;
+        auto* recorder = new Recorder;
+        recorder->subscribeTo(store);
+        QCOMPARE(store.subscriberCount(), 1);
+        store.apply(makeEvent(AgentEventKind::workStarted));
+        delete recorder; // queued snapshots for it are dropped with it
+        drain();
+        QCOMPARE(store.subscriberCount(), 0);
+        store.apply(makeEvent(AgentEventKind::failed, QStringLiteral("s1"), 1));
+        drain();
+    }
+
+    void deliversAcrossThreadsInOrder() {
+        // The store on a services thread, the subscriber here: every snapshot arrives, in order.
+        QThread services;
+        services.start();
+        auto* store = new AgentSessionStore;
+        store->moveToThread(&services);
+        Recorder recorder;
+        QMetaObject::invokeMethod(
+            store, [&] { recorder.subscribeTo(*store); }, Qt::BlockingQueuedConnection);
+        for (int i = 0; i < 200; ++i) {
+            const AgentEvent e =
+                makeEvent(AgentEventKind::workProgressed, QStringLiteral("s%1").arg(i % 5), i);
+            QMetaObject::invokeMethod(store, [store, e] { store->apply(e); });
+        }
+        QVERIFY(QTest::qWaitFor([&] { return recorder.snapshots.size() == 201; }));
+        for (int i = 1; i <= 200; ++i)
+            QCOMPARE(recorder.snapshots[i].at(0).updatedAt, t0.addSecs(i - 1));
+        QMetaObject::invokeMethod(
+            store, [store] { delete store; }, Qt::BlockingQueuedConnection);
+        services.quit();
+        services.wait();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentSessionStore)
+#include "test_agent_session_store.moc"
