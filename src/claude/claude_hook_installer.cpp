@@ -1,0 +1,264 @@
+#include "claude/claude_hook_installer.h"
+
+#include "claude/hook_files.h"
+
+#include <QFileInfo>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+namespace quorrel {
+
+namespace {
+
+using nlohmann::json;
+
+const QString permissionEvent = QStringLiteral("PermissionRequest");
+const QString permissionMatcher = QStringLiteral("AskUserQuestion");
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+// An array whose elements are all objects: the only shape of an event's hook list the installer edits.
+bool isArrayOfObjects(const json& value) {
+    if (!value.is_array())
+        return false;
+    for (const json& element : value) {
+        if (!element.is_object())
+            return false;
+    }
+    return true;
+}
+
+QByteArray scriptHeader(const char* purpose) {
+    return QByteArrayLiteral("#!/bin/sh\n") + QByteArray(purpose) +
+           QByteArrayLiteral(
+               "# The bearer token stays off every command line: curl reads its header from the\n"
+               "# here-document on descriptor 3. Written by Quorrel; reinstalling replaces it.\n");
+}
+
+QByteArray bridgeURL(quint16 port, const char* path) {
+    return QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(port) + QByteArray(path);
+}
+
+} // namespace
+
+const QStringList& ClaudeHookInstaller::commandEvents() {
+    static const QStringList events{
+        QStringLiteral("SessionStart"), QStringLiteral("UserPromptSubmit"),   QStringLiteral("PreToolUse"),
+        QStringLiteral("PostToolUse"),  QStringLiteral("PostToolUseFailure"), QStringLiteral("Notification"),
+        QStringLiteral("Stop"),         QStringLiteral("SessionEnd")};
+    return events;
+}
+
+QString ClaudeHookInstaller::defaultMarker() {
+    return QStringLiteral("quorrel-managed");
+}
+
+ClaudeHookInstaller::ClaudeHookInstaller(QString settingsPath, QString scriptPath,
+                                         QString permissionScriptPath, QString marker)
+    : m_settingsPath(std::move(settingsPath)), m_scriptPath(std::move(scriptPath)),
+      m_permissionScriptPath(std::move(permissionScriptPath)), m_marker(std::move(marker)),
+      m_listenerUid(::getuid()) {}
+
+ClaudeHookInstaller ClaudeHookInstaller::forFolders(const QString& homeFolder, const QString& supportFolder) {
+    return ClaudeHookInstaller(homeFolder + QStringLiteral("/.claude/settings.json"),
+                               supportFolder + QStringLiteral("/Hooks/quorrel-claude-event.sh"),
+                               supportFolder + QStringLiteral("/Hooks/quorrel-claude-permission.sh"));
+}
+
+QByteArray ClaudeHookInstaller::eventScript(const HookScript::Target& target) {
+    return scriptHeader(
+               "# Forwards the Claude Code hook payload on standard input to Quorrel's local bridge.\n"
+               "# Prints nothing and always succeeds, so Claude Code is never held up.\n") +
+           HookScript::listenerCheckFunction(target) +
+           QByteArrayLiteral("if ! quorrel_listener_is_ours; then\n"
+                             "\tcat >/dev/null 2>&1\n"
+                             "\texit 0\n"
+                             "fi\n") +
+           HookScript::curlCommonOptions() +
+           QByteArrayLiteral(" -fsS --connect-timeout 1 --max-time 2 -K /dev/fd/3"
+                             " -H 'Content-Type: application/json' --data-binary @- ") +
+           bridgeURL(target.port, "/v1/events") + QByteArrayLiteral(" >/dev/null 2>&1 ") +
+           HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
+           QByteArrayLiteral("exit 0\n");
+}
+
+QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& target) {
+    // Claude Code reads a command hook's standard output as the decision. Printing nothing makes it ask the
+    // question in its own interface, which is the right outcome whenever Quorrel cannot answer.
+    return scriptHeader(
+               "# Hands Claude Code's AskUserQuestion permission request (standard input) to Quorrel and\n"
+               "# prints Quorrel's decision. When Quorrel is not running, fails or does not answer in\n"
+               "# time, it prints nothing and succeeds: Claude Code then asks in its own interface.\n") +
+           HookScript::listenerCheckFunction(target) +
+           QByteArrayLiteral("if ! quorrel_listener_is_ours; then\n"
+                             "\tcat >/dev/null 2>&1\n"
+                             "\texit 0\n"
+                             "fi\n"
+                             "quorrel_post() {\n\t") +
+           HookScript::curlCommonOptions() +
+           QByteArrayLiteral(" -sS --connect-timeout 1 --max-time 295 -K /dev/fd/3"
+                             " -H 'Content-Type: application/json' --data-binary @- -w '%{http_code}' ") +
+           bridgeURL(target.port, "/v1/claude/permission-request") + QByteArrayLiteral(" 2>/dev/null ") +
+           HookScript::tokenHereDocument(target, QByteArray()) +
+           QByteArrayLiteral("}\n"
+                             "quorrel_response=$(quorrel_post) || exit 0\n"
+                             "[ \"${quorrel_response#\"${quorrel_response%???}\"}\" = 200 ] || exit 0\n"
+                             "printf '%s' \"${quorrel_response%???}\"\n"
+                             "exit 0\n");
+}
+
+bool ClaudeHookInstaller::isManaged(const json& group) const {
+    if (!group.is_object())
+        return false;
+    const auto marker = group.find("quorrel");
+    if (marker != group.end() && marker->is_string() && marker->get<std::string>() == utf8(m_marker))
+        return true;
+    // The marker may have been dropped by Claude Code rewriting the file: recognise our scripts instead.
+    const auto hooks = group.find("hooks");
+    if (hooks == group.end() || !hooks->is_array() || hooks->size() != 1 || !hooks->front().is_object())
+        return false;
+    const auto command = hooks->front().find("command");
+    if (command == hooks->front().end() || !command->is_string())
+        return false;
+    const std::string text = command->get<std::string>();
+    for (const QString& path : {m_scriptPath, m_permissionScriptPath}) {
+        if (text == utf8(HookScript::shellQuote(path)) || text == utf8(path))
+            return true;
+    }
+    return false;
+}
+
+HookInstallStatus ClaudeHookInstaller::status() const {
+    const auto bytes = HookFiles::read(m_settingsPath);
+    if (!bytes)
+        return HookInstallStatus::notInstalled;
+    const json root = json::parse(bytes.value().constData(), bytes.value().constData() + bytes.value().size(),
+                                  nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return HookInstallStatus::notInstalled;
+    const auto hooks = root.find("hooks");
+    if (hooks == root.end() || !hooks->is_object())
+        return HookInstallStatus::notInstalled;
+    int count = 0;
+    for (const json& groups : *hooks) {
+        if (!isArrayOfObjects(groups))
+            continue;
+        for (const json& group : groups)
+            count += isManaged(group) ? 1 : 0;
+    }
+    if (count == 0)
+        return HookInstallStatus::notInstalled;
+    return count >= commandEvents().size() + 1 ? HookInstallStatus::installed
+                                               : HookInstallStatus::partiallyInstalled;
+}
+
+Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) const {
+    if (auto checked = HookScript::checkToken(token, m_permissionScriptPath); !checked)
+        return checked;
+    const HookScript::Target target{token, port, m_listenerUid};
+
+    for (const QString& folder :
+         {QFileInfo(m_settingsPath).absolutePath(), QFileInfo(m_scriptPath).absolutePath(),
+          QFileInfo(m_permissionScriptPath).absolutePath()}) {
+        if (auto made = HookFiles::makeFolder(folder); !made)
+            return made;
+    }
+    if (auto written = HookFiles::replaceWithMode(m_scriptPath, eventScript(target), 0700); !written)
+        return written;
+    if (auto written = HookFiles::replaceWithMode(m_permissionScriptPath, permissionScript(target), 0700);
+        !written)
+        return written;
+
+    json root = json::object();
+    const auto existing = HookFiles::read(m_settingsPath);
+    if (existing) {
+        const QByteArray& bytes = existing.value();
+        root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        if (root.is_discarded())
+            return Error{Error::invalidData,
+                         QStringLiteral("%1 is not valid JSON; it was left unchanged").arg(m_settingsPath)};
+        if (!root.is_object())
+            return Error{
+                Error::fileReadCorruptFile,
+                QStringLiteral("%1 does not hold a JSON object; it was left unchanged").arg(m_settingsPath)};
+        if (auto backedUp = HookFiles::backUpOnce(backupPath(), bytes, m_settingsPath); !backedUp)
+            return backedUp;
+    } else if (existing.error().code != ENOENT) {
+        return existing.error();
+    }
+
+    json hooks = json::object();
+    if (const auto found = root.find("hooks"); found != root.end() && found->is_object())
+        hooks = *found;
+
+    auto replaceOurGroup = [&](const QString& event, json group) {
+        json groups = json::array();
+        if (const auto found = hooks.find(utf8(event)); found != hooks.end() && isArrayOfObjects(*found))
+            groups = *found;
+        json kept = json::array();
+        for (json& element : groups) {
+            if (!isManaged(element))
+                kept.push_back(std::move(element));
+        }
+        kept.push_back(std::move(group));
+        hooks[utf8(event)] = std::move(kept);
+    };
+
+    const std::string marker = utf8(m_marker);
+    for (const QString& event : commandEvents()) {
+        replaceOurGroup(
+            event,
+            json{{"quorrel", marker},
+                 {"hooks", json::array({json{{"type", "command"},
+                                             {"command", utf8(HookScript::shellQuote(m_scriptPath))}}})}});
+    }
+    replaceOurGroup(
+        permissionEvent,
+        json{{"quorrel", marker},
+             {"matcher", utf8(permissionMatcher)},
+             {"hooks", json::array({json{{"type", "command"},
+                                         {"command", utf8(HookScript::shellQuote(m_permissionScriptPath))},
+                                         {"timeout", permissionHookTimeoutSeconds}}})}});
+    root["hooks"] = std::move(hooks);
+
+    const std::string text = root.dump(2) + '\n';
+    return HookFiles::replace(m_settingsPath, QByteArray(text.data(), qsizetype(text.size())));
+}
+
+Result<void> ClaudeHookInstaller::uninstall() const {
+    const auto existing = HookFiles::read(m_settingsPath);
+    if (!existing)
+        return existing.error().code == ENOENT ? Result<void>() : Result<void>(existing.error());
+    const QByteArray& bytes = existing.value();
+    json root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (root.is_discarded())
+        return Error{Error::invalidData,
+                     QStringLiteral("%1 is not valid JSON; it was left unchanged").arg(m_settingsPath)};
+    if (!root.is_object())
+        return {};
+    const auto hooks = root.find("hooks");
+    if (hooks == root.end() || !hooks->is_object())
+        return {};
+    bool removed = false;
+    for (json& groups : *hooks) {
+        if (!isArrayOfObjects(groups))
+            continue;
+        json kept = json::array();
+        for (json& group : groups) {
+            if (isManaged(group))
+                removed = true;
+            else
+                kept.push_back(std::move(group));
+        }
+        groups = std::move(kept);
+    }
+    if (!removed)
+        return {};
+    const std::string text = root.dump(2) + '\n';
+    return HookFiles::replace(m_settingsPath, QByteArray(text.data(), qsizetype(text.size())));
+}
+
+} // namespace quorrel

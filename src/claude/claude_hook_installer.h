@@ -1,0 +1,73 @@
+#pragma once
+
+#include "claude/hook_install_status.h"
+#include "claude/hook_script.h"
+#include "model/error.h"
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json_fwd.hpp>
+#include <sys/types.h>
+
+namespace quorrel {
+
+// Connects Claude Code to the bridge by editing the user's Claude Code settings file. Eight hook events run a
+// private script that forwards the payload to "/v1/events"; the AskUserQuestion permission request runs a
+// second private script that hands the request to "/v1/claude/permission-request" and prints Quorrel's
+// decision (or nothing, so that Claude Code asks in its own interface when Quorrel is not there). The
+// settings file holds only the two script paths, never the bridge token.
+//
+// Every group the installer writes carries the key "quorrel" holding the marker. Claude Code rewrites the
+// settings file itself and may drop keys it does not know, so a group whose single hook runs one of our two
+// scripts is ours as well: it is counted, replaced and removed like a marked one. Everything else in the file
+// stays as it was read. Runs on the calling thread.
+class ClaudeHookInstaller {
+public:
+    static constexpr int permissionHookTimeoutSeconds = 300;
+
+    // The events whose command group runs the event script, in the order they are written.
+    static const QStringList& commandEvents();
+    static QString defaultMarker(); // "quorrel-managed"
+
+    ClaudeHookInstaller(QString settingsPath, QString scriptPath, QString permissionScriptPath,
+                        QString marker = defaultMarker());
+
+    // <homeFolder>/.claude/settings.json with the scripts in <supportFolder>/Hooks.
+    static ClaudeHookInstaller forFolders(const QString& homeFolder, const QString& supportFolder);
+
+    // The uid that must own the socket listening on the bridge port before a script sends anything; the
+    // current user's unless set.
+    void setListenerUid(uid_t uid) { m_listenerUid = uid; }
+
+    // installed with 9 or more of our groups, partiallyInstalled with 1 to 8, notInstalled with none or when
+    // the file cannot be read or understood. Never fails.
+    HookInstallStatus status() const;
+
+    // Writes both scripts (mode 0700), backs the settings file up once, then replaces our groups. A settings
+    // file that is not JSON, or whose top level is not an object, is left untouched and reported.
+    Result<void> install(const QString& token, quint16 port) const;
+
+    // Removes our groups, leaving an empty array where nothing else was. No settings file: nothing to do. The
+    // scripts and the backup stay.
+    Result<void> uninstall() const;
+
+    const QString& settingsPath() const { return m_settingsPath; }
+    const QString& scriptPath() const { return m_scriptPath; }
+    const QString& permissionScriptPath() const { return m_permissionScriptPath; }
+    QString backupPath() const { return m_settingsPath + QStringLiteral(".quorrel-backup"); }
+
+    // The two script texts, as install writes them.
+    static QByteArray eventScript(const HookScript::Target& target);
+    static QByteArray permissionScript(const HookScript::Target& target);
+
+private:
+    bool isManaged(const nlohmann::json& group) const;
+
+    QString m_settingsPath;
+    QString m_scriptPath;
+    QString m_permissionScriptPath;
+    QString m_marker;
+    uid_t m_listenerUid;
+};
+
+} // namespace quorrel

@@ -1,0 +1,66 @@
+#include "claude/hook_script.h"
+
+namespace quorrel {
+
+QString HookScript::shellQuote(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+Result<void> HookScript::checkToken(const QString& token, const QString& scriptPath) {
+    if (token.isEmpty())
+        return Error{Error::invalidData,
+                     QStringLiteral("cannot write %1: the bridge token is empty").arg(scriptPath)};
+    for (const QChar c : token) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return Error{Error::invalidData,
+                         QStringLiteral("cannot write %1: the bridge token holds a control character")
+                             .arg(scriptPath)};
+    }
+    return {};
+}
+
+QByteArray HookScript::listenerCheckFunction(const Target& target) {
+    // /proc/net/tcp prints addresses as the raw 32-bit value in host byte order (0100007F on little-endian
+    // machines, 7F000001 on big-endian ones) and the port in hexadecimal. A socket of ours on 127.0.0.1 rules
+    // out any other user's listener on the same port (the kernel refuses the overlapping bind), so one entry
+    // with our uid is enough; a listener of another user on 0.0.0.0 would take the connection instead.
+    const QByteArray port = QByteArray::number(target.port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray uid = QByteArray::number(static_cast<qulonglong>(target.listenerUid));
+    return QByteArrayLiteral("quorrel_listener_is_ours() {\n"
+                             "\t[ -e /proc/net/tcp ] || return 0\n"
+                             "\tquorrel_found=1\n"
+                             "\t{\n"
+                             "\t\twhile read -r _ quorrel_address _ quorrel_state _ _ _ quorrel_uid _; do\n"
+                             "\t\t\t[ \"$quorrel_state\" = 0A ] || continue\n"
+                             "\t\t\tcase $quorrel_address in\n"
+                             "\t\t\t0100007F:") +
+           port + QByteArrayLiteral(" | 7F000001:") + port + QByteArrayLiteral(" | 00000000:") + port +
+           QByteArrayLiteral(") ;;\n"
+                             "\t\t\t*) continue ;;\n"
+                             "\t\t\tesac\n"
+                             "\t\t\t[ \"$quorrel_uid\" = ") +
+           uid +
+           QByteArrayLiteral(" ] || return 1\n"
+                             "\t\t\tquorrel_found=0\n"
+                             "\t\tdone </proc/net/tcp\n"
+                             "\t} 2>/dev/null\n"
+                             "\treturn $quorrel_found\n"
+                             "}\n");
+}
+
+QByteArray HookScript::tokenHereDocument(const Target& target, const QByteArray& restOfLine) {
+    // curl's config syntax: a double-quoted value with backslash escapes.
+    QByteArray value = QByteArrayLiteral("Authorization: Bearer ") + target.token.toUtf8();
+    value.replace('\\', QByteArrayLiteral("\\\\"));
+    value.replace('"', QByteArrayLiteral("\\\""));
+    return QByteArrayLiteral("3<<'QUORREL_CURL_CONFIG'") + restOfLine + QByteArrayLiteral("\nheader = \"") +
+           value + QByteArrayLiteral("\"\nQUORREL_CURL_CONFIG\n");
+}
+
+QByteArray HookScript::curlCommonOptions() {
+    return QByteArrayLiteral("curl -q --noproxy '*'");
+}
+
+} // namespace quorrel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "model/error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+namespace quorrel {
+
+// Pieces shared by the hook scripts that forward agent payloads to the local bridge.
+//
+// Two rules shape every script. The bearer token and the payload never appear on a command line, because
+// /proc/PID/cmdline is readable by every local user: curl reads its Authorization header from a here-document
+// on descriptor 3 and the body from standard input. And a script sends nothing unless the socket listening on
+// 127.0.0.1:PORT belongs to the script's user, because while Quorrel is not running anyone on the machine
+// could listen on that port and collect the token and the payloads.
+class HookScript {
+public:
+    // What a script needs to reach the bridge: the bearer token, the port and the uid that must own the
+    // listening socket.
+    struct Target {
+        QString token;
+        quint16 port = 0;
+        uid_t listenerUid = 0;
+    };
+
+    // `text` as one shell word: between single quotes, every "'" replaced by "'\''".
+    static QString shellQuote(const QString& text);
+
+    // Checks that the token can travel in an HTTP header (no control characters); the error names the file
+    // the script was meant for.
+    static Result<void> checkToken(const QString& token, const QString& scriptPath);
+
+    // A shell function `quorrel_listener_is_ours` that succeeds when the LISTEN entry for 127.0.0.1:port in
+    // /proc/net/tcp has the uid `listenerUid` (and no other user listens on that port on all addresses),
+    // fails otherwise, and succeeds without looking where /proc/net/tcp does not exist. Built-ins only.
+    static QByteArray listenerCheckFunction(const Target& target);
+
+    // The end of a curl command line that carries "-K /dev/fd/3": the here-document holding the Authorization
+    // header in curl's config syntax, opened on descriptor 3. `restOfLine` follows the here-document operator
+    // on the command's line (e.g. " || true"); the document itself starts on the next line.
+    static QByteArray tokenHereDocument(const Target& target, const QByteArray& restOfLine);
+
+    // The options every script passes to curl first: no ~/.curlrc, no proxy (the token goes nowhere but the
+    // loopback address), no progress output.
+    static QByteArray curlCommonOptions();
+};
+
+} // namespace quorrel

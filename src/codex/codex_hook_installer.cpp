@@ -1,0 +1,260 @@
+#include "codex/codex_hook_installer.h"
+
+#include "bridge/utf8.h"
+#include "claude/hook_files.h"
+
+#include <QFileInfo>
+#include <toml++/toml.h>
+
+#include <optional>
+#include <string_view>
+#include <unistd.h>
+
+namespace quorrel {
+
+namespace {
+
+struct TomlCheck {
+    std::optional<toml::table> table;
+    QString reason;
+};
+
+TomlCheck parseToml(std::string_view text) {
+    try {
+        return {toml::parse(text), {}};
+    } catch (const toml::parse_error& error) {
+        return {std::nullopt, QStringLiteral("line %1: %2")
+                                  .arg(error.source().begin.line)
+                                  .arg(QString::fromUtf8(error.description().data(),
+                                                         qsizetype(error.description().size())))};
+    }
+}
+
+std::string_view view(const QByteArray& bytes, qsizetype length) {
+    return std::string_view(bytes.constData(), size_t(length));
+}
+
+bool isBlankOrComment(QByteArrayView line) {
+    const QByteArrayView trimmed = line.trimmed();
+    return trimmed.isEmpty() || trimmed.startsWith('#');
+}
+
+} // namespace
+
+QString CodexHookInstaller::markerLine() {
+    return QStringLiteral("# quorrel-managed");
+}
+
+QString CodexHookInstaller::markerWord() {
+    return QStringLiteral("quorrel-managed");
+}
+
+CodexHookInstaller::CodexHookInstaller(QString configPath, QString scriptPath)
+    : m_configPath(std::move(configPath)), m_scriptPath(std::move(scriptPath)), m_listenerUid(::getuid()) {}
+
+CodexHookInstaller CodexHookInstaller::forFolders(const QString& homeFolder, const QString& supportFolder) {
+    return CodexHookInstaller(homeFolder + QStringLiteral("/.codex/config.toml"),
+                              supportFolder + QStringLiteral("/Hooks/quorrel-codex-event.sh"));
+}
+
+QByteArray CodexHookInstaller::notifyScript(const HookScript::Target& target) {
+    return QByteArrayLiteral("#!/bin/sh\n"
+                             "# Forwards Codex's notify payload (the first argument) to Quorrel's local "
+                             "bridge. Prints nothing\n"
+                             "# and always succeeds. Neither the payload nor the bearer token goes on curl's "
+                             "command line: the\n"
+                             "# payload travels on curl's standard input, the header in the here-document on "
+                             "descriptor 3.\n"
+                             "# Written by Quorrel; reinstalling replaces it.\n"
+                             "set -eu\n"
+                             "payload=${1:-}\n"
+                             "[ -n \"$payload\" ] || exit 0\n") +
+           HookScript::listenerCheckFunction(target) +
+           QByteArrayLiteral("quorrel_listener_is_ours || exit 0\n"
+                             "printf '%s' \"$payload\" | ") +
+           HookScript::curlCommonOptions() +
+           QByteArrayLiteral(" -fsS --connect-timeout 1 --max-time 2 -K /dev/fd/3"
+                             " -H 'Content-Type: application/json' --data-binary @- http://127.0.0.1:") +
+           QByteArray::number(target.port) + QByteArrayLiteral("/v1/events >/dev/null 2>&1 ") +
+           HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
+           QByteArrayLiteral("exit 0\n");
+}
+
+QString CodexHookInstaller::escapedScriptPath() const {
+    QString escaped = m_scriptPath;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return escaped;
+}
+
+Result<QByteArray> CodexHookInstaller::readConfig(bool* exists) const {
+    *exists = false;
+    auto bytes = HookFiles::read(m_configPath);
+    if (!bytes) {
+        if (bytes.error().code == ENOENT)
+            return QByteArray();
+        return bytes.error();
+    }
+    *exists = true;
+    if (!isValidUtf8(view(bytes.value(), bytes.value().size())))
+        return Error{Error::invalidData,
+                     QStringLiteral("%1 is not UTF-8 text; it was left unchanged").arg(m_configPath)};
+    return bytes;
+}
+
+CodexHookStatus CodexHookInstaller::status() const {
+    bool exists = false;
+    const auto text = readConfig(&exists);
+    if (!text || !exists)
+        return CodexHookStatus::notInstalled;
+    const QString config = QString::fromUtf8(text.value());
+    const bool namesScript = config.contains(m_scriptPath) || config.contains(escapedScriptPath());
+    return config.contains(markerLine()) && namesScript ? CodexHookStatus::installed
+                                                        : CodexHookStatus::notInstalled;
+}
+
+Result<QByteArray> CodexHookInstaller::withManagedBlock(const QByteArray& text) const {
+    const TomlCheck original = parseToml(view(text, text.size()));
+    if (!original.table)
+        return Error{Error::invalidData, QStringLiteral("%1 is not valid TOML (%2); it was left unchanged")
+                                             .arg(m_configPath, original.reason)};
+    if (original.table->contains("notify"))
+        return Error{Error::invalidData,
+                     QStringLiteral("%1 already sets notify; it was left unchanged (remove that "
+                                    "setting to let Quorrel install its own)")
+                         .arg(m_configPath)};
+
+    // The block must bind at the top level, so it goes before the first table header. A line that opens with
+    // "[" is a header only where the text before it is complete TOML (not inside a multi-line string or
+    // array).
+    const qsizetype start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    std::optional<qsizetype> header;
+    QList<qsizetype> lineStarts;
+    for (qsizetype at = start; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        lineStarts.append(at);
+        const QByteArrayView line = QByteArrayView(text).sliced(at, end - at).trimmed();
+        if (line.startsWith('[') && parseToml(view(text, at)).table) {
+            header = at;
+            break;
+        }
+        at = end + 1;
+    }
+
+    const QByteArray block = markerLine().toUtf8() + QByteArrayLiteral("\nnotify = [\"") +
+                             escapedScriptPath().toUtf8() + QByteArrayLiteral("\"]\n");
+    QByteArray result;
+    if (header) {
+        // Keep the comments and blank lines just above the header with it.
+        qsizetype at = *header;
+        for (qsizetype i = lineStarts.size() - 2; i >= 0; --i) {
+            const qsizetype lineStart = lineStarts[i];
+            const QByteArrayView line = QByteArrayView(text).sliced(lineStart, lineStarts[i + 1] - lineStart);
+            if (!isBlankOrComment(line))
+                break;
+            at = lineStart;
+        }
+        if (at != *header && !parseToml(view(text, at)).table)
+            at = *header;
+        result = text.left(at) + block + text.mid(at);
+    } else {
+        result = text;
+        if (!result.isEmpty() && !result.endsWith('\n'))
+            result.append('\n');
+        result.append(block);
+    }
+
+    // Trust nothing above: the result must be the original settings plus our one notify entry.
+    const TomlCheck edited = parseToml(view(result, result.size()));
+    bool sound = false;
+    if (edited.table) {
+        toml::table table = *edited.table;
+        const toml::array* notify = table["notify"].as_array();
+        sound = notify && notify->size() == 1 &&
+                notify->get(0)->value<std::string>() == m_scriptPath.toStdString();
+        table.erase("notify");
+        sound = sound && table == *original.table;
+    }
+    if (!sound)
+        return Error{
+            Error::invalidData,
+            QStringLiteral("cannot add Quorrel's notify setting to %1 safely (script path %2); it was left "
+                           "unchanged")
+                .arg(m_configPath, m_scriptPath)};
+    return result;
+}
+
+Result<void> CodexHookInstaller::install(const QString& token, quint16 port) const {
+    if (auto checked = HookScript::checkToken(token, m_scriptPath); !checked)
+        return checked;
+
+    // Everything that can refuse the config file runs before anything is written.
+    bool exists = false;
+    const auto text = readConfig(&exists);
+    if (!text)
+        return text.error();
+    std::optional<QByteArray> edited;
+    if (!QString::fromUtf8(text.value()).contains(markerLine())) {
+        auto withBlock = withManagedBlock(text.value());
+        if (!withBlock)
+            return withBlock.error();
+        edited = std::move(withBlock).value();
+    }
+
+    for (const QString& folder :
+         {QFileInfo(m_configPath).absolutePath(), QFileInfo(m_scriptPath).absolutePath()}) {
+        if (auto made = HookFiles::makeFolder(folder); !made)
+            return made;
+    }
+    const HookScript::Target target{token, port, m_listenerUid};
+    if (auto written = HookFiles::replaceWithMode(m_scriptPath, notifyScript(target), 0700); !written)
+        return written;
+    if (!edited)
+        return {};
+    if (exists) {
+        if (auto backedUp = HookFiles::backUpOnce(backupPath(), text.value(), m_configPath); !backedUp)
+            return backedUp;
+    }
+    return HookFiles::replace(m_configPath, *edited);
+}
+
+Result<void> CodexHookInstaller::uninstall() const {
+    bool exists = false;
+    const auto text = readConfig(&exists);
+    if (!text)
+        return text.error();
+    if (!exists)
+        return {};
+    const TomlCheck original = parseToml(view(text.value(), text.value().size()));
+    if (!original.table)
+        return Error{Error::invalidData, QStringLiteral("%1 is not valid TOML (%2); it was left unchanged")
+                                             .arg(m_configPath, original.reason)};
+
+    const QByteArray marker = markerWord().toUtf8();
+    const QByteArray path = m_scriptPath.toUtf8();
+    const QByteArray escapedPath = escapedScriptPath().toUtf8();
+    QList<QByteArray> kept;
+    bool removed = false;
+    for (const QByteArray& line : text.value().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        const bool ours = line.contains(marker) || (trimmed.startsWith("notify =") &&
+                                                    (line.contains(path) || line.contains(escapedPath)));
+        if (ours)
+            removed = true;
+        else
+            kept.append(line);
+    }
+    if (!removed)
+        return {};
+    const QByteArray result = kept.join('\n');
+    if (!parseToml(view(result, result.size())).table)
+        return Error{Error::invalidData,
+                     QStringLiteral("removing Quorrel's lines would leave %1 invalid; it was left "
+                                    "unchanged")
+                         .arg(m_configPath)};
+    return HookFiles::replace(m_configPath, result);
+}
+
+} // namespace quorrel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "claude/hook_script.h"
+#include "codex/codex_hook_status.h"
+#include "model/error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+namespace quorrel {
+
+// Registers a private script as the `notify` program in Codex's config.toml; the script forwards each notify
+// payload to the bridge's "/v1/events" route. Our setting lives in a two-line block, a marker comment and the
+// notify line, placed before the first table header so that it binds at the top level. The installer refuses,
+// changing nothing, a file that is not UTF-8 or not valid TOML, or that already sets notify itself, and
+// checks the edited text with a TOML parser before writing it. Runs on the calling thread.
+class CodexHookInstaller {
+public:
+    static QString markerLine(); // "# quorrel-managed"
+    static QString markerWord(); // "quorrel-managed"
+
+    CodexHookInstaller(QString configPath, QString scriptPath);
+
+    // <homeFolder>/.codex/config.toml with the script in <supportFolder>/Hooks.
+    static CodexHookInstaller forFolders(const QString& homeFolder, const QString& supportFolder);
+
+    // The uid that must own the socket listening on the bridge port before the script sends anything; the
+    // current user's unless set.
+    void setListenerUid(uid_t uid) { m_listenerUid = uid; }
+
+    // installed when the file holds the marker line and names the script; every read problem is notInstalled.
+    CodexHookStatus status() const;
+
+    // Writes the script (mode 0700) and, unless the marker is already there, backs the file up once and
+    // inserts the block.
+    Result<void> install(const QString& token, quint16 port) const;
+
+    // Removes the marker line and our notify line; every other line stays as it was. No file: nothing to do.
+    Result<void> uninstall() const;
+
+    const QString& configPath() const { return m_configPath; }
+    const QString& scriptPath() const { return m_scriptPath; }
+    QString backupPath() const { return m_configPath + QStringLiteral(".quorrel-backup"); }
+
+    // The script text as install writes it.
+    static QByteArray notifyScript(const HookScript::Target& target);
+
+    // `text` (a config.toml without our block) with the block inserted, or the reason it cannot take one.
+    Result<QByteArray> withManagedBlock(const QByteArray& text) const;
+
+private:
+    // The script path as it stands inside a TOML basic string.
+    QString escapedScriptPath() const;
+    Result<QByteArray> readConfig(bool* exists) const;
+
+    QString m_configPath;
+    QString m_scriptPath;
+    uid_t m_listenerUid;
+};
+
+} // namespace quorrel
