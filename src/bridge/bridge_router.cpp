@@ -1,0 +1,137 @@
+#include "bridge/bridge_router.h"
+
+#include "claude/claude_event_mapper.h"
+#include "claude/claude_pending_request_registry.h"
+#include "claude/claude_permission_request.h"
+#include "codex/codex_hook_mapper.h"
+#include "model/agent_session_store.h"
+
+#include <nlohmann/json.hpp>
+#include <variant>
+
+namespace quorrel {
+
+namespace {
+
+const QByteArray emptyObject = QByteArrayLiteral("{}");
+
+QByteArray errorBody(const char* message) {
+    try {
+        const std::string text = nlohmann::json{{"error", message}}.dump();
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const nlohmann::json::exception&) {
+        return emptyObject;
+    }
+}
+
+} // namespace
+
+BridgeRouter::BridgeRouter(QString token, AgentSessionStore* store, ClaudePendingRequestRegistry* registry,
+                           std::chrono::milliseconds permissionTimeout, Clock clock)
+    : m_token(token.toUtf8()), m_store(store), m_registry(registry), m_permissionTimeout(permissionTimeout),
+      m_clock(std::move(clock)) {}
+
+bool BridgeRouter::tokensEqual(const std::string& given, const QByteArray& expected) {
+    // Every byte of the expected token is looked at whatever the input, so the time taken says nothing about
+    // how much of a guess was right; only the length, which every token shares, can show.
+    unsigned difference = given.size() == size_t(expected.size()) ? 0u : 1u;
+    const size_t length = size_t(expected.size());
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char g = given.empty() ? 0 : static_cast<unsigned char>(given[i % given.size()]);
+        difference |= unsigned(g ^ static_cast<unsigned char>(expected[qsizetype(i)]));
+    }
+    // An empty expected token (never configured) must not let an empty guess through.
+    return difference == 0 && length > 0;
+}
+
+std::optional<QString> BridgeRouter::handle(const HTTPRequest& request, Reply reply) const {
+    if (request.method == "GET" && request.path == "/healthz") {
+        reply({200, QByteArrayLiteral("{\"ok\":true}")});
+        return std::nullopt;
+    }
+    const std::optional<std::string> token = request.bearerToken();
+    if (!token || !tokensEqual(*token, m_token)) {
+        reply({401, errorBody("unauthorized")});
+        return std::nullopt;
+    }
+    if (request.method != "POST") {
+        reply({405, emptyObject});
+        return std::nullopt;
+    }
+    if (request.path == "/v1/events") {
+        reply(handleEvent(request));
+        return std::nullopt;
+    }
+    if (request.path == "/v1/claude/permission-request")
+        return handlePermissionRequest(request, reply);
+    reply({404, emptyObject});
+    return std::nullopt;
+}
+
+HTTPResponse BridgeRouter::handleEvent(const HTTPRequest& request) const {
+    std::optional<AgentEvent> event = AgentEvent::decode(request.body);
+    if (!event)
+        event = CodexHookMapper::map(request.body);
+    if (!event) {
+        event = ClaudeEventMapper::map(request.body);
+        if (!event)
+            return {400, errorBody("invalid event")};
+        // Claude Code leaves a permission request waiting even after the user answered in its own terminal;
+        // once the session shows it has moved on, the card can no longer do anything. Withdraw it (its hook
+        // gets the fallback) and take its questions off the session before the event itself lands.
+        const std::optional<QString> sessionID = ClaudeEventMapper::sessionLeavingQuestion(request.body);
+        if (sessionID && m_registry && m_store) {
+            bool answered = false;
+            for (const ClaudePermissionRequest& withdrawn : m_registry->cancelSession(*sessionID)) {
+                for (const AgentQuestion& question : withdrawn.questions) {
+                    m_store->answer(question.id, AgentKind::claudeCode, *sessionID);
+                    answered = true;
+                }
+            }
+            // Taking a question off moved the session's time to now; an event stamped before that would be
+            // dropped as out of date.
+            if (answered) {
+                const QDateTime now = m_clock();
+                if (event->occurredAt < now)
+                    event->occurredAt = now;
+            }
+        }
+    }
+    if (m_store)
+        m_store->apply(*event);
+    return {202, emptyObject};
+}
+
+std::optional<QString> BridgeRouter::handlePermissionRequest(const HTTPRequest& request, Reply& reply) const {
+    auto decoded = ClaudePermissionRequest::decode(request.body);
+    if (const auto* error = std::get_if<ClaudePermissionError>(&decoded)) {
+        if (*error == ClaudePermissionError::notQuestion)
+            reply({200, ClaudePermissionRequest::fallbackBytes()});
+        else
+            reply({400, errorBody("invalid permission request")});
+        return std::nullopt;
+    }
+    ClaudePermissionRequest permission = std::get<ClaudePermissionRequest>(std::move(decoded));
+    if (m_answerImmediately || !m_registry) {
+        reply({200, ClaudePermissionRequest::fallbackBytes()});
+        return std::nullopt;
+    }
+    if (m_store) {
+        for (const AgentQuestion& question : std::as_const(permission.questions)) {
+            AgentEvent event =
+                AgentEvent::make(AgentKind::claudeCode, permission.sessionID, AgentEventKind::inputRequested);
+            event.title = QStringLiteral("Claude Code");
+            event.question = question;
+            event.occurredAt = m_clock();
+            m_store->apply(event);
+        }
+    }
+    const QString requestID = permission.requestID;
+    m_registry->registerAndWait(std::move(permission), m_permissionTimeout,
+                                [reply = std::move(reply)](const QByteArray& body) {
+                                    reply({200, body});
+                                });
+    return requestID;
+}
+
+} // namespace quorrel

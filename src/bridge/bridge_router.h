@@ -1,0 +1,57 @@
+#pragma once
+
+#include "bridge/http_request.h"
+#include "bridge/http_response.h"
+#include "model/clock.h"
+
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace quorrel {
+
+class AgentSessionStore;
+class ClaudePendingRequestRegistry;
+
+// The bridge's whole request vocabulary: the health check, the event intake every hook script posts to, and
+// the Claude Code permission endpoint whose response waits until the user has answered. Used on the services
+// thread, where the store and the registry live; it never blocks: the response goes to a callback, at once or
+// once the registry answers.
+class BridgeRouter {
+public:
+    using Reply = std::function<void(const HTTPResponse& response)>;
+
+    static constexpr std::chrono::milliseconds defaultPermissionTimeout = std::chrono::seconds(290);
+
+    BridgeRouter(QString token, AgentSessionStore* store, ClaudePendingRequestRegistry* registry,
+                 std::chrono::milliseconds permissionTimeout = defaultPermissionTimeout,
+                 Clock clock = systemNow);
+
+    // Calls `reply` exactly once, possibly before returning. When the reply waits for the user, returns the
+    // id of the permission request it waits for, so that the caller can withdraw it (the reply then carries
+    // the fallback).
+    std::optional<QString> handle(const HTTPRequest& request, Reply reply) const;
+
+    // Nobody can answer a card (headless): permission requests get the fallback at once, and neither their
+    // questions nor the requests are recorded.
+    void setAnswerPermissionRequestsImmediately(bool immediately) { m_answerImmediately = immediately; }
+    bool answersPermissionRequestsImmediately() const { return m_answerImmediately; }
+
+    // Equal length and bytes, in time that does not depend on where the first difference is.
+    static bool tokensEqual(const std::string& given, const QByteArray& expected);
+
+private:
+    std::optional<QString> handlePermissionRequest(const HTTPRequest& request, Reply& reply) const;
+    HTTPResponse handleEvent(const HTTPRequest& request) const;
+
+    QByteArray m_token;
+    QPointer<AgentSessionStore> m_store;
+    QPointer<ClaudePendingRequestRegistry> m_registry;
+    std::chrono::milliseconds m_permissionTimeout;
+    Clock m_clock;
+    bool m_answerImmediately = false;
+};
+
+} // namespace quorrel
