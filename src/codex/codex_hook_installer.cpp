@@ -235,9 +235,12 @@ Result<void> CodexHookInstaller::uninstall() const {
     const QByteArray marker = markerWord().toUtf8();
     const QByteArray path = m_scriptPath.toUtf8();
     const QByteArray escapedPath = escapedScriptPath().toUtf8();
+    // A byte order mark belongs to the file, not to its first line.
+    const QByteArray byteOrderMark =
+        text.value().startsWith("\xEF\xBB\xBF") ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     QList<QByteArray> kept;
     bool removed = false;
-    for (const QByteArray& line : text.value().split('\n')) {
+    for (const QByteArray& line : text.value().mid(byteOrderMark.size()).split('\n')) {
         const QByteArray trimmed = line.trimmed();
         const bool ours = line.contains(marker) || (trimmed.startsWith("notify =") &&
                                                     (line.contains(path) || line.contains(escapedPath)));
@@ -248,7 +251,7 @@ Result<void> CodexHookInstaller::uninstall() const {
     }
     if (!removed)
         return {};
-    const QByteArray result = kept.join('\n');
+    const QByteArray result = byteOrderMark + kept.join('\n');
     if (!parseToml(view(result, result.size())).table)
         return Error{Error::invalidData,
                      QStringLiteral("removing Quorrel's lines would leave %1 invalid; it was left "

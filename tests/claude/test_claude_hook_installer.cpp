@@ -1,0 +1,405 @@
+#include "claude/claude_hook_installer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quorrel;
+using nlohmann::json;
+
+// nlohmann::json converts to too many things for QCOMPARE; compare the compact texts, which also read well.
+#define COMPARE_JSON(actual, expected)                                                                       \
+    QCOMPARE(QString::fromStdString(json(actual).dump()), QString::fromStdString(json(expected).dump()))
+
+namespace {
+
+const QString token = QStringLiteral("c2VjcmV0LXRva2VuLW9mLXRoaXMtaW5zdGFsbGF0aW9uAA==");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<missing>");
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& content, mode_t mode = 0644) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+struct stat statOf(const QString& path) {
+    struct stat info {};
+    info.st_mode = 0;
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+json parse(const QByteArray& bytes) {
+    return json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+}
+
+// One groups array per event name, e.g. {"Stop": 1, "PermissionRequest": 1}: how many groups each array
+// holds.
+QMap<QString, int> groupCounts(const json& root) {
+    QMap<QString, int> counts;
+    for (const auto& [event, groups] : root.at("hooks").items())
+        counts.insert(QString::fromStdString(event), int(groups.size()));
+    return counts;
+}
+
+json commandGroup(const QString& command, const char* marker = nullptr) {
+    json group{{"hooks", json::array({json{{"type", "command"}, {"command", command.toStdString()}}})}};
+    if (marker)
+        group["quorrel"] = marker;
+    return group;
+}
+
+} // namespace
+
+class TestClaudeHookInstaller : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void installIntoMissingSettingsFile();
+    void installKeepsOtherKeysAndHooksAndBacksUpOnce();
+    void installKeepsModeAndOwner();
+    void permissionGroupRunsPrivateScript();
+    void recognisesGroupsWhoseMarkerWasStripped();
+    void status_data();
+    void status();
+    void unparsableSettingsAreNeverRewritten_data();
+    void unparsableSettingsAreNeverRewritten();
+    void uninstallRemovesExactlyOurGroups();
+    void uninstallWithoutHooksOrFileChangesNothing();
+    void scriptPathWithSingleQuoteIsOneShellWord();
+    void tokenThatCannotTravelInAHeaderIsRefused();
+
+private:
+    ClaudeHookInstaller installer() const { return ClaudeHookInstaller::forFolders(m_home, m_support); }
+    QString settingsPath() const { return m_home + QStringLiteral("/.claude/settings.json"); }
+
+    std::unique_ptr<QTemporaryDir> m_temp;
+    QString m_home;
+    QString m_support;
+};
+
+void TestClaudeHookInstaller::init() {
+    m_temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_temp->isValid());
+    m_home = m_temp->filePath(QStringLiteral("home"));
+    m_support = m_temp->filePath(QStringLiteral("data/Quorrel"));
+}
+
+void TestClaudeHookInstaller::installIntoMissingSettingsFile() {
+    const ClaudeHookInstaller hooks = installer();
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
+    const Result<void> installed = hooks.install(token, 7824);
+    QVERIFY2(installed.ok(), qPrintable(installed.error().description));
+
+    const QByteArray bytes = readAll(settingsPath());
+    const json root = parse(bytes);
+    QVERIFY(root.is_object());
+    QCOMPARE(root.size(), size_t(1));
+    QMap<QString, int> expected;
+    for (const QString& event : ClaudeHookInstaller::commandEvents())
+        expected.insert(event, 1);
+    expected.insert(QStringLiteral("PermissionRequest"), 1);
+    QCOMPARE(groupCounts(root), expected);
+    for (const QString& event : ClaudeHookInstaller::commandEvents()) {
+        const json& group = root["hooks"][event.toStdString()][0];
+        COMPARE_JSON(group, commandGroup(QLatin1Char('\'') + hooks.scriptPath() + QLatin1Char('\''),
+                                         "quorrel-managed"));
+    }
+    QVERIFY(!QFile::exists(hooks.backupPath()));
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
+
+    // Indented with sorted keys, as people read it; and the token is nowhere in the file.
+    QCOMPARE(bytes, QByteArray::fromStdString(root.dump(2) + '\n'));
+    QVERIFY(!bytes.contains(token.toUtf8()));
+
+    for (const QString& script : {hooks.scriptPath(), hooks.permissionScriptPath()}) {
+        QCOMPARE(statOf(script).st_mode & 07777, mode_t(0700));
+        QVERIFY(readAll(script).startsWith("#!/bin/sh\n"));
+    }
+}
+
+void TestClaudeHookInstaller::installKeepsOtherKeysAndHooksAndBacksUpOnce() {
+    const json user{
+        {"model", "opus"},
+        {"env", {{"A", "1"}}},
+        {"hooks",
+         {{"Stop", json::array({commandGroup(QStringLiteral("notify-send done"))})},
+          {"PreToolUse",
+           json::array({json{{"matcher", "Bash"},
+                             {"hooks", json::array({json{{"type", "command"}, {"command", "audit"}}})}}})},
+          {"CustomEvent", "left alone"}}}};
+    const QByteArray original = QByteArray::fromStdString(user.dump()); // compact: differs from what we write
+    writeFile(settingsPath(), original, 0640);
+
+    const ClaudeHookInstaller hooks = installer();
+    QVERIFY(hooks.install(token, 7824).ok());
+    QCOMPARE(readAll(hooks.backupPath()), original);
+    QCOMPARE(statOf(hooks.backupPath()).st_mode & 07777, mode_t(0640));
+
+    // A second install (another port) replaces our groups, never duplicates them, and leaves the backup.
+    QVERIFY(hooks.install(token, 9999).ok());
+    QCOMPARE(readAll(hooks.backupPath()), original);
+
+    const json root = parse(readAll(settingsPath()));
+    COMPARE_JSON(root["model"], user["model"]);
+    COMPARE_JSON(root["env"], user["env"]);
+    COMPARE_JSON(root["hooks"]["CustomEvent"], user["hooks"]["CustomEvent"]);
+    QCOMPARE(root["hooks"]["Stop"].size(), size_t(2));
+    COMPARE_JSON(root["hooks"]["Stop"][0], user["hooks"]["Stop"][0]);
+    QCOMPARE(root["hooks"]["PreToolUse"].size(), size_t(2));
+    COMPARE_JSON(root["hooks"]["PreToolUse"][0], user["hooks"]["PreToolUse"][0]);
+    QCOMPARE(root["hooks"]["PermissionRequest"].size(), size_t(1));
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
+    QVERIFY(readAll(hooks.scriptPath()).contains("http://127.0.0.1:9999/v1/events"));
+    QVERIFY(!readAll(hooks.scriptPath()).contains("7824"));
+}
+
+void TestClaudeHookInstaller::installKeepsModeAndOwner() {
+    writeFile(settingsPath(), "{}", 0600);
+    const ClaudeHookInstaller hooks = installer();
+    QVERIFY(hooks.install(token, 7824).ok());
+    QCOMPARE(statOf(settingsPath()).st_mode & 07777, mode_t(0600));
+
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(::chmod(QFile::encodeName(settingsPath()).constData(), 0664), 0);
+    QVERIFY(hooks.install(token, 7824).ok());
+    QCOMPARE(statOf(settingsPath()).st_mode & 07777, mode_t(0664));
+
+    if (::geteuid() != 0)
+        QSKIP("keeping another owner needs root");
+    const uid_t nobody = 65534;
+    QCOMPARE(::chown(QFile::encodeName(settingsPath()).constData(), nobody, nobody), 0);
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(statOf(settingsPath()).st_uid, nobody);
+    QCOMPARE(statOf(settingsPath()).st_gid, gid_t(nobody));
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
+}
+
+void TestClaudeHookInstaller::permissionGroupRunsPrivateScript() {
+    const ClaudeHookInstaller hooks = installer();
+    QVERIFY(hooks.install(token, 7824).ok());
+    const json root = parse(readAll(settingsPath()));
+    const json expected{
+        {"quorrel", "quorrel-managed"},
+        {"matcher", "AskUserQuestion"},
+        {"hooks", json::array({json{{"type", "command"},
+                                    {"command", "'" + hooks.permissionScriptPath().toStdString() + "'"},
+                                    {"timeout", 300}}})}};
+    COMPARE_JSON(root["hooks"]["PermissionRequest"], json::array({expected}));
+    QVERIFY(root["hooks"]["PermissionRequest"][0]["hooks"][0]["timeout"].is_number_integer());
+    const QByteArray script = readAll(hooks.permissionScriptPath());
+    QVERIFY(script.contains("http://127.0.0.1:7824/v1/claude/permission-request"));
+    QVERIFY(script.contains("--max-time 295"));
+    QVERIFY(script.contains(token.toUtf8()));
+}
+
+void TestClaudeHookInstaller::recognisesGroupsWhoseMarkerWasStripped() {
+    const ClaudeHookInstaller hooks = installer();
+    QVERIFY(hooks.install(token, 7824).ok());
+    // What Claude Code is reported to do when it rewrites the file: unknown keys of hook groups are dropped.
+    json root = parse(readAll(settingsPath()));
+    for (auto& [event, groups] : root["hooks"].items()) {
+        for (json& group : groups)
+            group.erase("quorrel");
+    }
+    writeFile(settingsPath(), QByteArray::fromStdString(root.dump(2)));
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
+
+    QVERIFY(hooks.install(token, 7824).ok());
+    const json reinstalled = parse(readAll(settingsPath()));
+    for (const auto& [event, groups] : reinstalled["hooks"].items()) {
+        QCOMPARE(groups.size(), size_t(1));
+        COMPARE_JSON(groups[0]["quorrel"], json("quorrel-managed"));
+    }
+
+    writeFile(settingsPath(), QByteArray::fromStdString(root.dump(2)));
+    QVERIFY(hooks.uninstall().ok());
+    const json removed = parse(readAll(settingsPath()));
+    for (const auto& [event, groups] : removed["hooks"].items())
+        QVERIFY2(groups.empty(), event.c_str());
+}
+
+void TestClaudeHookInstaller::status_data() {
+    QTest::addColumn<QByteArray>("settings"); // "<none>": no file
+    QTest::addColumn<HookInstallStatus>("expected");
+
+    const QString quoted = QStringLiteral("'/s/Hooks/quorrel-claude-event.sh'");
+    auto file = [&](int marked, int stripped, const char* otherMarker = nullptr) {
+        json events = json::object();
+        for (int i = 0; i < marked + stripped; ++i) {
+            const char* marker = i < marked ? "quorrel-managed" : nullptr;
+            events["E" + std::to_string(i)] = json::array({commandGroup(quoted, marker)});
+        }
+        if (otherMarker)
+            events["Stop"] = json::array({commandGroup(QStringLiteral("/usr/bin/other"), otherMarker)});
+        return QByteArray::fromStdString(json{{"hooks", events}}.dump());
+    };
+    QTest::newRow("no file") << QByteArray("<none>") << HookInstallStatus::notInstalled;
+    QTest::newRow("not JSON") << QByteArray("{\"hooks\":") << HookInstallStatus::notInstalled;
+    QTest::newRow("top level array") << QByteArray("[]") << HookInstallStatus::notInstalled;
+    QTest::newRow("no hooks") << QByteArray("{\"model\":\"x\"}") << HookInstallStatus::notInstalled;
+    QTest::newRow("hooks not an object") << QByteArray("{\"hooks\":[1]}") << HookInstallStatus::notInstalled;
+    QTest::newRow("nine marked") << file(9, 0) << HookInstallStatus::installed;
+    QTest::newRow("one deleted by hand") << file(8, 0) << HookInstallStatus::partiallyInstalled;
+    QTest::newRow("one") << file(1, 0) << HookInstallStatus::partiallyInstalled;
+    QTest::newRow("markers stripped") << file(0, 9) << HookInstallStatus::installed;
+    QTest::newRow("some stripped") << file(4, 5) << HookInstallStatus::installed;
+    QTest::newRow("other marker text") << file(0, 0, "someone-else") << HookInstallStatus::notInstalled;
+    QTest::newRow("bare script path")
+        << QByteArray::fromStdString(json{
+               {"hooks",
+                {{"Stop",
+                  json::array({commandGroup(QStringLiteral("/s/Hooks/quorrel-claude-permission.sh"))})}}}}
+                                         .dump())
+        << HookInstallStatus::partiallyInstalled;
+    QTest::newRow("our path among two hooks")
+        << QByteArray::fromStdString(json{
+               {"hooks",
+                {{"Stop", json::array({json{{"hooks", json::array({json{{"command", quoted.toStdString()}},
+                                                                   json{{"command", "other"}}})}}})}}}}
+                                         .dump())
+        << HookInstallStatus::notInstalled;
+    QTest::newRow("marker as a number") << QByteArray("{\"hooks\":{\"Stop\":[{\"quorrel\":1,\"hooks\":[]}]}}")
+                                        << HookInstallStatus::notInstalled;
+    QTest::newRow("array with a non-object")
+        << QByteArray("{\"hooks\":{\"Stop\":[{\"quorrel\":\"quorrel-managed\"},3]}}")
+        << HookInstallStatus::notInstalled;
+}
+
+void TestClaudeHookInstaller::status() {
+    QFETCH(QByteArray, settings);
+    QFETCH(HookInstallStatus, expected);
+    const ClaudeHookInstaller hooks(m_temp->filePath(QStringLiteral("settings.json")),
+                                    QStringLiteral("/s/Hooks/quorrel-claude-event.sh"),
+                                    QStringLiteral("/s/Hooks/quorrel-claude-permission.sh"));
+    if (settings != "<none>")
+        writeFile(hooks.settingsPath(), settings);
+    QCOMPARE(hooks.status(), expected);
+}
+
+void TestClaudeHookInstaller::unparsableSettingsAreNeverRewritten_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("installError");
+    QTest::addColumn<bool>("uninstallFails");
+
+    QTest::newRow("top level array") << QByteArray("[{\"hooks\":{}}]") << int(Error::fileReadCorruptFile)
+                                     << false;
+    QTest::newRow("top level string") << QByteArray("\"x\"") << int(Error::fileReadCorruptFile) << false;
+    QTest::newRow("truncated") << QByteArray("{\"hooks\": {\"Stop\": [") << int(Error::invalidData) << true;
+    QTest::newRow("comment") << QByteArray("// mine\n{}") << int(Error::invalidData) << true;
+    QTest::newRow("empty") << QByteArray("") << int(Error::invalidData) << true;
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"a\":\"\xff\"}") << int(Error::invalidData) << true;
+}
+
+void TestClaudeHookInstaller::unparsableSettingsAreNeverRewritten() {
+    QFETCH(QByteArray, settings);
+    QFETCH(int, installError);
+    QFETCH(bool, uninstallFails);
+    writeFile(settingsPath(), settings, 0640);
+    const ClaudeHookInstaller hooks = installer();
+
+    const Result<void> installed = hooks.install(token, 7824);
+    QVERIFY(!installed.ok());
+    QCOMPARE(installed.error().code, installError);
+    QVERIFY2(installed.error().description.contains(settingsPath()),
+             qPrintable(installed.error().description));
+    QCOMPARE(readAll(settingsPath()), settings);
+    QVERIFY(!QFile::exists(hooks.backupPath()));
+    QVERIFY(QFile::exists(hooks.scriptPath())); // written before the settings file is read
+
+    QCOMPARE(hooks.uninstall().ok(), !uninstallFails);
+    QCOMPARE(readAll(settingsPath()), settings);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
+    QCOMPARE(statOf(settingsPath()).st_mode & 07777, mode_t(0640));
+}
+
+void TestClaudeHookInstaller::uninstallRemovesExactlyOurGroups() {
+    const json foreign = commandGroup(QStringLiteral("/usr/bin/other"), "someone-else");
+    const json userStop = commandGroup(QStringLiteral("notify-send done"));
+    writeFile(settingsPath(),
+              QByteArray::fromStdString(json{
+                  {"hooks",
+                   {{"Stop", json::array({userStop})}, {"PreToolUse", json::array({foreign})}, {"Odd", 5}}},
+                  {"theme", "dark"}}.dump()));
+    const ClaudeHookInstaller hooks = installer();
+    QVERIFY(hooks.install(token, 7824).ok());
+    QCOMPARE(parse(readAll(settingsPath()))["hooks"]["PreToolUse"].size(), size_t(2));
+
+    // One of ours deleted by hand first: partially installed, and uninstall still removes the rest.
+    json root = parse(readAll(settingsPath()));
+    root["hooks"]["SessionEnd"] = json::array();
+    writeFile(settingsPath(), QByteArray::fromStdString(root.dump(2)));
+    QCOMPARE(hooks.status(), HookInstallStatus::partiallyInstalled);
+
+    QVERIFY(hooks.uninstall().ok());
+    const json after = parse(readAll(settingsPath()));
+    COMPARE_JSON(after["theme"], json("dark"));
+    COMPARE_JSON(after["hooks"]["Stop"], json::array({userStop}));
+    COMPARE_JSON(after["hooks"]["PreToolUse"], json::array({foreign}));
+    COMPARE_JSON(after["hooks"]["Odd"], json(5));
+    for (const QString& event : {QStringLiteral("SessionStart"), QStringLiteral("UserPromptSubmit"),
+                                 QStringLiteral("PermissionRequest"), QStringLiteral("SessionEnd")})
+        COMPARE_JSON(after["hooks"][event.toStdString()], json::array());
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
+    QVERIFY(QFile::exists(hooks.scriptPath()));
+    QVERIFY(QFile::exists(hooks.backupPath()));
+}
+
+void TestClaudeHookInstaller::uninstallWithoutHooksOrFileChangesNothing() {
+    const ClaudeHookInstaller hooks = installer();
+    QVERIFY(hooks.uninstall().ok());
+    QVERIFY(!QFile::exists(settingsPath()));
+
+    const QByteArray compact("{\"model\":\"x\",\"hooks\":{\"Stop\":[]}}");
+    writeFile(settingsPath(), compact);
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(readAll(settingsPath()), compact);
+}
+
+void TestClaudeHookInstaller::scriptPathWithSingleQuoteIsOneShellWord() {
+    const QString support = m_temp->filePath(QStringLiteral("it's \"here\" $HOME"));
+    const ClaudeHookInstaller hooks = ClaudeHookInstaller::forFolders(m_home, support);
+    QVERIFY(hooks.install(token, 7824).ok());
+    const json root = parse(readAll(settingsPath()));
+    for (const char* event : {"Stop", "PermissionRequest"}) {
+        const QString command =
+            QString::fromStdString(root["hooks"][event][0]["hooks"][0]["command"].get<std::string>());
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("printf '%s|' ") + command});
+        QVERIFY(shell.waitForFinished(20000));
+        const QString expected =
+            std::string_view(event) == "Stop" ? hooks.scriptPath() : hooks.permissionScriptPath();
+        QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), expected + QLatin1Char('|'));
+    }
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
+}
+
+void TestClaudeHookInstaller::tokenThatCannotTravelInAHeaderIsRefused() {
+    const ClaudeHookInstaller hooks = installer();
+    for (const QString& bad : {QString(), QStringLiteral("abc\ndef"), QStringLiteral("abc\rX-Injected: 1")}) {
+        const Result<void> installed = hooks.install(bad, 7824);
+        QVERIFY(!installed.ok());
+        QCOMPARE(installed.error().code, int(Error::invalidData));
+    }
+    QVERIFY(!QFile::exists(settingsPath()));
+    QVERIFY(!QFile::exists(hooks.scriptPath()));
+}
+
+QTEST_GUILESS_MAIN(TestClaudeHookInstaller)
+#include "test_claude_hook_installer.moc"

@@ -1,0 +1,335 @@
+#include "claude/hook_script_harness.h"
+#include "codex/codex_hook_installer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <toml++/toml.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quorrel;
+using namespace quorrel::testing;
+
+namespace {
+
+const QString token = QStringLiteral("c2VjcmV0LXRva2VuLW9mLXRoaXMtaW5zdGFsbGF0aW9uAA==");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<missing>");
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& content, mode_t mode = 0644) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return mode_t(-1);
+    return info.st_mode & 07777;
+}
+
+// The top-level notify of a TOML text as Codex would read it, or "<none>" / "<invalid>".
+QStringList topLevelNotify(const QByteArray& text) {
+    try {
+        const toml::table table = toml::parse(std::string_view(text.constData(), size_t(text.size())));
+        const toml::array* notify = table["notify"].as_array();
+        if (!notify)
+            return {QStringLiteral("<none>")};
+        QStringList items;
+        for (const toml::node& item : *notify)
+            items.append(QString::fromStdString(item.value<std::string>().value_or("<not text>")));
+        return items;
+    } catch (const toml::parse_error&) {
+        return {QStringLiteral("<invalid>")};
+    }
+}
+
+toml::table parsed(const QByteArray& text) {
+    return toml::parse(std::string_view(text.constData(), size_t(text.size())));
+}
+
+const QByteArray notifyPayload =
+    "{\"type\":\"agent-turn-complete\",\"thread-id\":\"t-PAYLOAD-MARK\","
+    "\"last-assistant-message\":\"done: \\\"$(id)\\\" `x` 'q' \\\\ \xe2\x9c\x93\"}";
+
+} // namespace
+
+class TestCodexHookInstaller : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void installIntoMissingFile();
+    void blockGoesBeforeFirstTableHeader_data();
+    void blockGoesBeforeFirstTableHeader();
+    void existingFileWithoutFinalNewlineIsBackedUpOnce();
+    void refusesAndChangesNothing_data();
+    void refusesAndChangesNothing();
+    void markerNamingAnotherScriptIsLeftAlone();
+    void uninstallRemovesOnlyOurLines();
+    void uninstallNeverRewritesWhatItCannotParse();
+    void scriptPathWithQuoteAndBackslash();
+    void notifyScriptPostsPayloadOnStandardInput();
+    void notifyScriptWithoutPayloadOrListenerSendsNothing_data();
+    void notifyScriptWithoutPayloadOrListenerSendsNothing();
+
+private:
+    CodexHookInstaller installer() const { return CodexHookInstaller(configPath(), scriptPath()); }
+    QString configPath() const { return m_temp->filePath(QStringLiteral("home/.codex/config.toml")); }
+    QString scriptPath() const {
+        return m_temp->filePath(QStringLiteral("data/Quorrel/Hooks/quorrel-codex-event.sh"));
+    }
+    QByteArray block() const { return "# quorrel-managed\nnotify = [\"" + scriptPath().toUtf8() + "\"]\n"; }
+
+    std::unique_ptr<QTemporaryDir> m_temp;
+};
+
+void TestCodexHookInstaller::init() {
+    m_temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_temp->isValid());
+}
+
+void TestCodexHookInstaller::installIntoMissingFile() {
+    const CodexHookInstaller hooks = installer();
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    const Result<void> installed = hooks.install(token, 7824);
+    QVERIFY2(installed.ok(), qPrintable(installed.error().description));
+    QCOMPARE(readAll(configPath()), block());
+    QVERIFY(!QFile::exists(hooks.backupPath()));
+    QCOMPARE(hooks.status(), CodexHookStatus::installed);
+    QCOMPARE(modeOf(scriptPath()), mode_t(0700));
+    QVERIFY(!readAll(configPath()).contains(token.toUtf8()));
+    QCOMPARE(CodexHookInstaller::forFolders(QStringLiteral("/h"), QStringLiteral("/s")).configPath(),
+             QStringLiteral("/h/.codex/config.toml"));
+}
+
+void TestCodexHookInstaller::blockGoesBeforeFirstTableHeader_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("prefix"); // the text that must come before the block; the rest follows it
+
+    QTest::newRow("only keys") << QByteArray("model = \"o3\"\n") << QByteArray("model = \"o3\"\n");
+    QTest::newRow("keys, then a table")
+        << QByteArray("model = \"o3\"\n[model_providers.mock]\nname = \"m\"\n")
+        << QByteArray("model = \"o3\"\n");
+    QTest::newRow("starts with a table") << QByteArray("[profiles.x]\nmodel = \"a\"\n") << QByteArray();
+    QTest::newRow("comment kept with its table")
+        << QByteArray("model = \"o3\"\n\n# providers\n[model_providers.mock]\nname = \"m\"\n")
+        << QByteArray("model = \"o3\"\n");
+    QTest::newRow("indented array of tables")
+        << QByteArray("a = 1\n  [[mcp]]\nx = 2\n") << QByteArray("a = 1\n");
+    QTest::newRow("bracket line inside a multi-line array")
+        << QByteArray("matrix = [\n  [1, 2],\n  [3, 4],\n]\n[t]\nk = 1\n")
+        << QByteArray("matrix = [\n  [1, 2],\n  [3, 4],\n]\n");
+    QTest::newRow("bracket line inside a multi-line string")
+        << QByteArray("instructions = \"\"\"\n[not a table]\n# not a comment \"\"\"\n[t]\n")
+        << QByteArray("instructions = \"\"\"\n[not a table]\n# not a comment \"\"\"\n");
+    QTest::newRow("last part is a table, no final newline")
+        << QByteArray("model = \"o3\"\n[tui]\nnotifications = true") << QByteArray("model = \"o3\"\n");
+    QTest::newRow("byte order mark then a table")
+        << QByteArray("\xEF\xBB\xBF[t]\nk = 1\n") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("notify inside a table is not top level")
+        << QByteArray("[tui]\nnotify = [\"x\"]\n") << QByteArray();
+}
+
+void TestCodexHookInstaller::blockGoesBeforeFirstTableHeader() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, prefix);
+    writeFile(configPath(), before);
+    const CodexHookInstaller hooks = installer();
+    const Result<void> installed = hooks.install(token, 7824);
+    QVERIFY2(installed.ok(), qPrintable(installed.error().description));
+
+    const QByteArray after = readAll(configPath());
+    QByteArray expected = prefix + block() + before.mid(prefix.size());
+    if (prefix == before && !before.isEmpty() && !before.endsWith('\n'))
+        expected = before + '\n' + block();
+    QCOMPARE(after, expected);
+    QCOMPARE(topLevelNotify(after), QStringList{scriptPath()});
+    toml::table withoutNotify = parsed(after);
+    withoutNotify.erase("notify");
+    QVERIFY(withoutNotify == parsed(before));
+    QCOMPARE(readAll(hooks.backupPath()), before);
+
+    // Uninstalling gives the file back as it was.
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(readAll(configPath()), before);
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+}
+
+void TestCodexHookInstaller::existingFileWithoutFinalNewlineIsBackedUpOnce() {
+    const QByteArray before("model = \"o3\"\napproval_policy = \"on-request\"");
+    writeFile(configPath(), before, 0640);
+    const CodexHookInstaller hooks = installer();
+    QVERIFY(hooks.install(token, 7824).ok());
+    const QByteArray after = readAll(configPath());
+    QCOMPARE(after, before + '\n' + block());
+    QCOMPARE(readAll(hooks.backupPath()), before);
+    QCOMPARE(modeOf(hooks.backupPath()), mode_t(0640));
+    QCOMPARE(modeOf(configPath()), mode_t(0640));
+
+    // Again, with another token and port: neither file changes, the script is rewritten.
+    QVERIFY(hooks.install(QStringLiteral("bmV3LXRva2Vu"), 9999).ok());
+    QCOMPARE(readAll(configPath()), after);
+    QCOMPARE(readAll(hooks.backupPath()), before);
+    QVERIFY(readAll(scriptPath()).contains("bmV3LXRva2Vu"));
+    QVERIFY(readAll(scriptPath()).contains("http://127.0.0.1:9999/v1/events"));
+    QCOMPARE(modeOf(scriptPath()), mode_t(0700));
+}
+
+void TestCodexHookInstaller::refusesAndChangesNothing_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("top-level notify")
+        << QByteArray("notify = [\"/usr/bin/mine\"]\n[t]\n") << QStringLiteral("notify");
+    QTest::newRow("top-level notify after keys")
+        << QByteArray("a = 1\nnotify = []\n") << QStringLiteral("notify");
+    QTest::newRow("not UTF-8") << QByteArray("model = \"caf\xe9\"\n") << QStringLiteral("UTF-8");
+    QTest::newRow("invalid TOML") << QByteArray("model = \n") << QStringLiteral("TOML");
+    QTest::newRow("duplicate key") << QByteArray("a = 1\na = 2\n") << QStringLiteral("TOML");
+    QTest::newRow("unterminated string") << QByteArray("a = \"\"\"\nx\n") << QStringLiteral("TOML");
+}
+
+void TestCodexHookInstaller::refusesAndChangesNothing() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, reason);
+    writeFile(configPath(), before, 0600);
+    const CodexHookInstaller hooks = installer();
+    const Result<void> installed = hooks.install(token, 7824);
+    QVERIFY(!installed.ok());
+    QVERIFY2(installed.error().description.contains(reason), qPrintable(installed.error().description));
+    QVERIFY2(installed.error().description.contains(configPath()), qPrintable(installed.error().description));
+    QCOMPARE(readAll(configPath()), before);
+    QCOMPARE(modeOf(configPath()), mode_t(0600));
+    QVERIFY(!QFile::exists(hooks.backupPath()));
+    QVERIFY(!QFile::exists(scriptPath()));
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+}
+
+void TestCodexHookInstaller::markerNamingAnotherScriptIsLeftAlone() {
+    const QByteArray before("# quorrel-managed\nnotify = [\"/elsewhere/quorrel-codex-event.sh\"]\n");
+    writeFile(configPath(), before);
+    const CodexHookInstaller hooks = installer();
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QVERIFY(hooks.install(token, 7824).ok());
+    QCOMPARE(readAll(configPath()), before);
+    QVERIFY(!QFile::exists(hooks.backupPath()));
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+}
+
+void TestCodexHookInstaller::uninstallRemovesOnlyOurLines() {
+    const CodexHookInstaller hooks = installer();
+    // No file: nothing to do.
+    QVERIFY(hooks.uninstall().ok());
+    QVERIFY(!QFile::exists(configPath()));
+
+    const QByteArray user("model = \"o3\"\n[profiles.a]\nnotify = [\"/usr/bin/other\"]\n");
+    writeFile(configPath(), user, 0640);
+    QVERIFY(hooks.install(token, 7824).ok());
+    QCOMPARE(hooks.status(), CodexHookStatus::installed);
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(readAll(configPath()), user);
+    QCOMPARE(modeOf(configPath()), mode_t(0640));
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QVERIFY(QFile::exists(scriptPath()));
+    QVERIFY(QFile::exists(hooks.backupPath()));
+}
+
+void TestCodexHookInstaller::uninstallNeverRewritesWhatItCannotParse() {
+    for (const QByteArray& broken :
+         {QByteArray("# quorrel-managed\nnotify = [\n"), QByteArray("# quorrel-managed\n\xff\n")}) {
+        writeFile(configPath(), broken);
+        const Result<void> removed = installer().uninstall();
+        QVERIFY(!removed.ok());
+        QVERIFY(removed.error().description.contains(configPath()));
+        QCOMPARE(readAll(configPath()), broken);
+    }
+}
+
+void TestCodexHookInstaller::scriptPathWithQuoteAndBackslash() {
+    const QString odd = m_temp->filePath(QStringLiteral("da\"ta\\it's/quorrel-codex-event.sh"));
+    const CodexHookInstaller hooks(configPath(), odd);
+    QVERIFY(hooks.install(token, 7824).ok());
+    const QByteArray text = readAll(configPath());
+    QVERIFY2(text.contains("da\\\"ta\\\\it's"), text.constData());
+    QCOMPARE(topLevelNotify(text), QStringList{odd});
+    QCOMPARE(hooks.status(), CodexHookStatus::installed);
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(readAll(configPath()), QByteArray());
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+}
+
+void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput() {
+    RecordingServer server;
+    QVERIFY(server.listen());
+    server.respondWith(200, "{}");
+    RecordingCurl curl(m_temp->path());
+    QVERIFY(curl.ready());
+    const QString odd = QStringLiteral("a'b\"c\\d $(e)");
+    QVERIFY(installer().install(odd, server.port()).ok());
+
+    const ScriptRun result = runScript(scriptPath(), {QString::fromUtf8(notifyPayload)}, QByteArray(),
+                                       curl.binFolder(), m_temp->filePath(QStringLiteral("home")));
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray());
+
+    QCOMPARE(server.requests().size(), 1);
+    const HTTPRequest& request = server.requests().front();
+    QCOMPARE(request.path, std::string("/v1/events"));
+    QCOMPARE(request.body, notifyPayload);
+    QCOMPARE(request.headers.value("authorization"),
+             std::optional<std::string_view>("Bearer " + odd.toStdString()));
+    QVERIFY(!request.headers.contains("x-from-curlrc"));
+
+    const QByteArray argv = curl.argvLog();
+    QCOMPARE(curl.invocations(), 1);
+    QVERIFY2(!argv.contains("PAYLOAD-MARK"), argv.constData());
+    QVERIFY2(!argv.contains("Bearer") && !argv.contains(odd.toUtf8()), argv.constData());
+}
+
+void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing_data() {
+    QTest::addColumn<bool>("withPayload");
+    QTest::addColumn<int>("listener"); // 0: none, 1: ours, 2: another user's
+    QTest::newRow("no payload") << false << 1;
+    QTest::newRow("no listener") << true << 0;
+    QTest::newRow("another user's listener") << true << 2;
+}
+
+void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing() {
+    QFETCH(bool, withPayload);
+    QFETCH(int, listener);
+    RecordingServer server;
+    QVERIFY(server.listen());
+    RecordingCurl curl(m_temp->path());
+    QVERIFY(curl.ready());
+    CodexHookInstaller hooks = installer();
+    // Another user is stood in for by a listener whose uid differs from the one the script expects.
+    hooks.setListenerUid(listener == 2 ? ::getuid() + 4242 : ::getuid());
+    QVERIFY(hooks.install(token, listener == 0 ? unusedPort() : server.port()).ok());
+
+    const QStringList arguments = withPayload ? QStringList{QString::fromUtf8(notifyPayload)} : QStringList{};
+    const ScriptRun result = runScript(scriptPath(), arguments, QByteArray(), curl.binFolder(),
+                                       m_temp->filePath(QStringLiteral("home")));
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(server.connections(), 0);
+    QCOMPARE(curl.invocations(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCodexHookInstaller)
+#include "test_codex_hook_installer.moc"
