@@ -1,0 +1,52 @@
+#include "app/agent_notification_coordinator.h"
+
+#include <optional>
+
+namespace quorrel {
+
+namespace {
+
+std::optional<QString> firstQuestionID(const AgentSession* session) {
+    if (!session || session->questions.isEmpty())
+        return std::nullopt;
+    return session->questions.first().id;
+}
+
+} // namespace
+
+AgentNotificationCoordinator::AgentNotificationCoordinator(std::unique_ptr<NotificationSending> sender,
+                                                           QObject* parent)
+    : QObject(parent), m_sender(std::move(sender)) {}
+
+AgentNotificationCoordinator::~AgentNotificationCoordinator() = default;
+
+void AgentNotificationCoordinator::consume(const QList<AgentSession>& sessions) {
+    for (const AgentSession& session : sessions) {
+        const auto found = m_previous.constFind(session.id);
+        const AgentSession* old = found == m_previous.cend() ? nullptr : &found.value();
+        switch (session.state) {
+        case AgentSessionState::working:
+            if (!old || old->state != AgentSessionState::working)
+                m_sender->send(displayName(session.agent) + QStringLiteral(" started working"),
+                               session.title);
+            break;
+        case AgentSessionState::needsInput:
+            if (firstQuestionID(&session) != firstQuestionID(old))
+                m_sender->send(needsInputTitle, session.questions.isEmpty()
+                                                    ? session.title
+                                                    : session.questions.first().prompt);
+            break;
+        case AgentSessionState::idle:
+        case AgentSessionState::ended:
+        case AgentSessionState::error:
+            break;
+        }
+    }
+    QHash<QString, AgentSession> next;
+    next.reserve(sessions.size());
+    for (const AgentSession& session : sessions)
+        next.insert(session.id, session);
+    m_previous = std::move(next);
+}
+
+} // namespace quorrel

@@ -1,0 +1,209 @@
+#include "app/app_model.h"
+
+#include <QMetaObject>
+#include <QPromise>
+#include <atomic>
+#include <memory>
+
+namespace quorrel {
+
+namespace {
+
+const QString claudeTitle = QStringLiteral("Claude Code");
+const QString codexTitle = QStringLiteral("Codex");
+
+} // namespace
+
+AppModel::AppModel(QObject* parent) : AppModel(MascotAssetStore(), parent) {}
+
+AppModel::AppModel(MascotAssetStore mascotAssets, QObject* parent)
+    : QObject(parent), m_mascotAssets(std::move(mascotAssets)) {}
+
+AppModel::~AppModel() = default;
+
+void AppModel::setSessions(const QList<AgentSession>& sessions) {
+    if (sessions == m_sessions)
+        return;
+    m_sessions = sessions;
+    Q_EMIT sessionsChanged();
+}
+
+void AppModel::setPendingClaudeRequests(const QList<ClaudePermissionRequest>& requests) {
+    m_pendingClaudeRequests = requests;
+    Q_EMIT pendingClaudeRequestsChanged();
+    Q_EMIT pendingRequestsChanged();
+}
+
+void AppModel::setPendingCodexRequests(const QList<CodexPendingRequest>& requests) {
+    m_pendingCodexRequests = requests;
+    Q_EMIT pendingCodexRequestsChanged();
+    Q_EMIT pendingRequestsChanged();
+}
+
+QList<PendingAgentRequest> AppModel::pendingRequests() const {
+    QList<PendingAgentRequest> requests;
+    requests.reserve(m_pendingClaudeRequests.size() + m_pendingCodexRequests.size());
+    for (const ClaudePermissionRequest& request : m_pendingClaudeRequests)
+        requests.append(
+            PendingAgentRequest{request.requestID, AgentKind::claudeCode, claudeTitle, request.questions});
+    for (const CodexPendingRequest& request : m_pendingCodexRequests)
+        requests.append(
+            PendingAgentRequest{request.requestID(), AgentKind::codex, codexTitle, request.questions});
+    return requests;
+}
+
+void AppModel::setBridgeStatus(const QString& status) {
+    if (status == m_bridgeStatus)
+        return;
+    m_bridgeStatus = status;
+    Q_EMIT bridgeStatusChanged();
+}
+
+void AppModel::setClaudeHookStatus(HookInstallStatus status) {
+    if (status == m_claudeHookStatus)
+        return;
+    m_claudeHookStatus = status;
+    Q_EMIT claudeHookStatusChanged();
+}
+
+void AppModel::setCodexHookStatus(CodexHookStatus status) {
+    if (status == m_codexHookStatus)
+        return;
+    m_codexHookStatus = status;
+    Q_EMIT codexHookStatusChanged();
+}
+
+void AppModel::setCodexStatus(const QString& status) {
+    if (status == m_codexStatus)
+        return;
+    m_codexStatus = status;
+    Q_EMIT codexStatusChanged();
+}
+
+void AppModel::setMascotUploadError(const std::optional<QString>& error) {
+    if (error == m_mascotUploadError)
+        return;
+    m_mascotUploadError = error;
+    Q_EMIT mascotUploadErrorChanged();
+}
+
+void AppModel::submit(const PendingAgentRequest& request, const AnswerMap& answers,
+                      std::function<void(bool)> done) {
+    // A copy: the slot may be replaced or cleared while the answer is on its way.
+    const AnswerHandler handler = request.agent == AgentKind::codex ? m_answerCodex : m_answerClaude;
+    if (!handler) {
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done)] {
+                if (done)
+                    done(false);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Handlers reply from whatever thread finished the work, and a faulty one might reply twice; the caller
+    // hears exactly once, on this thread.
+    auto replied = std::make_shared<std::atomic_bool>(false);
+    handler(request.id, answers, [this, replied, done = std::move(done)](bool delivered) {
+        if (replied->exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [done, delivered] {
+                if (done)
+                    done(delivered);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QFuture<bool> AppModel::submit(const PendingAgentRequest& request, const AnswerMap& answers) {
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    submit(request, answers, [promise](bool delivered) {
+        promise->addResult(delivered);
+        promise->finish();
+    });
+    return future;
+}
+
+void AppModel::cancel(const PendingAgentRequest& request, std::function<void()> done) {
+    const CancelHandler handler = request.agent == AgentKind::codex ? m_cancelCodex : m_cancelClaude;
+    if (!handler) {
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done)] {
+                if (done)
+                    done();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    auto replied = std::make_shared<std::atomic_bool>(false);
+    handler(request.id, [this, replied, done = std::move(done)] {
+        if (replied->exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [done] {
+                if (done)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QFuture<void> AppModel::cancel(const PendingAgentRequest& request) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    cancel(request, [promise] { promise->finish(); });
+    return future;
+}
+
+void AppModel::runHookHandler(const HookHandler& handler, const QString& errorPrefix,
+                              HookInstallStatus finalStatus) {
+    if (handler) {
+        const Result<void> result = handler();
+        if (!result) {
+            setBridgeStatus(errorPrefix + result.error().description);
+            return;
+        }
+    }
+    setClaudeHookStatus(finalStatus);
+}
+
+void AppModel::installHooks() {
+    runHookHandler(m_installClaudeHooks, QStringLiteral("Hook install error: "),
+                   HookInstallStatus::installed);
+}
+
+void AppModel::uninstallHooks() {
+    runHookHandler(m_uninstallClaudeHooks, QStringLiteral("Hook uninstall error: "),
+                   HookInstallStatus::notInstalled);
+}
+
+void AppModel::saveMascotAsset(const QString& filePath, AgentSessionState state) {
+    const Result<MascotAsset> saved = m_mascotAssets.save(filePath, state);
+    if (!saved) {
+        setMascotUploadError(saved.error().description);
+        return;
+    }
+    setMascotUploadError(std::nullopt);
+    ++m_mascotAssetRevision;
+    Q_EMIT mascotAssetRevisionChanged();
+}
+
+void AppModel::resetMascotAsset(AgentSessionState state) {
+    const Result<void> cleared = m_mascotAssets.clear(state);
+    if (!cleared) {
+        setMascotUploadError(cleared.error().description);
+        return;
+    }
+    setMascotUploadError(std::nullopt);
+    ++m_mascotAssetRevision;
+    Q_EMIT mascotAssetRevisionChanged();
+}
+
+} // namespace quorrel

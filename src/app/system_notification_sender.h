@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/notification_sending.h"
+
+#include <QString>
+
+namespace quorrel {
+
+// Desktop notifications through org.freedesktop.Notifications on the session bus: app name "Quorrel", no
+// actions, the server's default expiry. The call is asynchronous and its reply ignored, so a slow or missing
+// notification server never holds anyone up. Without a session bus nothing is sent.
+class SystemNotificationSender : public NotificationSending {
+public:
+    static inline const QString service = QStringLiteral("org.freedesktop.Notifications");
+    static inline const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    static inline const QString interface = QStringLiteral("org.freedesktop.Notifications");
+
+    void send(const QString& title, const QString& body) override;
+
+    // Whether a session bus can be reached without starting one: an address in the environment or the
+    // per-user bus socket. Asking Qt for the session bus otherwise could launch a bus daemon on our behalf.
+    static bool sessionBusAvailable();
+};
+
+} // namespace quorrel
