@@ -1,0 +1,337 @@
+#include "claude/claude_pending_request_registry.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+using namespace quorrel;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Snapshot = ClaudePendingRequestRegistry::Snapshot;
+
+namespace {
+
+// Long enough that it never fires during a test.
+constexpr auto longTimeout = 1h;
+
+ClaudePermissionRequest request(const QString& requestID, const QString& sessionID = u"s1"_s) {
+    ClaudePermissionRequest request;
+    request.sessionID = sessionID;
+    request.requestID = requestID;
+    request.questions = {AgentQuestion{requestID + u":0"_s, u"Q?"_s, {}, true, false}};
+    request.toolInput = {{"questions", {{{"question", "Q?"}}}}};
+    return request;
+}
+
+// Every body a waiting hook was answered with, in order.
+struct Replies {
+    std::shared_ptr<QList<QByteArray>> bodies = std::make_shared<QList<QByteArray>>();
+    ClaudePendingRequestRegistry::Reply reply() const {
+        return [bodies = bodies](const QByteArray& body) { bodies->append(body); };
+    }
+    qsizetype count() const { return bodies->size(); }
+    QByteArray only() const {
+        return bodies->size() == 1 ? bodies->first() : QByteArray("<not exactly one reply>");
+    }
+};
+
+QStringList ids(const Snapshot& requests) {
+    QStringList result;
+    for (const ClaudePermissionRequest& request : requests)
+        result.append(request.requestID);
+    return result;
+}
+
+// Collects the snapshots a subscriber receives.
+struct Subscriber {
+    QObject receiver;
+    std::shared_ptr<QList<Snapshot>> snapshots = std::make_shared<QList<Snapshot>>();
+    QUuid id;
+
+    void subscribe(ClaudePendingRequestRegistry& registry) {
+        id = registry.subscribe(&receiver,
+                                [snapshots = snapshots](const Snapshot& s) { snapshots->append(s); });
+    }
+    // Lets every queued delivery run, then returns what arrived.
+    const QList<Snapshot>& settled() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return *snapshots;
+    }
+};
+
+} // namespace
+
+class TestClaudePendingRequestRegistry : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void resolveAnswersTheWaiterAndLeavesTheSnapshot();
+    void resolveOrCancelOfUnknownIDDoesNothing();
+    void cancelGivesTheFallback();
+    void timeoutGivesTheFallback();
+    void sameIDReplacesTheEarlierRequest();
+    void shutdownAnswersEveryWaiterAndPublishesOnce();
+    void snapshotsAreSortedByRequestID();
+    void lateSubscriberStartsWithTheCurrentList();
+    void cancelSessionWithdrawsOnlyThatSession();
+    void replyThatReentersIsStillCalledOnce();
+    void destroyingTheRegistryAnswersWaiters();
+    void subscriptionEnds();
+};
+
+void TestClaudePendingRequestRegistry::resolveAnswersTheWaiterAndLeavesTheSnapshot() {
+    ClaudePendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies replies;
+    const ClaudePermissionRequest waiting = request(u"r1"_s);
+    registry.registerAndWait(waiting, longTimeout, replies.reply());
+
+    QCOMPARE(replies.count(), 0);
+    QCOMPARE(registry.pendingRequests(), Snapshot({waiting}));
+    QCOMPARE(subscriber.settled().size(), 2);
+    QCOMPARE(subscriber.snapshots->last(), Snapshot({waiting}));
+
+    const AnswerMap answers{{u"r1:0"_s, {u"yes"_s}}};
+    QVERIFY(registry.resolve(u"r1"_s, answers));
+    const std::string expected = waiting.response(answers).dump();
+    QCOMPARE(replies.only(), QByteArray::fromStdString(expected));
+    QVERIFY(!replies.only().contains('\n'));
+    QVERIFY(registry.pendingRequests().isEmpty());
+    QCOMPARE(subscriber.settled().size(), 3);
+    QVERIFY(subscriber.snapshots->last().isEmpty());
+
+    // Answered once only, whatever comes after.
+    QVERIFY(!registry.resolve(u"r1"_s, answers));
+    registry.cancel(u"r1"_s);
+    registry.shutdown();
+    QCOMPARE(replies.count(), 1);
+}
+
+void TestClaudePendingRequestRegistry::resolveOrCancelOfUnknownIDDoesNothing() {
+    ClaudePendingRequestRegistry registry;
+    Replies replies;
+    registry.registerAndWait(request(u"r1"_s), longTimeout, replies.reply());
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    QCOMPARE(subscriber.settled().size(), 1);
+
+    QVERIFY(!registry.resolve(u"r2"_s, {}));
+    registry.cancel(u"r2"_s);
+    QVERIFY(registry.cancelSession(u"s2"_s).isEmpty());
+
+    QCOMPARE(subscriber.settled().size(), 1);
+    QCOMPARE(replies.count(), 0);
+    QCOMPARE(ids(registry.pendingRequests()), QStringList({u"r1"_s}));
+}
+
+void TestClaudePendingRequestRegistry::cancelGivesTheFallback() {
+    ClaudePendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies first, second;
+    registry.registerAndWait(request(u"r1"_s), longTimeout, first.reply());
+    registry.registerAndWait(request(u"r2"_s), longTimeout, second.reply());
+
+    registry.cancel(u"r1"_s);
+    QCOMPARE(first.only(), QByteArray("{}"));
+    QCOMPARE(second.count(), 0);
+    QCOMPARE(ids(registry.pendingRequests()), QStringList({u"r2"_s}));
+    QCOMPARE(ids(subscriber.settled().last()), QStringList({u"r2"_s}));
+}
+
+void TestClaudePendingRequestRegistry::timeoutGivesTheFallback() {
+    ClaudePendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies expiring, staying;
+    registry.registerAndWait(request(u"r1"_s), 20ms, expiring.reply());
+    registry.registerAndWait(request(u"r2"_s), longTimeout, staying.reply());
+
+    QVERIFY(QTest::qWaitFor([&] { return expiring.count() > 0; }, 5000));
+    QCOMPARE(expiring.only(), QByteArray("{}"));
+    QCOMPARE(ids(registry.pendingRequests()), QStringList({u"r2"_s}));
+    QCOMPARE(ids(subscriber.settled().last()), QStringList({u"r2"_s}));
+    QVERIFY(!registry.resolve(u"r1"_s, {}));
+    QCOMPARE(expiring.count(), 1);
+    QCOMPARE(staying.count(), 0);
+
+    // A zero timeout expires on the next turn of the event loop, not inside registerAndWait.
+    Replies immediate;
+    registry.registerAndWait(request(u"r3"_s), 0ms, immediate.reply());
+    QCOMPARE(immediate.count(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return immediate.count() > 0; }, 5000));
+    QCOMPARE(immediate.only(), QByteArray("{}"));
+}
+
+void TestClaudePendingRequestRegistry::sameIDReplacesTheEarlierRequest() {
+    ClaudePendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies first, second;
+    registry.registerAndWait(request(u"r1"_s, u"old"_s), 30ms, first.reply());
+    registry.registerAndWait(request(u"r1"_s, u"new"_s), longTimeout, second.reply());
+
+    QCOMPARE(first.only(), QByteArray("{}"));
+    QCOMPARE(second.count(), 0);
+    const Snapshot pending = registry.pendingRequests();
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending.first().sessionID, u"new"_s);
+    // Initial list, then one publication per registration; the replacement itself publishes nothing extra.
+    QCOMPARE(subscriber.settled().size(), 3);
+
+    // The replaced request's short timeout must not expire its successor.
+    QTest::qWait(100);
+    QCOMPARE(second.count(), 0);
+    QVERIFY(registry.resolve(u"r1"_s, {{u"r1:0"_s, {u"a"_s}}}));
+    QVERIFY(second.only().contains("\"answers\":{\"Q?\":\"a\"}"));
+    QCOMPARE(first.count(), 1);
+}
+
+void TestClaudePendingRequestRegistry::shutdownAnswersEveryWaiterAndPublishesOnce() {
+    ClaudePendingRequestRegistry registry;
+    QList<Replies> replies(3);
+    registry.registerAndWait(request(u"a"_s), longTimeout, replies[0].reply());
+    registry.registerAndWait(request(u"b"_s), 50ms, replies[1].reply());
+    registry.registerAndWait(request(u"c"_s), longTimeout, replies[2].reply());
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    QCOMPARE(subscriber.settled().size(), 1);
+
+    registry.shutdown();
+    for (const Replies& reply : replies)
+        QCOMPARE(reply.only(), QByteArray("{}"));
+    QCOMPARE(subscriber.settled().size(), 2);
+    QVERIFY(subscriber.snapshots->last().isEmpty());
+    QTest::qWait(100); // past the disarmed timeout
+    QCOMPARE(replies[1].count(), 1);
+
+    // The registry keeps working and the subscription stays open.
+    Replies later;
+    registry.registerAndWait(request(u"a"_s), longTimeout, later.reply());
+    QCOMPARE(ids(subscriber.settled().last()), QStringList({u"a"_s}));
+    QVERIFY(registry.resolve(u"a"_s, {}));
+    QCOMPARE(later.count(), 1);
+}
+
+void TestClaudePendingRequestRegistry::snapshotsAreSortedByRequestID() {
+    ClaudePendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies replies;
+    for (const QString& id : {u"b"_s, u"a"_s, u"c"_s, u"B"_s, u"a0"_s})
+        registry.registerAndWait(request(id), longTimeout, replies.reply());
+
+    const QStringList sorted({u"B"_s, u"a"_s, u"a0"_s, u"b"_s, u"c"_s});
+    QCOMPARE(ids(registry.pendingRequests()), sorted);
+    const QList<Snapshot>& snapshots = subscriber.settled();
+    QCOMPARE(snapshots.size(), 6);
+    QCOMPARE(ids(snapshots[3]), QStringList({u"a"_s, u"b"_s, u"c"_s}));
+    QCOMPARE(ids(snapshots.last()), sorted);
+}
+
+void TestClaudePendingRequestRegistry::lateSubscriberStartsWithTheCurrentList() {
+    ClaudePendingRequestRegistry registry;
+    Replies replies;
+    registry.registerAndWait(request(u"r2"_s), longTimeout, replies.reply());
+    registry.registerAndWait(request(u"r1"_s), longTimeout, replies.reply());
+
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    const QList<Snapshot>& snapshots = subscriber.settled();
+    QCOMPARE(snapshots.size(), 1);
+    QCOMPARE(snapshots.first(), Snapshot({request(u"r1"_s), request(u"r2"_s)}));
+}
+
+void TestClaudePendingRequestRegistry::cancelSessionWithdrawsOnlyThatSession() {
+    ClaudePendingRequestRegistry registry;
+    Replies r1, r2, r3;
+    registry.registerAndWait(request(u"r3"_s, u"s1"_s), longTimeout, r3.reply());
+    registry.registerAndWait(request(u"r2"_s, u"s2"_s), longTimeout, r2.reply());
+    registry.registerAndWait(request(u"r1"_s, u"s1"_s), longTimeout, r1.reply());
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    QCOMPARE(subscriber.settled().size(), 1);
+
+    const QList<ClaudePermissionRequest> withdrawn = registry.cancelSession(u"s1"_s);
+    QCOMPARE(withdrawn,
+             QList<ClaudePermissionRequest>({request(u"r1"_s, u"s1"_s), request(u"r3"_s, u"s1"_s)}));
+    QCOMPARE(r1.only(), QByteArray("{}"));
+    QCOMPARE(r3.only(), QByteArray("{}"));
+    QCOMPARE(r2.count(), 0);
+    QCOMPARE(ids(registry.pendingRequests()), QStringList({u"r2"_s}));
+    // One publication for the whole session.
+    QCOMPARE(subscriber.settled().size(), 2);
+    QCOMPARE(ids(subscriber.snapshots->last()), QStringList({u"r2"_s}));
+
+    QVERIFY(registry.cancelSession(u"s1"_s).isEmpty());
+    QCOMPARE(subscriber.settled().size(), 2);
+    QVERIFY(!registry.resolve(u"r1"_s, {}));
+    QCOMPARE(r1.count(), 1);
+}
+
+void TestClaudePendingRequestRegistry::replyThatReentersIsStillCalledOnce() {
+    ClaudePendingRequestRegistry registry;
+    int calls = 0;
+    bool stillPendingDuringReply = true;
+    registry.registerAndWait(request(u"r1"_s), longTimeout, [&](const QByteArray&) {
+        ++calls;
+        stillPendingDuringReply = !registry.pendingRequests().isEmpty();
+        registry.cancel(u"r1"_s);
+        registry.resolve(u"r1"_s, {});
+        registry.shutdown();
+    });
+    QVERIFY(registry.resolve(u"r1"_s, {}));
+    QCOMPARE(calls, 1);
+    QVERIFY(!stillPendingDuringReply);
+
+    // A replaced waiter whose reply registers the same id again: each waiter still gets exactly one reply.
+    Replies second, third;
+    int firstCalls = 0;
+    registry.registerAndWait(request(u"r2"_s), longTimeout, [&](const QByteArray&) {
+        ++firstCalls;
+        registry.registerAndWait(request(u"r2"_s), longTimeout, third.reply());
+    });
+    registry.registerAndWait(request(u"r2"_s), longTimeout, second.reply());
+    QCOMPARE(firstCalls, 1);
+    QCOMPARE(second.only(), QByteArray("{}"));
+    QCOMPARE(third.count(), 0);
+    QCOMPARE(ids(registry.pendingRequests()), QStringList({u"r2"_s}));
+    registry.cancel(u"r2"_s);
+    QCOMPARE(third.only(), QByteArray("{}"));
+}
+
+void TestClaudePendingRequestRegistry::destroyingTheRegistryAnswersWaiters() {
+    Replies replies;
+    {
+        ClaudePendingRequestRegistry registry;
+        registry.registerAndWait(request(u"r1"_s), longTimeout, replies.reply());
+    }
+    QCOMPARE(replies.only(), QByteArray("{}"));
+}
+
+void TestClaudePendingRequestRegistry::subscriptionEnds() {
+    ClaudePendingRequestRegistry registry;
+    Subscriber kept;
+    kept.subscribe(registry);
+    Subscriber cancelled;
+    cancelled.subscribe(registry);
+    auto destroyed = std::make_unique<Subscriber>();
+    destroyed->subscribe(registry);
+    const auto destroyedSnapshots = destroyed->snapshots;
+    QCOMPARE(registry.subscriberCount(), 3);
+
+    registry.unsubscribe(cancelled.id);
+    destroyed.reset();
+    QCOMPARE(registry.subscriberCount(), 1);
+
+    Replies replies;
+    registry.registerAndWait(request(u"r1"_s), longTimeout, replies.reply());
+    QCOMPARE(kept.settled().size(), 2);
+    QCOMPARE(cancelled.settled().size(), 1);
+    QCOMPARE(destroyedSnapshots->size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestClaudePendingRequestRegistry)
+#include "test_claude_pending_request_registry.moc"
