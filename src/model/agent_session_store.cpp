@@ -32,7 +32,7 @@ void AgentSessionStore::apply(const AgentEvent& event) {
     if (m_seen.contains(event.id))
         return;
     m_seen.insert(event.id, event.occurredAt);
-    if (m_seen.size() > seenPruneThreshold)
+    if (m_seen.size() > m_nextPruneAbove)
         pruneSeen();
 
     const QString key = sessionKey(event.agent, event.sessionID);
@@ -119,6 +119,7 @@ void AgentSessionStore::publish() {
 void AgentSessionStore::pruneSeen() {
     const QDateTime cutoff = m_clock().addSecs(-m_seenRetention.count());
     m_seen.removeIf([&](const QHash<QUuid, QDateTime>::iterator it) { return !(it.value() > cutoff); });
+    m_nextPruneAbove = std::max(seenPruneThreshold, 2 * m_seen.size());
 }
 
 } // namespace quorrel

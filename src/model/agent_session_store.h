@@ -47,6 +47,10 @@ private:
 
     Clock m_clock;
     std::chrono::seconds m_seenRetention;
+    // Size above which the next event prunes `m_seen`. It starts at the threshold and doubles past what a
+    // prune kept, so a burst of more than 2048 ids younger than the retention time is not rescanned on every
+    // event.
+    qsizetype m_nextPruneAbove = seenPruneThreshold;
     QHash<QString, AgentSession> m_sessions;
     QHash<QUuid, QDateTime> m_seen;
     SubscriberList<Snapshot> m_subscribers;

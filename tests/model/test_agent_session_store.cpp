@@ -253,6 +253,12 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i)
             store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("s"), -i % 60));
         QCOMPARE(store.seenEventCount(), 3000);
+
+        // Once those ids are old, a later prune still forgets them all.
+        now = t0.addSecs(2 * 3600);
+        for (int i = 0; i < 5000 && store.seenEventCount() >= 3000; ++i)
+            store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("s"), 7000 + i));
+        QVERIFY(store.seenEventCount() < 3000);
     }
 
     void subscriptionEndsWithReceiver() {
