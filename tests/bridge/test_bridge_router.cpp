@@ -1,0 +1,421 @@
+#include "bridge/bridge_router.h"
+#include "bridge/http_request_parser.h"
+#include "claude/claude_pending_request_registry.h"
+#include "claude/claude_permission_request.h"
+#include "model/agent_session_store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+using namespace quorrel;
+using json = nlohmann::json;
+
+namespace {
+
+const QString token = QString::fromLatin1(QByteArray("0123456789abcdefghijklmnopqrstuv").toBase64());
+const QByteArray bearer = "Bearer " + token.toLatin1();
+
+QByteArray dump(const json& value) {
+    return QByteArray::fromStdString(value.dump());
+}
+
+HTTPRequest request(const QByteArray& method, const QByteArray& path, const QByteArray& authorization,
+                    const QByteArray& body) {
+    QByteArray raw = method + ' ' + path + " HTTP/1.1\r\n";
+    if (!authorization.isEmpty())
+        raw += "Authorization: " + authorization + "\r\n";
+    raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const HTTPParseResult parsed = HTTPRequestParser().parse(raw);
+    if (!std::holds_alternative<HTTPRequest>(parsed))
+        qFatal("test request does not parse: %s", raw.constData());
+    return std::get<HTTPRequest>(parsed);
+}
+
+QByteArray agentEventBody(const QString& sessionID = QStringLiteral("s-event")) {
+    AgentEvent event = AgentEvent::make(AgentKind::codex, sessionID, AgentEventKind::workStarted);
+    return dump(event.toJson());
+}
+
+QByteArray claudeHook(const char* name, const QString& sessionID, const char* toolName = nullptr) {
+    json payload = {{"session_id", sessionID.toStdString()}, {"hook_event_name", name}, {"cwd", "/work"}};
+    if (toolName)
+        payload["tool_name"] = toolName;
+    return dump(payload);
+}
+
+json askInput(int questionCount) {
+    json questions = json::array();
+    for (int i = 0; i < questionCount; ++i) {
+        questions.push_back({{"question", "Question " + std::to_string(i) + "?"},
+                             {"header", "H"},
+                             {"multiSelect", false},
+                             {"options", {{{"label", "Yes"}, {"description", "do it"}}, {{"label", "No"}}}}});
+    }
+    return {{"questions", questions}};
+}
+
+QByteArray permissionBody(const QString& sessionID, int questionCount, const char* requestID = nullptr) {
+    json payload = {{"session_id", sessionID.toStdString()},
+                    {"hook_event_name", "PermissionRequest"},
+                    {"tool_name", "AskUserQuestion"},
+                    {"tool_input", askInput(questionCount)}};
+    if (requestID)
+        payload["permission_request_id"] = requestID;
+    return dump(payload);
+}
+
+// The responses a router gave, in order.
+struct Replies {
+    QList<HTTPResponse> received;
+    BridgeRouter::Reply callback() {
+        return [this](const HTTPResponse& response) { received.append(response); };
+    }
+};
+
+} // namespace
+
+class TestBridgeRouter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void responseMatrix_data();
+    void responseMatrix();
+    void tokensAreComparedWholly_data();
+    void tokensAreComparedWholly();
+    void agentEventFormatWinsOverClaudeHook();
+    void permissionRequestAppliesOneEventPerQuestionThenWaits();
+    void answeredPermissionRequestRepliesWithDecision();
+    void unansweredPermissionRequestTimesOutWithFallback();
+    void answeringImmediatelyRecordsNothing();
+    void sessionMovingOnWithdrawsItsRequests_data();
+    void sessionMovingOnWithdrawsItsRequests();
+};
+
+void TestBridgeRouter::responseMatrix_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("responseBody");
+    QTest::addColumn<int>("sessionsAfter");
+    QTest::addColumn<bool>("waits"); // answered only once the request is withdrawn
+
+    const QByteArray ok = R"({"ok":true})";
+    const QByteArray unauthorized = R"({"error":"unauthorized"})";
+    const QByteArray invalidEvent = R"({"error":"invalid event"})";
+    const QByteArray invalidPermission = R"({"error":"invalid permission request"})";
+    const QByteArray event = agentEventBody();
+    const QByteArray otherTool = dump({{"session_id", "s"}, {"tool_name", "Bash"}, {"tool_input", {}}});
+    const QByteArray noPrompt = dump({{"session_id", "s"},
+                                      {"tool_name", "AskUserQuestion"},
+                                      {"tool_input", {{"questions", {{{"header", "x"}}}}}}});
+    const QByteArray codexNotify = R"({"type":"agent-turn-complete","thread-id":"t1","cwd":"/w"})";
+
+    QTest::newRow("health without token") << QByteArray("GET") << QByteArray("/healthz") << QByteArray()
+                                          << QByteArray() << 200 << ok << 0 << false;
+    QTest::newRow("health with a wrong token")
+        << QByteArray("GET") << QByteArray("/healthz") << QByteArray("Bearer nope") << QByteArray() << 200
+        << ok << 0 << false;
+    QTest::newRow("POST health without token") << QByteArray("POST") << QByteArray("/healthz") << QByteArray()
+                                               << QByteArray() << 401 << unauthorized << 0 << false;
+    QTest::newRow("POST health with token") << QByteArray("POST") << QByteArray("/healthz") << bearer
+                                            << QByteArray() << 404 << QByteArray("{}") << 0 << false;
+    QTest::newRow("GET events with token") << QByteArray("GET") << QByteArray("/v1/events") << bearer
+                                           << QByteArray() << 405 << QByteArray("{}") << 0 << false;
+    QTest::newRow("GET events without token") << QByteArray("GET") << QByteArray("/v1/events") << QByteArray()
+                                              << QByteArray() << 401 << unauthorized << 0 << false;
+    QTest::newRow("event accepted") << QByteArray("POST") << QByteArray("/v1/events") << bearer << event
+                                    << 202 << QByteArray("{}") << 1 << false;
+    QTest::newRow("scheme in lower case")
+        << QByteArray("POST") << QByteArray("/v1/events") << "bearer   " + token.toLatin1() << event << 202
+        << QByteArray("{}") << 1 << false;
+    QTest::newRow("scheme in upper case")
+        << QByteArray("POST") << QByteArray("/v1/events") << "BEARER " + token.toLatin1() << event << 202
+        << QByteArray("{}") << 1 << false;
+    QTest::newRow("token in other letter case")
+        << QByteArray("POST") << QByteArray("/v1/events") << "Bearer " + token.toLower().toLatin1() << event
+        << 401 << unauthorized << 0 << false;
+    QTest::newRow("token prefix") << QByteArray("POST") << QByteArray("/v1/events") << bearer.chopped(1)
+                                  << event << 401 << unauthorized << 0 << false;
+    QTest::newRow("token with a byte more") << QByteArray("POST") << QByteArray("/v1/events") << bearer + "A"
+                                            << event << 401 << unauthorized << 0 << false;
+    QTest::newRow("Basic scheme") << QByteArray("POST") << QByteArray("/v1/events")
+                                  << "Basic " + token.toLatin1() << event << 401 << unauthorized << 0
+                                  << false;
+    QTest::newRow("Codex notify payload") << QByteArray("POST") << QByteArray("/v1/events") << bearer
+                                          << codexNotify << 202 << QByteArray("{}") << 1 << false;
+    QTest::newRow("Claude hook payload")
+        << QByteArray("POST") << QByteArray("/v1/events") << bearer
+        << claudeHook("SessionStart", QStringLiteral("c1")) << 202 << QByteArray("{}") << 1 << false;
+    QTest::newRow("Claude hook the mapper does not know")
+        << QByteArray("POST") << QByteArray("/v1/events") << bearer
+        << claudeHook("Notification", QStringLiteral("c1")) << 400 << invalidEvent << 0 << false;
+    QTest::newRow("event not JSON") << QByteArray("POST") << QByteArray("/v1/events") << bearer
+                                    << QByteArray("hello") << 400 << invalidEvent << 0 << false;
+    QTest::newRow("events path with trailing slash")
+        << QByteArray("POST") << QByteArray("/v1/events/") << bearer << event << 404 << QByteArray("{}") << 0
+        << false;
+    QTest::newRow("events path with query") << QByteArray("POST") << QByteArray("/v1/events?x=1") << bearer
+                                            << event << 404 << QByteArray("{}") << 0 << false;
+    QTest::newRow("permission for another tool")
+        << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer << otherTool << 200
+        << ClaudePermissionRequest::fallbackBytes() << 0 << false;
+    QTest::newRow("permission not JSON")
+        << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer << QByteArray("{")
+        << 400 << invalidPermission << 0 << false;
+    QTest::newRow("permission question without text")
+        << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer << noPrompt << 400
+        << invalidPermission << 0 << false;
+    QTest::newRow("permission without token")
+        << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << QByteArray()
+        << permissionBody(QStringLiteral("p"), 1) << 401 << unauthorized << 0 << false;
+    QTest::newRow("permission valid, withdrawn")
+        << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer
+        << permissionBody(QStringLiteral("p"), 1) << 200 << ClaudePermissionRequest::fallbackBytes() << 1
+        << true;
+}
+
+void TestBridgeRouter::responseMatrix() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, responseBody);
+    QFETCH(int, sessionsAfter);
+    QFETCH(bool, waits);
+
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry;
+    const BridgeRouter router(token, &store, &registry);
+    Replies replies;
+    const std::optional<QString> waitingFor =
+        router.handle(request(method, path, authorization, body), replies.callback());
+
+    QCOMPARE(store.snapshot().size(), sessionsAfter);
+    if (waits) {
+        QVERIFY(replies.received.isEmpty());
+        QVERIFY(waitingFor);
+        QCOMPARE(registry.pendingRequests().size(), 1);
+        QCOMPARE(registry.pendingRequests().first().requestID, *waitingFor);
+        registry.cancel(*waitingFor);
+    } else {
+        QVERIFY(!waitingFor);
+        QVERIFY(registry.pendingRequests().isEmpty());
+    }
+    QCOMPARE(replies.received.size(), 1);
+    QCOMPARE(replies.received.first().status, status);
+    QCOMPARE(replies.received.first().body, responseBody);
+}
+
+void TestBridgeRouter::tokensAreComparedWholly_data() {
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("equal");
+    QTest::newRow("same") << QByteArray("abcd") << QByteArray("abcd") << true;
+    QTest::newRow("last byte differs") << QByteArray("abce") << QByteArray("abcd") << false;
+    QTest::newRow("first byte differs") << QByteArray("xbcd") << QByteArray("abcd") << false;
+    QTest::newRow("prefix") << QByteArray("abc") << QByteArray("abcd") << false;
+    QTest::newRow("longer") << QByteArray("abcda") << QByteArray("abcd") << false;
+    QTest::newRow("repetition of a shorter guess") << QByteArray("ab") << QByteArray("abab") << false;
+    QTest::newRow("empty guess") << QByteArray() << QByteArray("abcd") << false;
+    QTest::newRow("nothing configured") << QByteArray() << QByteArray() << false;
+}
+
+void TestBridgeRouter::tokensAreComparedWholly() {
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, equal);
+    QCOMPARE(BridgeRouter::tokensEqual(given.toStdString(), expected), equal);
+}
+
+void TestBridgeRouter::agentEventFormatWinsOverClaudeHook() {
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry;
+    const BridgeRouter router(token, &store, &registry);
+    json body =
+        AgentEvent::make(AgentKind::codex, QStringLiteral("x1"), AgentEventKind::workStarted).toJson();
+    body["session_id"] = "claude-session";
+    body["hook_event_name"] = "Stop";
+    Replies replies;
+    router.handle(request("POST", "/v1/events", bearer, dump(body)), replies.callback());
+    QCOMPARE(replies.received.value(0).status, 202);
+    const AgentSessionStore::Snapshot sessions = store.snapshot();
+    QCOMPARE(sessions.size(), 1);
+    QCOMPARE(sessions.first().id, sessionKey(AgentKind::codex, QStringLiteral("x1")));
+    QCOMPARE(sessions.first().state, AgentSessionState::working);
+}
+
+void TestBridgeRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry;
+    const BridgeRouter router(token, &store, &registry);
+    Replies replies;
+    const auto waitingFor = router.handle(request("POST", "/v1/claude/permission-request", bearer,
+                                                  permissionBody(QStringLiteral("s2"), 2, "r")),
+                                          replies.callback());
+    QCOMPARE(waitingFor, std::optional<QString>(QStringLiteral("r")));
+    QVERIFY(replies.received.isEmpty());
+
+    const AgentSessionStore::Snapshot sessions = store.snapshot();
+    QCOMPARE(sessions.size(), 1);
+    const AgentSession& session = sessions.first();
+    QCOMPARE(session.id, sessionKey(AgentKind::claudeCode, QStringLiteral("s2")));
+    QCOMPARE(session.state, AgentSessionState::needsInput);
+    QCOMPARE(session.title, QStringLiteral("Claude Code"));
+    QCOMPARE(session.questions.size(), 2);
+    QCOMPARE(session.questions.at(0).id, QStringLiteral("r:0"));
+    QCOMPARE(session.questions.at(1).id, QStringLiteral("r:1"));
+    QCOMPARE(session.questions.at(1).prompt, QStringLiteral("Question 1?"));
+    QCOMPARE(registry.pendingRequests().size(), 1);
+    QCOMPARE(registry.pendingRequests().first().questions, session.questions);
+}
+
+void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry;
+    const BridgeRouter router(token, &store, &registry);
+    Replies replies;
+    router.handle(request("POST", "/v1/claude/permission-request", bearer,
+                          permissionBody(QStringLiteral("s3"), 2, "q")),
+                  replies.callback());
+    QVERIFY(replies.received.isEmpty());
+
+    QVERIFY(registry.resolve(QStringLiteral("q"), {{QStringLiteral("q:0"), {QStringLiteral("No")}},
+                                                   {QStringLiteral("q:1"), {QStringLiteral("Yes")}}}));
+    QCOMPARE(replies.received.size(), 1);
+    QCOMPARE(replies.received.first().status, 200);
+    const json decision = json::parse(replies.received.first().body.toStdString());
+    json expectedInput = askInput(2);
+    expectedInput["answers"] = {{"Question 0?", "No"}, {"Question 1?", "Yes"}};
+    const json expected = {{"hookSpecificOutput",
+                            {{"hookEventName", "PermissionRequest"},
+                             {"decision", {{"behavior", "allow"}, {"updatedInput", expectedInput}}}}}};
+    QCOMPARE(QByteArray::fromStdString(decision.dump()), QByteArray::fromStdString(expected.dump()));
+}
+
+void TestBridgeRouter::unansweredPermissionRequestTimesOutWithFallback() {
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry;
+    const BridgeRouter router(token, &store, &registry, std::chrono::milliseconds(50));
+    Replies replies;
+    router.handle(
+        request("POST", "/v1/claude/permission-request", bearer, permissionBody(QStringLiteral("s4"), 1)),
+        replies.callback());
+    QVERIFY(replies.received.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return !replies.received.isEmpty(); }, 5000));
+    QCOMPARE(replies.received.size(), 1);
+    QCOMPARE(replies.received.first(), (HTTPResponse{200, QByteArrayLiteral("{}")}));
+    QVERIFY(registry.pendingRequests().isEmpty());
+}
+
+void TestBridgeRouter::answeringImmediatelyRecordsNothing() {
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry;
+    BridgeRouter router(token, &store, &registry);
+    router.setAnswerPermissionRequestsImmediately(true);
+    Replies replies;
+    const auto waitingFor = router.handle(
+        request("POST", "/v1/claude/permission-request", bearer, permissionBody(QStringLiteral("s5"), 1)),
+        replies.callback());
+    QVERIFY(!waitingFor);
+    QCOMPARE(replies.received.size(), 1);
+    QCOMPARE(replies.received.first(), (HTTPResponse{200, QByteArrayLiteral("{}")}));
+    QVERIFY(registry.pendingRequests().isEmpty());
+    QVERIFY(store.snapshot().isEmpty());
+
+    // Invalid requests are still told so.
+    router.handle(request("POST", "/v1/claude/permission-request", bearer, "["), replies.callback());
+    QCOMPARE(replies.received.value(1).status, 400);
+}
+
+void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests_data() {
+    QTest::addColumn<QByteArray>("hook");
+    QTest::addColumn<QByteArray>("toolName");
+    QTest::addColumn<bool>("withdraws");
+    QTest::addColumn<int>(
+        "stateAfter"); // -1: the session is gone; checked only when the request is withdrawn
+
+    QTest::newRow("PostToolUse of AskUserQuestion")
+        << QByteArray("PostToolUse") << QByteArray("AskUserQuestion") << true
+        << int(AgentSessionState::working);
+    QTest::newRow("PostToolUseFailure of AskUserQuestion")
+        << QByteArray("PostToolUseFailure") << QByteArray("AskUserQuestion") << true
+        << int(AgentSessionState::working);
+    QTest::newRow("Stop") << QByteArray("Stop") << QByteArray() << true << int(AgentSessionState::idle);
+    QTest::newRow("UserPromptSubmit")
+        << QByteArray("UserPromptSubmit") << QByteArray() << true << int(AgentSessionState::working);
+    QTest::newRow("SessionEnd") << QByteArray("SessionEnd") << QByteArray() << true << -1;
+    QTest::newRow("PostToolUse of another tool")
+        << QByteArray("PostToolUse") << QByteArray("Bash") << false << int(AgentSessionState::working);
+    QTest::newRow("PreToolUse of AskUserQuestion")
+        << QByteArray("PreToolUse") << QByteArray("AskUserQuestion") << false
+        << int(AgentSessionState::working);
+}
+
+void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
+    QFETCH(QByteArray, hook);
+    QFETCH(QByteArray, toolName);
+    QFETCH(bool, withdraws);
+    QFETCH(int, stateAfter);
+
+    // The store's clock runs ahead of the hook's own time stamp, as it can when the question is taken off
+    // just after the hook payload was mapped: the event must still land.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(30);
+    const Clock clock = [later] { return later; };
+    AgentSessionStore store(clock);
+    ClaudePendingRequestRegistry registry;
+    const BridgeRouter router(token, &store, &registry, BridgeRouter::defaultPermissionTimeout, clock);
+
+    Replies waiting, other;
+    router.handle(request("POST", "/v1/claude/permission-request", bearer,
+                          permissionBody(QStringLiteral("moving"), 2, "m")),
+                  waiting.callback());
+    router.handle(request("POST", "/v1/claude/permission-request", bearer,
+                          permissionBody(QStringLiteral("elsewhere"), 1, "e")),
+                  other.callback());
+    QCOMPARE(registry.pendingRequests().size(), 2);
+
+    Replies event;
+    router.handle(request("POST", "/v1/events", bearer,
+                          claudeHook(hook.constData(), QStringLiteral("moving"),
+                                     toolName.isEmpty() ? nullptr : toolName.constData())),
+                  event.callback());
+    QCOMPARE(event.received.value(0).status, 202);
+    QVERIFY(other.received.isEmpty());
+
+    const auto sessionOf = [&](const QString& id) -> std::optional<AgentSession> {
+        for (const AgentSession& session : store.snapshot()) {
+            if (session.id == sessionKey(AgentKind::claudeCode, id))
+                return session;
+        }
+        return std::nullopt;
+    };
+    const std::optional<AgentSession> moving = sessionOf(QStringLiteral("moving"));
+    if (withdraws) {
+        QCOMPARE(waiting.received.size(), 1);
+        QCOMPARE(waiting.received.first(), (HTTPResponse{200, QByteArrayLiteral("{}")}));
+        QCOMPARE(registry.pendingRequests().size(), 1);
+        QCOMPARE(registry.pendingRequests().first().requestID, QStringLiteral("e"));
+        if (stateAfter < 0) {
+            QVERIFY(!moving);
+        } else {
+            QVERIFY(moving);
+            QVERIFY(moving->questions.isEmpty());
+            QCOMPARE(int(moving->state), stateAfter);
+            QCOMPARE(moving->cwd, QStringLiteral("/work")); // the hook event itself was applied
+        }
+    } else {
+        QVERIFY(waiting.received.isEmpty());
+        QCOMPARE(registry.pendingRequests().size(), 2);
+        QVERIFY(moving);
+        QCOMPARE(moving->questions.size(), 2);
+    }
+    const std::optional<AgentSession> elsewhere = sessionOf(QStringLiteral("elsewhere"));
+    QVERIFY(elsewhere);
+    QCOMPARE(elsewhere->questions.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestBridgeRouter)
+#include "test_bridge_router.moc"
