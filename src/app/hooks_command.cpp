@@ -1,0 +1,176 @@
+#include "app/hooks_command.h"
+
+#include "bridge/installation_token_store.h"
+#include "bridge/local_http_server.h"
+#include "claude/claude_hook_installer.h"
+#include "codex/codex_hook_installer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace quorrel {
+
+namespace {
+
+enum class Agent { claude, codex };
+
+const QString usage =
+    QStringLiteral("usage: quorrel hooks status | install [claude|codex] | uninstall [claude|codex]");
+
+QString agentName(Agent agent) {
+    return agent == Agent::claude ? QStringLiteral("Claude Code") : QStringLiteral("Codex");
+}
+
+// "Claude Code", "Codex" or "Claude Code and Codex".
+QString agentNames(const QList<Agent>& agents) {
+    QStringList names;
+    for (Agent agent : agents)
+        names.append(agentName(agent));
+    return names.join(QStringLiteral(" and "));
+}
+
+class HooksCommand {
+public:
+    explicit HooksCommand(const HooksCommandOptions& options)
+        : m_stdout(stdout), m_stderr(stderr), m_out(options.out ? *options.out : m_stdout),
+          m_err(options.err ? *options.err : m_stderr), m_port(options.port),
+          m_home(options.homeFolder.isEmpty() ? QDir::homePath() : options.homeFolder),
+          m_tokenPath(options.supportFolder.isEmpty()
+                          ? InstallationTokenStore::defaultPath()
+                          : options.supportFolder + QStringLiteral("/bridge.token")),
+          m_support(QFileInfo(m_tokenPath).absolutePath()),
+          m_claude(ClaudeHookInstaller::forFolders(m_home, m_support)),
+          m_codex(CodexHookInstaller::forFolders(m_home, m_support)) {}
+
+    ~HooksCommand() {
+        m_out.flush();
+        m_err.flush();
+    }
+
+    int run(const QStringList& args) {
+        if (args.isEmpty())
+            return fail(usage);
+        const QString& action = args.front();
+        if (action == QLatin1String("help") || action == QLatin1String("--help") ||
+            action == QLatin1String("-h")) {
+            m_out << usage << Qt::endl;
+            return 0;
+        }
+        QList<Agent> agents{Agent::claude, Agent::codex};
+        if (args.size() > 2)
+            return fail(usage);
+        if (args.size() == 2) {
+            if (args[1] == QLatin1String("claude"))
+                agents = {Agent::claude};
+            else if (args[1] == QLatin1String("codex"))
+                agents = {Agent::codex};
+            else
+                return fail(QStringLiteral("unknown agent \"%1\" (claude or codex)\n").arg(args[1]) + usage);
+        }
+        if (action == QLatin1String("status") && args.size() == 1)
+            return status();
+        if (action == QLatin1String("install"))
+            return install(agents);
+        if (action == QLatin1String("uninstall"))
+            return uninstall(agents);
+        return fail(usage);
+    }
+
+private:
+    int fail(const QString& message) {
+        m_err << message << Qt::endl;
+        return 1;
+    }
+
+    int status() {
+        m_out << "Claude Code hooks: " << toText(m_claude.status()) << " (" << m_claude.settingsPath() << ")"
+              << Qt::endl;
+        m_out << "Codex notify hook: " << toText(m_codex.status()) << " (" << m_codex.configPath() << ")"
+              << Qt::endl;
+        return 0;
+    }
+
+    int install(const QList<Agent>& agents) {
+        const Result<QString> token = InstallationTokenStore(m_tokenPath).loadOrCreate();
+        if (!token)
+            return fail(QStringLiteral("cannot install hooks: %1").arg(token.error().description));
+        QList<Agent> done;
+        for (Agent agent : agents) {
+            if (agent == Agent::claude) {
+                const Result<void> result = m_claude.install(token.value(), m_port);
+                if (!result) {
+                    m_err << "Claude Code: Hook install error: " << result.error().description << Qt::endl;
+                    continue;
+                }
+                m_out << "Claude Code: hooks installed in " << m_claude.settingsPath() << Qt::endl;
+            } else {
+                const Result<void> result = m_codex.install(token.value(), m_port);
+                if (!result) {
+                    m_err << "Codex: Hook install error: " << result.error().description << Qt::endl;
+                    continue;
+                }
+                // An earlier block of ours that names another script is left as the user may have edited it.
+                if (m_codex.status() != CodexHookStatus::installed) {
+                    m_err << "Codex: Hook install error: " << m_codex.configPath() << " already holds a \""
+                          << CodexHookInstaller::markerLine()
+                          << "\" block that names another script; it was left unchanged" << Qt::endl;
+                    continue;
+                }
+                m_out << "Codex: notify hook installed in " << m_codex.configPath() << Qt::endl;
+            }
+            done.append(agent);
+        }
+        if (!done.isEmpty())
+            m_out << agentNames(done) << " sessions started from now on will report to Quorrel." << Qt::endl;
+        return done.size() == agents.size() ? 0 : 1;
+    }
+
+    int uninstall(const QList<Agent>& agents) {
+        QList<Agent> done;
+        for (Agent agent : agents) {
+            const Result<void> result = agent == Agent::claude ? m_claude.uninstall() : m_codex.uninstall();
+            if (!result) {
+                m_err << agentName(agent) << ": Hook uninstall error: " << result.error().description
+                      << Qt::endl;
+                continue;
+            }
+            if (agent == Agent::claude)
+                m_out << "Claude Code: hooks removed from " << m_claude.settingsPath() << Qt::endl;
+            else
+                m_out << "Codex: notify hook removed from " << m_codex.configPath() << Qt::endl;
+            done.append(agent);
+        }
+        if (!done.isEmpty())
+            m_out << agentNames(done) << " sessions started from now on will no longer report to Quorrel."
+                  << Qt::endl;
+        return done.size() == agents.size() ? 0 : 1;
+    }
+
+    QTextStream m_stdout;
+    QTextStream m_stderr;
+    QTextStream& m_out;
+    QTextStream& m_err;
+    quint16 m_port;
+    QString m_home;
+    QString m_tokenPath;
+    QString m_support;
+    ClaudeHookInstaller m_claude;
+    CodexHookInstaller m_codex;
+};
+
+} // namespace
+
+int runHooksCommand(const QStringList& args) {
+    HooksCommandOptions options;
+    options.port = LocalHTTPServer::defaultPort;
+    return runHooksCommand(args, options);
+}
+
+int runHooksCommand(const QStringList& args, const HooksCommandOptions& options) {
+    return HooksCommand(options).run(args);
+}
+
+} // namespace quorrel
