@@ -1,17 +1,61 @@
+#include "app/headless_front_end.h"
+#include "app/hooks_command.h"
+
 #include <QCoreApplication>
+#include <QStringList>
 #include <QTextStream>
 
+#ifdef QUORREL_HAVE_GUI
+#include "ui/desktop_app.h"
+#endif
+
+namespace {
+
+QString usage() {
+    return QStringLiteral(
+        "Usage: quorrel [--headless [--json]] [--demo-state idle|working|needsInput]\n"
+        "       quorrel hooks status | install [claude|codex] | uninstall [claude|codex]\n"
+        "       quorrel --version | --help\n"
+        "\n"
+        "Follows Claude Code and Codex sessions, shows their questions beside a floating mascot and\n"
+        "answers them. Without a display, or with --headless, it runs the bridge and the Codex\n"
+        "connection only and prints every session change and pending request (--json: one JSON\n"
+        "object per line). --demo-state shows one state without starting any service or changing\n"
+        "any configuration.\n");
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Quorrel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUORREL_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList options = arguments.mid(1);
+
+    if (!options.isEmpty() && options.first() == u"hooks") {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Quorrel"));
+        return quorrel::runHooksCommand(options.mid(1));
+    }
     QTextStream out(stdout);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.contains(QStringLiteral("--version"))) {
-        out << "quorrel " << QCoreApplication::applicationVersion() << Qt::endl;
+    if (options.contains(QStringLiteral("--version"))) {
+        out << "quorrel " << QStringLiteral(QUORREL_VERSION) << Qt::endl;
         return 0;
     }
-    out << "quorrel " << QCoreApplication::applicationVersion() << Qt::endl
-        << "Usage: quorrel [--version] [--help]" << Qt::endl;
-    return 0;
+    if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h"))) {
+        out << usage() << Qt::flush;
+        return 0;
+    }
+
+#ifdef QUORREL_HAVE_GUI
+    if (!options.contains(QStringLiteral("--headless")) && hasDisplay())
+        return quorrel::runDesktopApp(argc, argv, arguments);
+#else
+    Q_UNUSED(hasDisplay);
+#endif
+    return quorrel::runHeadless(argc, argv, arguments);
 }

@@ -1,0 +1,204 @@
+#include "app/headless_front_end.h"
+
+#include "app/app_coordinator.h"
+#include "app/app_model.h"
+#include "app/bridge_health_probe.h"
+#include "app/demo_state.h"
+#include "app/termination_signals.h"
+#include "model/agent_event.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QTextStream>
+#include <QTimer>
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+namespace quorrel {
+
+namespace {
+
+QString dump(const nlohmann::json& value) {
+    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// {"type":<type>,<key>:<value>}: the type first, so that a person reading the stream sees it first.
+QString jsonLine(const char* type, const char* key, const nlohmann::json& value) {
+    return QStringLiteral("{\"type\":%1,\"%2\":%3}").arg(dump(type), QString::fromLatin1(key), dump(value));
+}
+
+QString readable(const AgentSession& session) {
+    QString line = QStringLiteral("session %1 %2").arg(session.id, toText(session.state));
+    if (!session.title.isEmpty())
+        line += QStringLiteral(" \"%1\"").arg(session.title);
+    if (!session.cwd.isEmpty())
+        line += QStringLiteral(" in %1").arg(session.cwd);
+    if (!session.questions.isEmpty())
+        line += QStringLiteral(", %1 question(s): %2")
+                    .arg(session.questions.size())
+                    .arg(session.questions.first().prompt);
+    return line;
+}
+
+QString readable(const PendingAgentRequest& request) {
+    QString line = QStringLiteral("request %1 from %2").arg(request.id, request.title);
+    for (const AgentQuestion& question : request.questions) {
+        line += QStringLiteral(": ") + question.prompt;
+        QStringList labels;
+        for (const AgentChoice& choice : question.choices)
+            labels.append(choice.label);
+        if (!labels.isEmpty())
+            line += QStringLiteral(" [") + labels.join(QStringLiteral(", ")) + QStringLiteral("]");
+    }
+    return line;
+}
+
+nlohmann::json toJson(const PendingAgentRequest& request) {
+    nlohmann::json questions = nlohmann::json::array();
+    for (const AgentQuestion& question : request.questions)
+        questions.push_back(quorrel::toJson(question));
+    return {{"id", request.id.toStdString()},
+            {"agent", toText(request.agent).toStdString()},
+            {"title", request.title.toStdString()},
+            {"questions", std::move(questions)}};
+}
+
+} // namespace
+
+HeadlessFrontEnd::HeadlessFrontEnd(AppModel* model, QTextStream* out, bool json, QObject* parent)
+    : QObject(parent), m_model(model), m_out(out), m_json(json), m_bridgeStatus(model->bridgeStatus()),
+      m_codexStatus(model->codexStatus()) {
+    connect(model, &AppModel::sessionsChanged, this, &HeadlessFrontEnd::sessionsChanged);
+    connect(model, &AppModel::pendingRequestsChanged, this, &HeadlessFrontEnd::requestsChanged);
+    connect(model, &AppModel::bridgeStatusChanged, this, &HeadlessFrontEnd::statusChanged);
+    connect(model, &AppModel::codexStatusChanged, this, &HeadlessFrontEnd::statusChanged);
+}
+
+void HeadlessFrontEnd::write(const QString& line) {
+    *m_out << line << Qt::endl;
+}
+
+void HeadlessFrontEnd::sessionsChanged() {
+    const QList<AgentSession> sessions = m_model->sessions();
+    if (m_json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const AgentSession& session : sessions)
+            list.push_back(session.toJson());
+        write(jsonLine("sessions", "sessions", list));
+    }
+    QHash<QString, AgentSession> next;
+    for (const AgentSession& session : sessions) {
+        next.insert(session.id, session);
+        const auto old = m_sessions.constFind(session.id);
+        if (!m_json && (old == m_sessions.cend() || *old != session))
+            write(readable(session));
+    }
+    if (!m_json) {
+        for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+            if (!next.contains(it.key()))
+                write(QStringLiteral("session %1 gone").arg(it.key()));
+        }
+    }
+    m_sessions = std::move(next);
+}
+
+void HeadlessFrontEnd::requestsChanged() {
+    // The registries publish after every change, and both publish their (empty) list when first subscribed:
+    // only a different list is worth a line.
+    const QList<PendingAgentRequest> requests = m_model->pendingRequests();
+    if (requests == m_requests)
+        return;
+    if (m_json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const PendingAgentRequest& request : requests)
+            list.push_back(toJson(request));
+        write(jsonLine("requests", "requests", list));
+    } else {
+        QSet<QString> current;
+        for (const PendingAgentRequest& request : requests) {
+            current.insert(request.id);
+            if (!m_requests.contains(request))
+                write(readable(request));
+        }
+        for (const PendingAgentRequest& request : std::as_const(m_requests)) {
+            if (!current.contains(request.id))
+                write(QStringLiteral("request %1 closed").arg(request.id));
+        }
+    }
+    m_requests = requests;
+}
+
+void HeadlessFrontEnd::statusChanged() {
+    const QString bridge = m_model->bridgeStatus();
+    const QString codex = m_model->codexStatus();
+    if (m_json) {
+        if (bridge != m_bridgeStatus || codex != m_codexStatus)
+            write(QStringLiteral("{\"type\":\"status\",\"bridge\":%1,\"codex\":%2}")
+                      .arg(dump(bridge.toStdString()), dump(codex.toStdString())));
+    } else {
+        if (bridge != m_bridgeStatus)
+            write(bridge);
+        if (codex != m_codexStatus)
+            write(codex);
+    }
+    m_bridgeStatus = bridge;
+    m_codexStatus = codex;
+}
+
+int runHeadless(int& argc, char** argv, const QStringList& arguments) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quorrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORREL_VERSION));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    const bool json = arguments.contains(QStringLiteral("--json"));
+    const DemoState demo = demoStateFromArguments(arguments);
+
+    AppCoordinatorOptions options;
+    options.answerPermissionRequestsImmediately = true;
+    if (qEnvironmentVariableIsSet(headlessPortVariable)) {
+        bool ok = false;
+        const uint port = qEnvironmentVariable(headlessPortVariable).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535) {
+            err << headlessPortVariable << " must be a port number" << Qt::endl;
+            return 2;
+        }
+        options.port = quint16(port);
+    }
+
+    if (demo == DemoState::off && BridgeHealthProbe::answers(options.port)) {
+        out << "Quorrel is already running" << Qt::endl;
+        return 0;
+    }
+
+    // Installed before anything starts, so that a signal arriving during start-up still means an orderly
+    // stop.
+    TerminationSignals stopSignals({SIGINT, SIGTERM, SIGHUP});
+
+    AppModel model;
+    HeadlessFrontEnd frontEnd(&model, &out, json);
+    AppCoordinator coordinator(&model, options);
+
+    bool stopping = false;
+    auto stopAndExit = [&](int status) {
+        if (stopping)
+            return;
+        stopping = true;
+        coordinator.stop([status] { QCoreApplication::exit(status); });
+    };
+    QObject::connect(&stopSignals, &TerminationSignals::received, &app, [&](int) { stopAndExit(0); });
+
+    QTimer::singleShot(0, &coordinator, [&] {
+        coordinator.start(demo, [&] {
+            const QString bridge = model.bridgeStatus();
+            if (bridge.startsWith(QStringLiteral("Bridge error: "))) {
+                err << bridge << Qt::endl;
+                stopAndExit(1);
+            }
+        });
+    });
+    return app.exec();
+}
+
+} // namespace quorrel
