@@ -1,0 +1,429 @@
+#include "codex/codex_pending_request_registry.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QTest>
+#include <QThread>
+
+using namespace quorrel;
+using namespace std::chrono_literals;
+using Ending = CodexPendingRequestRegistry::Ending;
+using Outcome = CodexPendingRequestRegistry::Outcome;
+
+namespace {
+
+CodexPendingRequest approvalRequest(const JSONRPCID& id, const QString& threadID = QStringLiteral("t1")) {
+    CodexPendingRequest request;
+    request.id = id;
+    request.method = CodexPendingRequest::commandApprovalMethod;
+    request.threadID = threadID;
+    request.kind = CodexPendingRequest::Kind::approval;
+    AgentQuestion question;
+    question.id = threadID + QStringLiteral(":approval");
+    question.prompt = QStringLiteral("make test");
+    for (const QString& decision : {QStringLiteral("accept"), QStringLiteral("decline")})
+        question.choices.append(AgentChoice{decision, decision, std::nullopt, decision});
+    request.questions.append(question);
+    return request;
+}
+
+CodexPendingRequest numbered(qint64 id, const QString& threadID = QStringLiteral("t1")) {
+    return approvalRequest(JSONRPCID::number(id), threadID);
+}
+
+// Every outcome a registration's reply received, in order.
+struct Replies {
+    QList<Outcome> outcomes;
+    CodexPendingRequestRegistry::Reply reply() {
+        return [this](const Outcome& outcome) { outcomes.append(outcome); };
+    }
+};
+
+// Every list a subscriber received, as request ids.
+class Subscriber : public QObject {
+public:
+    QList<QStringList> lists;
+    QList<QThread*> threads;
+
+    QUuid subscribe(CodexPendingRequestRegistry& registry) {
+        return registry.subscribe(this, [this](const CodexPendingRequestRegistry::Snapshot& snapshot) {
+            QStringList ids;
+            for (const CodexPendingRequest& request : snapshot)
+                ids.append(request.requestID());
+            lists.append(ids);
+            threads.append(QThread::currentThread());
+        });
+    }
+};
+
+// Deliveries are queued calls on this thread.
+void flush() {
+    QCoreApplication::sendPostedEvents();
+}
+
+} // namespace
+
+class TestCodexPendingRequestRegistry : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newSubscriberGetsTheCurrentList();
+    void publishesListsSortedAsText();
+    void resolveAnswersOnce();
+    void timeoutEndsWithoutAnswer();
+    void answerBeforeTimeoutStopsTheTimer();
+    void timeoutPerRegistration();
+    void newRegistrationReplacesTheWaitingOne();
+    void shutdownEndsEverything();
+    void cancelOnlyTouchesWaitingRequests();
+    void withdrawEndsWithoutResponse();
+    void replyRunsAfterTheRequestLeft();
+    void subscriptionsEnd();
+    void runsOnTheServicesThread();
+    void destroyingDropsReplies();
+};
+
+void TestCodexPendingRequestRegistry::newSubscriberGetsTheCurrentList() {
+    CodexPendingRequestRegistry registry;
+    QCOMPARE(registry.timeout(), std::chrono::milliseconds(290s));
+    Subscriber empty;
+    empty.subscribe(registry);
+    flush();
+    QCOMPARE(empty.lists, QList<QStringList>{QStringList()});
+
+    Replies replies;
+    registry.registerAndWait(numbered(7), replies.reply());
+    Subscriber late;
+    late.subscribe(registry);
+    flush();
+    QCOMPARE(late.lists, QList<QStringList>{QStringList{QStringLiteral("n:7")}});
+    QCOMPARE(registry.subscriberCount(), qsizetype(2));
+}
+
+void TestCodexPendingRequestRegistry::publishesListsSortedAsText() {
+    CodexPendingRequestRegistry registry;
+    Subscriber first;
+    Subscriber second;
+    first.subscribe(registry);
+    second.subscribe(registry);
+    Replies replies;
+    registry.registerAndWait(numbered(3), replies.reply());
+    registry.registerAndWait(numbered(12), replies.reply());
+    flush();
+    const QList<QStringList> expected{
+        {}, {QStringLiteral("n:3")}, {QStringLiteral("n:12"), QStringLiteral("n:3")}};
+    QCOMPARE(first.lists, expected);
+    QCOMPARE(second.lists, expected);
+
+    registry.registerAndWait(approvalRequest(JSONRPCID::string(QStringLiteral("a"))), replies.reply());
+    registry.registerAndWait(numbered(2), replies.reply());
+    registry.registerAndWait(numbered(10), replies.reply());
+    registry.registerAndWait(approvalRequest(JSONRPCID::string(QStringLiteral("3"))), replies.reply());
+    QStringList ids;
+    for (const CodexPendingRequest& request : registry.pendingRequests())
+        ids.append(request.requestID());
+    QCOMPARE(ids, (QStringList{QStringLiteral("n:10"), QStringLiteral("n:12"), QStringLiteral("n:2"),
+                               QStringLiteral("n:3"), QStringLiteral("s:3"), QStringLiteral("s:a")}));
+    QVERIFY(replies.outcomes.isEmpty());
+}
+
+void TestCodexPendingRequestRegistry::resolveAnswersOnce() {
+    CodexPendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies replies;
+    registry.registerAndWait(numbered(5), replies.reply());
+    flush();
+
+    const AnswerMap answers{{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}};
+    QVERIFY(registry.resolve(QStringLiteral("n:5"), answers));
+    QCOMPARE(replies.outcomes.size(), 1);
+    QCOMPARE(replies.outcomes[0].ending, Ending::answered);
+    QCOMPARE(replies.outcomes[0].answers, std::optional<AnswerMap>(answers));
+    QVERIFY(replies.outcomes[0].expectsResponse());
+    QVERIFY(!registry.contains(QStringLiteral("n:5")));
+    flush();
+    QCOMPARE(subscriber.lists.size(), 3);
+    QCOMPARE(subscriber.lists.last(), QStringList());
+
+    QVERIFY(!registry.resolve(QStringLiteral("n:5"), answers));
+    QVERIFY(!registry.resolve(QStringLiteral("s:5"), answers));
+    flush();
+    QCOMPARE(replies.outcomes.size(), 1);
+    QCOMPARE(subscriber.lists.size(), 3);
+}
+
+void TestCodexPendingRequestRegistry::timeoutEndsWithoutAnswer() {
+    CodexPendingRequestRegistry registry(30ms);
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies replies;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    registry.registerAndWait(numbered(1), replies.reply());
+    QTRY_COMPARE(replies.outcomes.size(), 1);
+    QVERIFY(elapsed.elapsed() >= 29);
+    QCOMPARE(replies.outcomes[0].ending, Ending::timedOut);
+    QVERIFY(!replies.outcomes[0].answers);
+    QVERIFY(replies.outcomes[0].expectsResponse());
+    QVERIFY(registry.pendingRequests().isEmpty());
+    QTRY_COMPARE(subscriber.lists.size(), 3);
+    QCOMPARE(subscriber.lists.last(), QStringList());
+}
+
+void TestCodexPendingRequestRegistry::answerBeforeTimeoutStopsTheTimer() {
+    CodexPendingRequestRegistry registry(40ms);
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies replies;
+    registry.registerAndWait(numbered(1), replies.reply());
+    QVERIFY(registry.resolve(QStringLiteral("n:1"),
+                             {{QStringLiteral("t1:approval"), {QStringLiteral("decline")}}}));
+    QTest::qWait(150);
+    QCOMPARE(replies.outcomes.size(), 1);
+    QCOMPARE(replies.outcomes[0].ending, Ending::answered);
+    QCOMPARE(subscriber.lists.size(), 3);
+    // The timer is gone, not just ignored.
+    QCOMPARE(registry.findChildren<QObject*>().size(), 0);
+}
+
+void TestCodexPendingRequestRegistry::timeoutPerRegistration() {
+    CodexPendingRequestRegistry registry(1h);
+    Replies shortWait;
+    Replies defaultWait;
+    registry.registerAndWait(numbered(1), 20ms, shortWait.reply());
+    registry.registerAndWait(numbered(2), defaultWait.reply());
+    QTRY_COMPARE(shortWait.outcomes.size(), 1);
+    QCOMPARE(shortWait.outcomes[0].ending, Ending::timedOut);
+    QVERIFY(defaultWait.outcomes.isEmpty());
+    QVERIFY(registry.contains(QStringLiteral("n:2")));
+}
+
+void TestCodexPendingRequestRegistry::newRegistrationReplacesTheWaitingOne() {
+    CodexPendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies earlier;
+    Replies later;
+    registry.registerAndWait(numbered(1, QStringLiteral("first")), 30ms, earlier.reply());
+    registry.registerAndWait(numbered(1, QStringLiteral("second")), 10s, later.reply());
+
+    QCOMPARE(earlier.outcomes.size(), 1);
+    QCOMPARE(earlier.outcomes[0].ending, Ending::replaced);
+    QVERIFY(!earlier.outcomes[0].answers);
+    const auto pending = registry.pendingRequests();
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending[0].threadID, QStringLiteral("second"));
+    flush();
+    // One publication per registration: the replaced request never shows up on its own.
+    QCOMPARE(subscriber.lists.size(), 3);
+
+    // The replaced request's timer must not end its successor.
+    QTest::qWait(100);
+    QVERIFY(later.outcomes.isEmpty());
+    QCOMPARE(earlier.outcomes.size(), 1);
+    QVERIFY(registry.resolve(QStringLiteral("n:1"),
+                             {{QStringLiteral("second:approval"), {QStringLiteral("accept")}}}));
+    QCOMPARE(later.outcomes.size(), 1);
+    QCOMPARE(later.outcomes[0].ending, Ending::answered);
+}
+
+void TestCodexPendingRequestRegistry::shutdownEndsEverything() {
+    CodexPendingRequestRegistry registry(50ms);
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies first;
+    Replies second;
+    registry.registerAndWait(numbered(1), first.reply());
+    registry.registerAndWait(numbered(2), second.reply());
+    flush();
+    QCOMPARE(subscriber.lists.size(), 3);
+
+    registry.shutdown();
+    QCOMPARE(first.outcomes.size(), 1);
+    QCOMPARE(second.outcomes.size(), 1);
+    QCOMPARE(first.outcomes[0].ending, Ending::shutDown);
+    QCOMPARE(second.outcomes[0].ending, Ending::shutDown);
+    QVERIFY(!first.outcomes[0].answers && first.outcomes[0].expectsResponse());
+    flush();
+    QCOMPARE(subscriber.lists.size(), 4);
+    QCOMPARE(subscriber.lists.last(), QStringList());
+
+    QVERIFY(!registry.resolve(QStringLiteral("n:1"), {}));
+    QVERIFY(!registry.resolve(QStringLiteral("n:2"), {}));
+    QTest::qWait(120); // past the timeout: no second ending
+    QCOMPARE(first.outcomes.size(), 1);
+    QCOMPARE(second.outcomes.size(), 1);
+
+    // Nothing waiting still publishes once; new registrations are taken afterwards.
+    registry.shutdown();
+    flush();
+    QCOMPARE(subscriber.lists.size(), 5);
+    Replies after;
+    registry.registerAndWait(numbered(3), after.reply());
+    QVERIFY(registry.contains(QStringLiteral("n:3")));
+    QTRY_COMPARE(after.outcomes.size(), 1);
+    QCOMPARE(after.outcomes[0].ending, Ending::timedOut);
+}
+
+void TestCodexPendingRequestRegistry::cancelOnlyTouchesWaitingRequests() {
+    CodexPendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies replies;
+    registry.registerAndWait(numbered(4), replies.reply());
+    flush();
+    registry.cancel(QStringLiteral("n:99"));
+    registry.cancel(QStringLiteral("s:4"));
+    flush();
+    QCOMPARE(subscriber.lists.size(), 2);
+    QVERIFY(replies.outcomes.isEmpty());
+
+    registry.cancel(QStringLiteral("n:4"));
+    QCOMPARE(replies.outcomes.size(), 1);
+    QCOMPARE(replies.outcomes[0].ending, Ending::cancelled);
+    QVERIFY(!replies.outcomes[0].answers);
+    flush();
+    QCOMPARE(subscriber.lists.size(), 3);
+    QCOMPARE(subscriber.lists.last(), QStringList());
+}
+
+// A request another client answered: its reply says so, and nothing may be sent for it.
+void TestCodexPendingRequestRegistry::withdrawEndsWithoutResponse() {
+    CodexPendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies replies;
+    Replies other;
+    registry.registerAndWait(numbered(0), replies.reply());
+    registry.registerAndWait(numbered(1), other.reply());
+    flush();
+
+    const std::optional<CodexPendingRequest> withdrawn = registry.withdraw(QStringLiteral("n:0"));
+    QVERIFY(withdrawn);
+    QCOMPARE(*withdrawn, numbered(0));
+    QCOMPARE(replies.outcomes.size(), 1);
+    QCOMPARE(replies.outcomes[0].ending, Ending::withdrawn);
+    QVERIFY(!replies.outcomes[0].answers);
+    QVERIFY(!replies.outcomes[0].expectsResponse());
+    flush();
+    QCOMPARE(subscriber.lists.last(), QStringList{QStringLiteral("n:1")});
+    const qsizetype published = subscriber.lists.size();
+
+    // Gone for good: neither a second withdrawal nor a late answer reaches it.
+    QVERIFY(!registry.withdraw(QStringLiteral("n:0")));
+    QVERIFY(!registry.resolve(QStringLiteral("n:0"),
+                              {{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}}));
+    flush();
+    QCOMPARE(subscriber.lists.size(), published);
+    QCOMPARE(replies.outcomes.size(), 1);
+
+    // Answered here first, then reported resolved: the first answer stands.
+    QVERIFY(registry.resolve(QStringLiteral("n:1"),
+                             {{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}}));
+    QVERIFY(!registry.withdraw(QStringLiteral("n:1")));
+    QCOMPARE(other.outcomes.size(), 1);
+    QCOMPARE(other.outcomes[0].ending, Ending::answered);
+}
+
+// Replies may call back into the registry: by then the request has left it.
+void TestCodexPendingRequestRegistry::replyRunsAfterTheRequestLeft() {
+    CodexPendingRequestRegistry registry;
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    bool sawItGone = false;
+    Replies follow;
+    registry.registerAndWait(numbered(1), [&](const Outcome&) {
+        sawItGone = !registry.contains(QStringLiteral("n:1")) && registry.pendingRequests().isEmpty();
+        registry.registerAndWait(numbered(2), follow.reply());
+    });
+    registry.cancel(QStringLiteral("n:1"));
+    QVERIFY(sawItGone);
+    QVERIFY(registry.contains(QStringLiteral("n:2")));
+    flush();
+    QCOMPARE(subscriber.lists.last(), QStringList{QStringLiteral("n:2")});
+}
+
+void TestCodexPendingRequestRegistry::subscriptionsEnd() {
+    CodexPendingRequestRegistry registry;
+    auto* gone = new Subscriber;
+    gone->subscribe(registry);
+    Subscriber cancelled;
+    const QUuid id = cancelled.subscribe(registry);
+    Subscriber staying;
+    staying.subscribe(registry);
+    flush();
+    QCOMPARE(registry.subscriberCount(), qsizetype(3));
+
+    delete gone;
+    registry.unsubscribe(id);
+    QCOMPARE(registry.subscriberCount(), qsizetype(1));
+    Replies replies;
+    registry.registerAndWait(numbered(1), replies.reply());
+    flush();
+    QCOMPARE(cancelled.lists.size(), 1);
+    QCOMPARE(staying.lists.size(), 2);
+}
+
+// As in the application: the registry on the services thread, reached by queued calls; replies and timers run
+// there, subscribers get their lists on their own thread.
+void TestCodexPendingRequestRegistry::runsOnTheServicesThread() {
+    QThread services;
+    auto* registry = new CodexPendingRequestRegistry(30ms);
+    registry->moveToThread(&services);
+    services.start();
+
+    Subscriber subscriber;
+    QMetaObject::invokeMethod(
+        registry, [&] { subscriber.subscribe(*registry); }, Qt::BlockingQueuedConnection);
+
+    QList<QThread*> replyThreads;
+    QList<Ending> endings;
+    QMutex mutex;
+    auto reply = [&](const Outcome& outcome) {
+        QMutexLocker lock(&mutex);
+        replyThreads.append(QThread::currentThread());
+        endings.append(outcome.ending);
+    };
+    QMetaObject::invokeMethod(registry, [&] {
+        registry->registerAndWait(numbered(1), reply);
+        registry->registerAndWait(numbered(2), 10s, reply);
+    });
+    QMetaObject::invokeMethod(registry, [&] {
+        registry->resolve(QStringLiteral("n:2"),
+                          {{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}});
+    });
+    QTRY_COMPARE(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return endings.size();
+        }(),
+        2);
+    {
+        QMutexLocker lock(&mutex);
+        QCOMPARE(endings, (QList<Ending>{Ending::answered, Ending::timedOut}));
+        QCOMPARE(replyThreads, (QList<QThread*>{&services, &services}));
+    }
+    QTRY_COMPARE(subscriber.lists.last(), QStringList());
+    for (QThread* thread : std::as_const(subscriber.threads))
+        QCOMPARE(thread, QThread::currentThread());
+
+    QMetaObject::invokeMethod(
+        registry, [registry] { delete registry; }, Qt::BlockingQueuedConnection);
+    services.quit();
+    QVERIFY(services.wait(5000));
+}
+
+void TestCodexPendingRequestRegistry::destroyingDropsReplies() {
+    Replies replies;
+    {
+        CodexPendingRequestRegistry registry(20ms);
+        registry.registerAndWait(numbered(1), replies.reply());
+    }
+    QTest::qWait(60);
+    QVERIFY(replies.outcomes.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCodexPendingRequestRegistry)
+#include "test_codex_pending_request_registry.moc"
