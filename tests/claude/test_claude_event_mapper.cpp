@@ -131,6 +131,8 @@ void TestClaudeEventMapper::optionalFields_data() {
                                   << Text();
     QTest::newRow("pid past 32 bits dropped, not wrapped")
         << hook("Stop", {{"pid", 4294967296LL + 4242}}) << Text() << Pid() << Text();
+    QTest::newRow("pid below 32 bits dropped, not wrapped")
+        << hook("Stop", {{"pid", -2147483649LL}}) << Text() << Pid() << Text();
     QTest::newRow("huge unsigned pid dropped")
         << hook("Stop", {{"pid", 18446744073709551615ULL}}) << Text() << Pid() << Text();
     QTest::newRow("pid written with a fraction part")
