@@ -127,12 +127,14 @@ QString description(MascotAssetError error) {
     case MascotAssetError::unsupportedType:
         return QStringLiteral("Unsupported file type. Use PNG, JPG, GIF, MP4, or MOV.");
     case MascotAssetError::tooLarge:
-        return QStringLiteral("File is larger than %1 MB.").arg(MascotAssetStore::sizeLimit / 1'000'000);
+        return QStringLiteral("File is larger than %1 MB.")
+            .arg(MascotAssetStore::defaultSizeLimit / 1'000'000);
     }
     return QString();
 }
 
-MascotAssetStore::MascotAssetStore(QString directory) : m_directory(std::move(directory)) {}
+MascotAssetStore::MascotAssetStore(QString directory, qint64 sizeLimit)
+    : m_directory(std::move(directory)), m_sizeLimit(sizeLimit) {}
 
 QString MascotAssetStore::defaultDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -152,7 +154,7 @@ Result<MascotAsset> MascotAssetStore::save(const QString& sourcePath, AgentSessi
     struct stat info {};
     if (::stat(QFile::encodeName(sourcePath).constData(), &info) != 0)
         return Error::fromErrno(errno, QStringLiteral("cannot read ") + sourcePath);
-    if (static_cast<qint64>(info.st_size) > sizeLimit)
+    if (static_cast<qint64>(info.st_size) > m_sizeLimit)
         return error(MascotAssetError::tooLarge);
 
     if (Result<void> made = makePath(m_directory); !made)

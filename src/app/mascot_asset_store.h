@@ -46,17 +46,19 @@ QString description(MascotAssetError error);
 // services thread.
 class MascotAssetStore {
 public:
-    static constexpr qint64 sizeLimit = 200'000'000;
+    // Larger files are refused (decimal bytes: 200 MB).
+    static constexpr qint64 defaultSizeLimit = 200'000'000;
 
-    explicit MascotAssetStore(QString directory = defaultDirectory());
+    explicit MascotAssetStore(QString directory = defaultDirectory(), qint64 sizeLimit = defaultSizeLimit);
 
     // <GenericDataLocation>/Quorrel/Mascots; not created until the first save.
     static QString defaultDirectory();
 
     QString directory() const { return m_directory; }
+    qint64 sizeLimit() const { return m_sizeLimit; }
 
     // Copies `sourcePath` in as the file of the state's slot, replacing whatever the slot held. Refused files
-    // (unsupported extension, larger than sizeLimit) leave the folder untouched.
+    // (unsupported extension, larger than the size limit) leave the folder untouched.
     Result<MascotAsset> save(const QString& sourcePath, AgentSessionState state) const;
 
     // The stored file of the state's slot, or nothing (also when the folder cannot be listed).
@@ -69,6 +71,7 @@ public:
 
 private:
     QString m_directory;
+    qint64 m_sizeLimit;
 };
 
 } // namespace quorrel

@@ -1,0 +1,318 @@
+#include "app/app_model.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <thread>
+
+using namespace quorrel;
+
+namespace {
+
+AgentQuestion question(const QString& id) {
+    AgentQuestion q;
+    q.id = id;
+    q.prompt = QStringLiteral("Prompt of ") + id;
+    return q;
+}
+
+ClaudePermissionRequest claudeRequest(const QString& requestID) {
+    ClaudePermissionRequest request;
+    request.sessionID = QStringLiteral("s1");
+    request.requestID = requestID;
+    request.questions = {question(QStringLiteral("q1"))};
+    return request;
+}
+
+CodexPendingRequest codexRequest(qint64 id) {
+    CodexPendingRequest request;
+    request.id = JSONRPCID::number(id);
+    request.method = CodexPendingRequest::commandApprovalMethod;
+    request.threadID = QStringLiteral("t1");
+    request.questions = {question(QStringLiteral("t1:approval"))};
+    return request;
+}
+
+AgentSession session(const QString& id, AgentSessionState state) {
+    AgentSession s;
+    s.id = id;
+    s.state = state;
+    s.title = QStringLiteral("Title");
+    s.updatedAt = QDateTime::fromSecsSinceEpoch(1000, Qt::UTC);
+    return s;
+}
+
+PendingAgentRequest pending(AgentKind agent, const QString& id) {
+    return PendingAgentRequest{
+        id, agent, agent == AgentKind::codex ? QStringLiteral("Codex") : QStringLiteral("Claude Code"), {}};
+}
+
+} // namespace
+
+class TestAppModel : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    MascotAssetStore assets() const { return MascotAssetStore(m_dir.filePath(QStringLiteral("Mascots"))); }
+
+private Q_SLOTS:
+    void freshModel() {
+        AppModel model(assets());
+        QVERIFY(model.sessions().isEmpty());
+        QVERIFY(model.pendingRequests().isEmpty());
+        QCOMPARE(model.bridgeStatus(), QStringLiteral("Starting\u2026"));
+        QCOMPARE(model.codexStatus(), QStringLiteral("Not connected"));
+        QCOMPARE(model.claudeHookStatus(), HookInstallStatus::notInstalled);
+        QCOMPARE(model.codexHookStatus(), CodexHookStatus::notInstalled);
+        QCOMPARE(model.mascotAssetRevision(), 0);
+        QCOMPARE(model.mascotUploadError(), std::nullopt);
+        QVERIFY(!model.answerClaude() && !model.cancelClaude() && !model.answerCodex() &&
+                !model.cancelCodex());
+        QVERIFY(!model.installClaudeHooks() && !model.uninstallClaudeHooks());
+        QVERIFY(!model.installCodexHooks() && !model.uninstallCodexHooks());
+        QCOMPARE(model.mascotAssets().directory(), m_dir.filePath(QStringLiteral("Mascots")));
+        QVERIFY(!QFileInfo::exists(model.mascotAssets().directory()));
+    }
+
+    void pendingRequestsListClaudeThenCodex() {
+        AppModel model(assets());
+        model.setPendingCodexRequests({codexRequest(7), codexRequest(3)});
+        model.setPendingClaudeRequests({claudeRequest(QStringLiteral("R"))});
+        const QList<PendingAgentRequest> requests = model.pendingRequests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests[0], (PendingAgentRequest{QStringLiteral("R"),
+                                                   AgentKind::claudeCode,
+                                                   QStringLiteral("Claude Code"),
+                                                   {question(QStringLiteral("q1"))}}));
+        QCOMPARE(requests[1], (PendingAgentRequest{QStringLiteral("n:7"),
+                                                   AgentKind::codex,
+                                                   QStringLiteral("Codex"),
+                                                   {question(QStringLiteral("t1:approval"))}}));
+        QCOMPARE(requests[2].id, QStringLiteral("n:3")); // the registry's order, not sorted here
+    }
+
+    // Equal values notify nobody; the pending lists notify on every assignment.
+    void changeSignals() {
+        AppModel model(assets());
+        QSignalSpy sessions(&model, &AppModel::sessionsChanged);
+        QSignalSpy claude(&model, &AppModel::pendingClaudeRequestsChanged);
+        QSignalSpy codex(&model, &AppModel::pendingCodexRequestsChanged);
+        QSignalSpy requests(&model, &AppModel::pendingRequestsChanged);
+        QSignalSpy bridge(&model, &AppModel::bridgeStatusChanged);
+        QSignalSpy codexStatus(&model, &AppModel::codexStatusChanged);
+        QSignalSpy claudeHooks(&model, &AppModel::claudeHookStatusChanged);
+        QSignalSpy codexHooks(&model, &AppModel::codexHookStatusChanged);
+
+        const QList<AgentSession> list = {
+            session(QStringLiteral("claudeCode:a"), AgentSessionState::working)};
+        model.setSessions(list);
+        model.setSessions(list);
+        QCOMPARE(sessions.count(), 1);
+        QList<AgentSession> changed = list;
+        changed[0].questions = {question(QStringLiteral("q"))}; // a field deep inside differs
+        model.setSessions(changed);
+        QCOMPARE(sessions.count(), 2);
+
+        model.setPendingClaudeRequests({});
+        model.setPendingClaudeRequests({});
+        model.setPendingCodexRequests({});
+        QCOMPARE(claude.count(), 2);
+        QCOMPARE(codex.count(), 1);
+        QCOMPARE(requests.count(), 3);
+
+        model.setBridgeStatus(QStringLiteral("Starting\u2026"));
+        QCOMPARE(bridge.count(), 0);
+        model.setBridgeStatus(QStringLiteral("Bridge 127.0.0.1:7824"));
+        model.setBridgeStatus(QStringLiteral("Bridge 127.0.0.1:7824"));
+        QCOMPARE(bridge.count(), 1);
+        model.setCodexStatus(QStringLiteral("Not connected"));
+        QCOMPARE(codexStatus.count(), 0);
+        model.setClaudeHookStatus(HookInstallStatus::notInstalled);
+        model.setClaudeHookStatus(HookInstallStatus::partiallyInstalled);
+        model.setClaudeHookStatus(HookInstallStatus::partiallyInstalled);
+        QCOMPARE(claudeHooks.count(), 1);
+        model.setCodexHookStatus(CodexHookStatus::notInstalled);
+        QCOMPARE(codexHooks.count(), 0);
+
+        // Properties are observable through the meta-object as well.
+        QCOMPARE(model.property("bridgeStatus").toString(), QStringLiteral("Bridge 127.0.0.1:7824"));
+        QCOMPARE(model.property("sessions").value<QList<AgentSession>>(), changed);
+    }
+
+    void submitPicksTheAgentsSlot() {
+        AppModel model(assets());
+        QList<std::pair<QString, AnswerMap>> calls;
+        model.setAnswerClaude([&](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
+            calls.append({id, answers});
+            reply(true);
+        });
+        const AnswerMap answers = {{QStringLiteral("q1"), {QStringLiteral("b"), QStringLiteral("a")}}};
+
+        // No Codex handler: false, and nothing is called.
+        QFuture<bool> codex = model.submit(pending(AgentKind::codex, QStringLiteral("n:1")), answers);
+        QVERIFY(QTest::qWaitFor([&] { return codex.isFinished(); }, 2000));
+        QCOMPARE(codex.result(), false);
+        QVERIFY(calls.isEmpty());
+
+        QFuture<bool> claude = model.submit(pending(AgentKind::claudeCode, QStringLiteral("R")), answers);
+        QVERIFY(QTest::qWaitFor([&] { return claude.isFinished(); }, 2000));
+        QCOMPARE(claude.result(), true);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].first, QStringLiteral("R"));
+        QCOMPARE(calls[0].second, answers);
+
+        // A cleared slot is absent again.
+        model.setAnswerClaude({});
+        bool result = true;
+        bool called = false;
+        model.submit(pending(AgentKind::claudeCode, QStringLiteral("R")), answers, [&](bool delivered) {
+            result = delivered;
+            called = true;
+        });
+        QVERIFY(!called); // never inside the call
+        QVERIFY(QTest::qWaitFor([&] { return called; }, 2000));
+        QVERIFY(!result);
+    }
+
+    // Handlers reply from the services thread; the caller hears once, on its own thread, and meanwhile the
+    // GUI thread keeps running.
+    void replyComesBackOnTheModelThread() {
+        AppModel model(assets());
+        std::thread worker;
+        model.setAnswerCodex([&](const QString&, const AnswerMap&, AppModel::AnswerReply reply) {
+            worker = std::thread([reply] {
+                reply(true);
+                reply(false); // a second reply is ignored
+            });
+        });
+        QThread* calledOn = nullptr;
+        int calls = 0;
+        bool value = false;
+        model.submit(pending(AgentKind::codex, QStringLiteral("n:1")), {}, [&](bool delivered) {
+            calledOn = QThread::currentThread();
+            ++calls;
+            value = delivered;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, 2000));
+        worker.join();
+        QTest::qWait(20);
+        QCOMPARE(calls, 1);
+        QVERIFY(value);
+        QCOMPARE(calledOn, QThread::currentThread());
+    }
+
+    void cancelPicksTheAgentsSlot() {
+        AppModel model(assets());
+        QStringList cancelled;
+        model.setCancelCodex([&](const QString& id, AppModel::CancelDone done) {
+            cancelled.append(id);
+            done();
+        });
+        QFuture<void> absent = model.cancel(pending(AgentKind::claudeCode, QStringLiteral("R")));
+        QVERIFY(QTest::qWaitFor([&] { return absent.isFinished(); }, 2000));
+        QVERIFY(cancelled.isEmpty());
+        QFuture<void> codex = model.cancel(pending(AgentKind::codex, QStringLiteral("s:x")));
+        QVERIFY(QTest::qWaitFor([&] { return codex.isFinished(); }, 2000));
+        QCOMPARE(cancelled, QStringList{QStringLiteral("s:x")});
+    }
+
+    void hookActions_data() {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<int>("handler"); // 0 absent, 1 succeeds, 2 fails
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QString>("expectedBridge");
+        const int installed = int(HookInstallStatus::installed);
+        const int partial = int(HookInstallStatus::partiallyInstalled);
+        const int notInstalled = int(HookInstallStatus::notInstalled);
+        const QString unchanged = QStringLiteral("Bridge 127.0.0.1:7824");
+        QTest::newRow("install, no handler") << true << 0 << installed << unchanged;
+        QTest::newRow("install succeeds") << true << 1 << installed << unchanged;
+        QTest::newRow("install fails")
+            << true << 2 << partial << QStringLiteral("Hook install error: disk full");
+        QTest::newRow("uninstall, no handler") << false << 0 << notInstalled << unchanged;
+        QTest::newRow("uninstall succeeds") << false << 1 << notInstalled << unchanged;
+        QTest::newRow("uninstall fails")
+            << false << 2 << partial << QStringLiteral("Hook uninstall error: disk full");
+    }
+    void hookActions() {
+        QFETCH(bool, install);
+        QFETCH(int, handler);
+        QFETCH(int, expectedStatus);
+        QFETCH(QString, expectedBridge);
+        AppModel model(assets());
+        model.setBridgeStatus(QStringLiteral("Bridge 127.0.0.1:7824"));
+        model.setClaudeHookStatus(HookInstallStatus::partiallyInstalled);
+        int calls = 0;
+        int codexCalls = 0;
+        AppModel::HookHandler slot;
+        if (handler == 1)
+            slot = [&] {
+                ++calls;
+                return Result<void>();
+            };
+        if (handler == 2)
+            slot = [&] {
+                ++calls;
+                return Result<void>(Error{Error::other, QStringLiteral("disk full")});
+            };
+        const AppModel::HookHandler codexSlot = [&] {
+            ++codexCalls;
+            return Result<void>();
+        };
+        model.setInstallCodexHooks(codexSlot);
+        model.setUninstallCodexHooks(codexSlot);
+        if (install) {
+            model.setInstallClaudeHooks(slot);
+            model.installHooks();
+        } else {
+            model.setUninstallClaudeHooks(slot);
+            model.uninstallHooks();
+        }
+        QCOMPARE(calls, handler == 0 ? 0 : 1);
+        QCOMPARE(codexCalls, 0); // the menu's hook actions are Claude Code's only
+        QCOMPARE(int(model.claudeHookStatus()), expectedStatus);
+        QCOMPARE(model.bridgeStatus(), expectedBridge);
+    }
+
+    void mascotActions() {
+        QTemporaryDir dir;
+        AppModel model(MascotAssetStore(dir.filePath(QStringLiteral("Mascots"))));
+        QSignalSpy revision(&model, &AppModel::mascotAssetRevisionChanged);
+        QSignalSpy uploadError(&model, &AppModel::mascotUploadErrorChanged);
+        const QString unsupported = QStringLiteral("Unsupported file type. Use PNG, JPG, GIF, MP4, or MOV.");
+
+        model.saveMascotAsset(dir.filePath(QStringLiteral("cat.webp")), AgentSessionState::idle);
+        QCOMPARE(model.mascotUploadError(), unsupported);
+        // A second failure with another reason keeps the newer message.
+        model.saveMascotAsset(dir.filePath(QStringLiteral("missing.png")), AgentSessionState::idle);
+        QVERIFY(model.mascotUploadError().has_value());
+        QVERIFY(model.mascotUploadError()->contains(QStringLiteral("missing.png")));
+        QCOMPARE(model.mascotAssetRevision(), 0);
+        QCOMPARE(revision.count(), 0);
+        QCOMPARE(uploadError.count(), 2);
+
+        QFile file(dir.filePath(QStringLiteral("a.gif")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("GIF89a");
+        file.close();
+        model.saveMascotAsset(file.fileName(), AgentSessionState::working);
+        QCOMPARE(model.mascotUploadError(), std::nullopt);
+        QCOMPARE(model.mascotAssetRevision(), 1);
+        QCOMPARE(revision.count(), 1);
+        QVERIFY(model.mascotAssets().asset(AgentSessionState::working).has_value());
+
+        model.resetMascotAsset(AgentSessionState::working);
+        QCOMPARE(model.mascotAssetRevision(), 2);
+        QCOMPARE(model.mascotAssets().asset(AgentSessionState::working), std::nullopt);
+        // Resetting an empty slot still succeeds and still raises the revision.
+        model.resetMascotAsset(AgentSessionState::working);
+        QCOMPARE(model.mascotAssetRevision(), 3);
+        QCOMPARE(revision.count(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppModel)
+#include "test_app_model.moc"
