@@ -58,9 +58,12 @@ void applyAndPublish(benchmark::State& state) {
     const QDateTime start = QDateTime::currentDateTimeUtc();
     qint64 n = 0;
     for (auto _ : state) {
-        AgentEvent event =
-            AgentEvent::make(AgentKind::claudeCode, sessionIDs[n % sessionCount],
-                             n % 7 == 0 ? AgentEventKind::workStarted : AgentEventKind::workProgressed);
+        // Events as the router hands them over: already built, each with its own id.
+        AgentEvent event;
+        event.id = QUuid(uint(n), ushort(n >> 32), 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 1);
+        event.agent = AgentKind::claudeCode;
+        event.sessionID = sessionIDs[n % sessionCount];
+        event.kind = n % 7 == 0 ? AgentEventKind::workStarted : AgentEventKind::workProgressed;
         event.occurredAt = start.addMSecs(n);
         store.apply(event);
         ++n;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QUuid>
 #include <functional>
+#include <memory>
 
 namespace quorrel {
 
@@ -33,7 +34,7 @@ public:
         const QUuid id = QUuid::createUuid();
         Entry entry;
         entry.receiver = receiver;
-        entry.callback = std::move(callback);
+        entry.callback = std::make_shared<const Callback>(std::move(callback));
         entry.destroyedConnection =
             QObject::connect(receiver, &QObject::destroyed, m_owner, [this, id] { cancel(id); });
         deliver(entry, current);
@@ -59,7 +60,8 @@ public:
 private:
     struct Entry {
         QPointer<QObject> receiver;
-        Callback callback;
+        std::shared_ptr<const Callback>
+            callback; // shared by every queued delivery instead of copied into each
         QMetaObject::Connection destroyedConnection;
     };
 
@@ -67,7 +69,7 @@ private:
         if (!entry.receiver)
             return;
         QMetaObject::invokeMethod(
-            entry.receiver.data(), [callback = entry.callback, snapshot] { callback(snapshot); },
+            entry.receiver.data(), [callback = entry.callback, snapshot] { (*callback)(snapshot); },
             Qt::QueuedConnection);
     }
 
