@@ -1,0 +1,246 @@
+#include "app/agent_notification_coordinator.h"
+#include "app/system_notification_sender.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantMap>
+
+using namespace quorrel;
+
+namespace {
+
+// A notification server of our own on the private bus; it records every Notify call.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        uint replacesID = 0;
+        QString icon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout = 0;
+    };
+    QList<Call> calls;
+
+public Q_SLOTS:
+    uint Notify(const QString& appName, uint replacesID, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+        calls.append(Call{appName, replacesID, icon, summary, body, actions, hints, timeout});
+        return uint(calls.size());
+    }
+};
+
+AgentSession session(const QString& key, AgentKind agent, AgentSessionState state,
+                     QList<AgentQuestion> questions = {}) {
+    AgentSession s;
+    s.id = key;
+    s.agent = agent;
+    s.state = state;
+    s.title = QStringLiteral("Title of ") + key;
+    s.questions = std::move(questions);
+    s.updatedAt = QDateTime::fromSecsSinceEpoch(1000, Qt::UTC);
+    return s;
+}
+
+AgentQuestion question(const QString& id) {
+    AgentQuestion q;
+    q.id = id;
+    q.prompt = QStringLiteral("Prompt ") + id;
+    return q;
+}
+
+using Snapshots = QList<QList<AgentSession>>;
+using Posts = QList<QStringList>; // title, body
+
+const QString sentinel = QStringLiteral("-- sentinel --");
+
+} // namespace
+
+class TestNotifications : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    FakeNotificationServer m_server;
+    std::optional<QDBusConnection> m_serverConnection;
+
+    bool registerServer() {
+        return m_serverConnection->registerService(SystemNotificationSender::service) &&
+               m_serverConnection->registerObject(SystemNotificationSender::path, &m_server,
+                                                  QDBusConnection::ExportAllSlots);
+    }
+
+    // Every call sent before this one has arrived once the sentinel has (one connection keeps its order).
+    QList<FakeNotificationServer::Call> drain(SystemNotificationSender& sender) {
+        sender.send(sentinel, QString());
+        if (!QTest::qWaitFor(
+                [&] { return !m_server.calls.isEmpty() && m_server.calls.last().summary == sentinel; }, 5000))
+            return {};
+        QList<FakeNotificationServer::Call> calls = m_server.calls;
+        calls.removeLast();
+        m_server.calls.clear();
+        return calls;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        // A bus of our own: no service files, so nothing can be activated in place of the fake.
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig>\n<type>session</type>\n<listen>unix:dir=" +
+                   QFile::encodeName(m_dir.path()) +
+                   "</listen>\n<auth>EXTERNAL</auth>\n<policy context=\"default\">\n"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/>\n<allow eavesdrop=\"true\"/>\n"
+                   "<allow own=\"*\"/>\n</policy>\n</busconfig>\n");
+        file.close();
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")});
+        QVERIFY2(m_daemon.waitForStarted(5000), "dbus-daemon is needed (Debian package dbus)");
+        QVERIFY(QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, 5000));
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        QVERIFY(!m_address.isEmpty());
+        // Before anything asks Qt for the session bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+        m_serverConnection =
+            QDBusConnection::connectToBus(m_address, QStringLiteral("fake-notification-server"));
+        QVERIFY(m_serverConnection->isConnected());
+        QVERIFY(registerServer());
+    }
+
+    void cleanupTestCase() {
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notification-server"));
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+
+    void sendsOneNotifyWithoutActions() {
+        SystemNotificationSender sender;
+        sender.send(QStringLiteral("Codex started working"), QStringLiteral("Fix the build"));
+        const QList<FakeNotificationServer::Call> calls = drain(sender);
+        QCOMPARE(calls.size(), 1);
+        const FakeNotificationServer::Call& call = calls.first();
+        QCOMPARE(call.appName, QStringLiteral("Quorrel"));
+        QCOMPARE(call.replacesID, 0u);
+        QCOMPARE(call.icon, QString());
+        QCOMPARE(call.summary, QStringLiteral("Codex started working"));
+        QCOMPARE(call.body, QStringLiteral("Fix the build"));
+        QVERIFY(call.actions.isEmpty());
+        QCOMPARE(call.timeout, -1);
+    }
+
+    void snapshots_data() {
+        QTest::addColumn<Snapshots>("snapshots");
+        QTest::addColumn<Posts>("expected");
+        const QString c = QStringLiteral("codex:c");
+        const QString a = QStringLiteral("claudeCode:a");
+        const auto working = AgentSessionState::working;
+        const auto idle = AgentSessionState::idle;
+        const auto needs = AgentSessionState::needsInput;
+        const QString needsTitle = QStringLiteral("Quorrel needs your input");
+        const AgentQuestion q1 = question(QStringLiteral("q1"));
+        const AgentQuestion q2 = question(QStringLiteral("q2"));
+
+        QTest::newRow("codex starts working, then keeps working")
+            << Snapshots{{session(c, AgentKind::codex, working)}, {session(c, AgentKind::codex, working)}}
+            << Posts{{QStringLiteral("Codex started working"), QStringLiteral("Title of codex:c")}};
+        QTest::newRow("working, idle, working posts twice")
+            << Snapshots{{session(a, AgentKind::claudeCode, working)},
+                         {session(a, AgentKind::claudeCode, idle)},
+                         {session(a, AgentKind::claudeCode, working)}}
+            << Posts{
+                   {QStringLiteral("Claude Code started working"), QStringLiteral("Title of claudeCode:a")},
+                   {QStringLiteral("Claude Code started working"), QStringLiteral("Title of claudeCode:a")}};
+        QTest::newRow("needs input: q1, still q1, then q2")
+            << Snapshots{{session(a, AgentKind::claudeCode, working)},
+                         {session(a, AgentKind::claudeCode, needs, {q1})},
+                         {session(a, AgentKind::claudeCode, needs, {q1, q2})},
+                         {session(a, AgentKind::claudeCode, needs, {q2})}}
+            << Posts{{QStringLiteral("Claude Code started working"), QStringLiteral("Title of claudeCode:a")},
+                     {needsTitle, QStringLiteral("Prompt q1")},
+                     {needsTitle, QStringLiteral("Prompt q2")}};
+        QTest::newRow("first seen needing input: no working post")
+            << Snapshots{{session(a, AgentKind::claudeCode, needs, {q1})}}
+            << Posts{{needsTitle, QStringLiteral("Prompt q1")}};
+        QTest::newRow("first seen needing input without a question: nothing")
+            << Snapshots{{session(a, AgentKind::claudeCode, needs)}} << Posts{};
+        QTest::newRow("questions all removed while still needing input: the title")
+            << Snapshots{{session(a, AgentKind::claudeCode, needs, {q1})},
+                         {session(a, AgentKind::claudeCode, needs)},
+                         {session(a, AgentKind::claudeCode, needs)}}
+            << Posts{{needsTitle, QStringLiteral("Prompt q1")},
+                     {needsTitle, QStringLiteral("Title of claudeCode:a")}};
+        QTest::newRow("missing from one snapshot: new again")
+            << Snapshots{{session(c, AgentKind::codex, working)}, {}, {session(c, AgentKind::codex, working)}}
+            << Posts{{QStringLiteral("Codex started working"), QStringLiteral("Title of codex:c")},
+                     {QStringLiteral("Codex started working"), QStringLiteral("Title of codex:c")}};
+        QTest::newRow("ended and error never post")
+            << Snapshots{{session(a, AgentKind::claudeCode, AgentSessionState::ended)},
+                         {session(a, AgentKind::claudeCode, AgentSessionState::error, {q1})},
+                         {session(c, AgentKind::codex, AgentSessionState::error)}}
+            << Posts{};
+        QTest::newRow("several sessions, in snapshot order")
+            << Snapshots{{session(c, AgentKind::codex, working),
+                          session(a, AgentKind::claudeCode, needs, {q1})}}
+            << Posts{{QStringLiteral("Codex started working"), QStringLiteral("Title of codex:c")},
+                     {needsTitle, QStringLiteral("Prompt q1")}};
+    }
+    void snapshots() {
+        QFETCH(Snapshots, snapshots);
+        QFETCH(Posts, expected);
+        AgentNotificationCoordinator coordinator(std::make_unique<SystemNotificationSender>());
+        for (const QList<AgentSession>& snapshot : std::as_const(snapshots))
+            coordinator.consume(snapshot);
+        SystemNotificationSender sender;
+        Posts received;
+        for (const FakeNotificationServer::Call& call : drain(sender)) {
+            QCOMPARE(call.appName, QStringLiteral("Quorrel"));
+            received.append({call.summary, call.body});
+        }
+        QCOMPARE(received, expected);
+    }
+
+    void withoutSessionBusNothingIsSent() {
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir emptyRuntime;
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(emptyRuntime.path()));
+        QVERIFY(!SystemNotificationSender::sessionBusAvailable());
+        SystemNotificationSender sender;
+        sender.send(QStringLiteral("Codex started working"), QStringLiteral("unseen"));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        if (runtime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        // The process is connected to the bus already: only the missing address kept the call back.
+        QVERIFY(drain(sender).isEmpty());
+    }
+
+    void withoutNotificationServiceNothingHappens() {
+        m_serverConnection->unregisterObject(SystemNotificationSender::path);
+        QVERIFY(m_serverConnection->unregisterService(SystemNotificationSender::service));
+        SystemNotificationSender sender;
+        sender.send(QStringLiteral("Quorrel needs your input"), QStringLiteral("nobody listens"));
+        // The error reply, when it comes, is dropped; the event loop goes on.
+        QTest::qWait(100);
+        QVERIFY(registerServer());
+        QVERIFY(drain(sender).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotifications)
+#include "test_notifications.moc"
