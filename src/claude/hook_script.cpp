@@ -23,14 +23,14 @@ Result<void> HookScript::checkToken(const QString& token, const QString& scriptP
 
 QByteArray HookScript::listenerCheckFunction(const Target& target) {
     // /proc/net/tcp prints addresses as the raw 32-bit value in host byte order (0100007F on little-endian
-    // machines, 7F000001 on big-endian ones) and the port in hexadecimal. A socket of ours on 127.0.0.1 rules
-    // out any other user's listener on the same port (the kernel refuses the overlapping bind), so one entry
-    // with our uid is enough; a listener of another user on 0.0.0.0 would take the connection instead.
+    // machines, 7F000001 on big-endian ones) and the port in hexadecimal. The first listener on 127.0.0.1 or
+    // 0.0.0.0 with our port decides: the kernel refuses an overlapping bind while a socket listens, and lets
+    // two sockets share the port only when they belong to the same user. Listeners come first in the file, so
+    // the loop ends early whenever Quorrel is running (dash's read takes one byte per system call).
     const QByteArray port = QByteArray::number(target.port, 16).toUpper().rightJustified(4, '0');
     const QByteArray uid = QByteArray::number(static_cast<qulonglong>(target.listenerUid));
     return QByteArrayLiteral("quorrel_listener_is_ours() {\n"
                              "\t[ -e /proc/net/tcp ] || return 0\n"
-                             "\tquorrel_found=1\n"
                              "\t{\n"
                              "\t\twhile read -r _ quorrel_address _ quorrel_state _ _ _ quorrel_uid _; do\n"
                              "\t\t\t[ \"$quorrel_state\" = 0A ] || continue\n"
@@ -42,11 +42,11 @@ QByteArray HookScript::listenerCheckFunction(const Target& target) {
                              "\t\t\tesac\n"
                              "\t\t\t[ \"$quorrel_uid\" = ") +
            uid +
-           QByteArrayLiteral(" ] || return 1\n"
-                             "\t\t\tquorrel_found=0\n"
+           QByteArrayLiteral(" ]\n"
+                             "\t\t\treturn\n"
                              "\t\tdone </proc/net/tcp\n"
                              "\t} 2>/dev/null\n"
-                             "\treturn $quorrel_found\n"
+                             "\treturn 1\n"
                              "}\n");
 }
 

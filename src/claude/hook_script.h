@@ -32,9 +32,9 @@ public:
     // the script was meant for.
     static Result<void> checkToken(const QString& token, const QString& scriptPath);
 
-    // A shell function `quorrel_listener_is_ours` that succeeds when the LISTEN entry for 127.0.0.1:port in
-    // /proc/net/tcp has the uid `listenerUid` (and no other user listens on that port on all addresses),
-    // fails otherwise, and succeeds without looking where /proc/net/tcp does not exist. Built-ins only.
+    // A shell function `quorrel_listener_is_ours` that succeeds when the LISTEN entry for port `port` on
+    // 127.0.0.1 (or on all addresses) in /proc/net/tcp has the uid `listenerUid`, fails when there is none or
+    // it has another uid, and succeeds without looking where /proc/net/tcp does not exist. Built-ins only.
     static QByteArray listenerCheckFunction(const Target& target);
 
     // The end of a curl command line that carries "-K /dev/fd/3": the here-document holding the Authorization
