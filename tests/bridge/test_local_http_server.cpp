@@ -1,0 +1,491 @@
+#include "bridge/local_http_server.h"
+#include "claude/claude_pending_request_registry.h"
+#include "model/agent_session_store.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace quorrel;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace {
+
+const QString token = QString::fromLatin1(QByteArray("0123456789abcdefghijklmnopqrstuv").toBase64());
+
+// A client on a plain socket, so that the tests control exactly what is sent and when, and can half-close.
+// Every wait runs the event loop, because the server lives on this same thread.
+class RawClient {
+public:
+    explicit RawClient(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Loopback connections complete in the kernel, without waiting for the server to accept.
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawClient() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_connected; }
+
+    // Sends everything, reading whatever the server answers meanwhile. False when the connection failed or
+    // the server closed it first.
+    bool send(const QByteArray& bytes, int timeoutMs = 20000) {
+        qsizetype sent = 0;
+        const bool done = QTest::qWaitFor(
+            [&] {
+                while (sent < bytes.size() && !m_failed) {
+                    const ssize_t n =
+                        ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+                    if (n < 0) {
+                        if (errno != EAGAIN && errno != EWOULDBLOCK)
+                            m_failed = true;
+                        break;
+                    }
+                    sent += n;
+                }
+                receive();
+                return sent == bytes.size() || m_failed;
+            },
+            timeoutMs);
+        return done && !m_failed;
+    }
+
+    void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+    void close() {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Waits until the server has closed its side; true when it did so in time without resetting.
+    bool waitForEnd(int timeoutMs = 10000) {
+        (void)QTest::qWaitFor(
+            [&] {
+                receive();
+                return m_ended || m_resetError != 0;
+            },
+            timeoutMs);
+        return m_ended && m_resetError == 0;
+    }
+
+    // Waits until at least `size` bytes have arrived.
+    bool waitForBytes(qsizetype size, int timeoutMs = 10000) {
+        return QTest::qWaitFor(
+            [&] {
+                receive();
+                return m_received.size() >= size;
+            },
+            timeoutMs);
+    }
+
+    // Runs the event loop for a while and reports whether anything (data or the end) arrived.
+    bool staysSilent(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            QTest::qWait(10);
+            receive();
+            if (!m_received.isEmpty() || m_ended || m_resetError != 0)
+                return false;
+        }
+        return true;
+    }
+
+    const QByteArray& received() const { return m_received; }
+    bool ended() const { return m_ended; }
+    int resetError() const { return m_resetError; }
+
+private:
+    void receive() {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                m_received.append(chunk, n);
+                continue;
+            }
+            if (n == 0)
+                m_ended = true;
+            else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                m_resetError = errno;
+            return;
+        }
+    }
+
+    int m_fd = -1;
+    bool m_connected = false;
+    bool m_failed = false;
+    bool m_ended = false;
+    int m_resetError = 0;
+    QByteArray m_received;
+};
+
+QByteArray response(const QByteArray& statusLine, const QByteArray& body) {
+    return "HTTP/1.1 " + statusLine +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray post(const QByteArray& path, const QByteArray& body, bool withToken = true) {
+    QByteArray raw = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (withToken)
+        raw += "Authorization: Bearer " + token.toLatin1() + "\r\n";
+    return raw + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray eventBody(const QString& sessionID) {
+    return QByteArray::fromStdString(
+        AgentEvent::make(AgentKind::codex, sessionID, AgentEventKind::workStarted).toJson().dump());
+}
+
+QByteArray permissionBody(const QString& sessionID) {
+    const json payload = {{"session_id", sessionID.toStdString()},
+                          {"hook_event_name", "PermissionRequest"},
+                          {"tool_name", "AskUserQuestion"},
+                          {"tool_input",
+                           {{"questions",
+                             {{{"question", "Ship it?"},
+                               {"multiSelect", false},
+                               {"options", {{{"label", "Yes"}}, {{"label", "No"}}}}}}}}}};
+    return QByteArray::fromStdString(payload.dump());
+}
+
+// The store, the registry and a started server, all on the test's thread.
+struct Bridge {
+    explicit Bridge(std::chrono::milliseconds requestTimeout = LocalHTTPServer::defaultRequestTimeout,
+                    std::chrono::milliseconds lingerTime = LocalHTTPServer::defaultLingerTime)
+        : server(token, &store, &registry, requestTimeout, BridgeRouter::defaultPermissionTimeout,
+                 lingerTime) {
+        const Result<void> started = server.start(0);
+        if (!started)
+            qFatal("cannot start the bridge: %s", qPrintable(started.error().description));
+    }
+    quint16 port() const { return server.port(); }
+
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry;
+    LocalHTTPServer server;
+};
+
+const QByteArray fallbackResponse = response("200 OK", "{}");
+
+} // namespace
+
+class TestLocalHTTPServer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void exactResponses_data();
+    void exactResponses();
+    void requestSplitOverSegmentsIsAnsweredAfterTheLastByte();
+    void clientFinishingEarlyGetsBadRequest_data();
+    void clientFinishingEarlyGetsBadRequest();
+    void errorResponseReachesClientThatIsStillSending_data();
+    void errorResponseReachesClientThatIsStillSending();
+    void bufferIsBoundedBeforeParsing();
+    void sixtyFifthConnectionIsClosedAtOnce();
+    void silentClientIsCutOffButWaitingPermissionRequestIsNot();
+    void waitingClientGetsFallbackOnShutdown_data();
+    void waitingClientGetsFallbackOnShutdown();
+    void stopReleasesThePort();
+    void startOnTakenPortFails();
+    void headlessAnswersPermissionRequestsAtOnce();
+};
+
+void TestLocalHTTPServer::exactResponses_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("health") << QByteArray("GET /healthz HTTP/1.1\r\n\r\n")
+                            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}");
+    QTest::newRow("event accepted") << post("/v1/events", eventBody(QStringLiteral("e1")))
+                                    << QByteArray(
+                                           "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\n"
+                                           "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    QTest::newRow("no token") << post("/v1/events", eventBody(QStringLiteral("e2")), false)
+                              << response("401 Unauthorized", R"({"error":"unauthorized"})");
+    QTest::newRow("invalid event") << post("/v1/events", "{}")
+                                   << response("400 Bad Request", R"({"error":"invalid event"})");
+    QTest::newRow("unknown path") << post("/v2", "{}") << response("404 Not Found", "{}");
+    QTest::newRow("unsupported method")
+        << QByteArray("PUT /healthz HTTP/1.1\r\n\r\n") << response("405 Method Not Allowed", "{}");
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /healthz HTTP/1.0\r\n\r\n")
+                              << response("400 Bad Request", R"({"error":"bad request"})");
+    QTest::newRow("chunked") << QByteArray("POST /v1/events HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+                             << response("400 Bad Request", R"({"error":"bad request"})");
+    QTest::newRow("body announced too large")
+        << QByteArray("POST /v1/events HTTP/1.1\r\nContent-Length: 300000\r\n\r\n")
+        << response("413 Payload Too Large", R"({"error":"too large"})");
+}
+
+void TestLocalHTTPServer::exactResponses() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+    Bridge bridge;
+    RawClient client(bridge.port());
+    QVERIFY(client.connected());
+    QVERIFY(client.send(request));
+    QVERIFY(client.waitForEnd());
+    QCOMPARE(client.received(), expected);
+    // Once the client has gone, nothing of it stays open (also after an error response, where the server
+    // would otherwise keep draining for a while).
+    client.close();
+    QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 0; }, 1000));
+}
+
+void TestLocalHTTPServer::requestSplitOverSegmentsIsAnsweredAfterTheLastByte() {
+    Bridge bridge;
+    RawClient client(bridge.port());
+    const QByteArray request = post("/v1/events", eventBody(QStringLiteral("split")));
+    const qsizetype cuts[] = {1, 5, 30, request.indexOf("\r\n\r\n") + 2, request.size() - 1};
+    qsizetype at = 0;
+    for (qsizetype cut : cuts) {
+        QVERIFY(client.send(request.mid(at, cut - at)));
+        at = cut;
+        QVERIFY2(client.staysSilent(30), client.received().constData());
+    }
+    QVERIFY(bridge.store.snapshot().isEmpty());
+    QVERIFY(client.send(request.mid(at)));
+    QVERIFY(client.waitForEnd());
+    QCOMPARE(client.received(), response("202 Accepted", "{}"));
+    QCOMPARE(bridge.store.snapshot().size(), 1);
+}
+
+void TestLocalHTTPServer::clientFinishingEarlyGetsBadRequest_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("body short") << QByteArray("POST /v1/events HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    QTest::newRow("header block unfinished") << QByteArray("GET /healthz HTTP/1.1\r\n");
+    QTest::newRow("nothing sent") << QByteArray();
+}
+
+void TestLocalHTTPServer::clientFinishingEarlyGetsBadRequest() {
+    QFETCH(QByteArray, sent);
+    Bridge bridge;
+    RawClient client(bridge.port());
+    QVERIFY(client.send(sent));
+    QVERIFY(client.staysSilent(30));
+    client.shutdownWrite();
+    QVERIFY(client.waitForEnd());
+    QCOMPARE(client.received(), response("400 Bad Request", R"({"error":"bad request"})"));
+}
+
+void TestLocalHTTPServer::errorResponseReachesClientThatIsStillSending_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("announced body too large")
+        << QByteArray("POST /v1/events HTTP/1.1\r\nContent-Length: 300000\r\n\r\n")
+        << response("413 Payload Too Large", R"({"error":"too large"})");
+    QTest::newRow("malformed") << QByteArray("POST /v1/events HTTP/1.0\r\nContent-Length: 300000\r\n\r\n")
+                               << response("400 Bad Request", R"({"error":"bad request"})");
+    QTest::newRow("unsupported method")
+        << QByteArray("PUT /v1/events HTTP/1.1\r\nContent-Length: 300000\r\n\r\n")
+        << response("405 Method Not Allowed", "{}");
+}
+
+void TestLocalHTTPServer::errorResponseReachesClientThatIsStillSending() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, expected);
+    Bridge bridge;
+    RawClient client(bridge.port());
+    QVERIFY(client.send(head));
+    QVERIFY(client.waitForBytes(expected.size()));
+    QCOMPARE(client.received(), expected);
+    // The client goes on sending its body after the answer went out, as clients that send before they read
+    // do. Its bytes must not meet a reset connection, and the answer must stay readable.
+    for (int chunk = 0; chunk < 6; ++chunk) {
+        QVERIFY2(client.send(QByteArray(50000, 'x')), "the server reset the connection");
+        QTest::qWait(5);
+    }
+    QVERIFY2(client.waitForEnd(), qPrintable(QStringLiteral("reset: %1").arg(client.resetError())));
+    QCOMPARE(client.received(), expected);
+    client.close();
+    QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 0; }, 1000));
+}
+
+void TestLocalHTTPServer::bufferIsBoundedBeforeParsing() {
+    Bridge bridge;
+    {
+        // A header block of exactly 16384 bytes announcing the largest body: everything stays an unfinished
+        // request until the buffer passes 278528 bytes, and the buffer bound answers.
+        QByteArray head = "POST /v1/events HTTP/1.1\r\nContent-Length: 262144\r\nX-Pad: ";
+        head += QByteArray(16384 - head.size() - 2, 'p') + "\r\n";
+        QCOMPARE(head.size() + 2, 16386);
+        RawClient client(bridge.port());
+        QVERIFY(client.send(head + "\r\n" + QByteArray(262144, 'b')));
+        QVERIFY(client.waitForEnd());
+        QCOMPARE(client.received(), response("413 Payload Too Large", "{}"));
+    }
+    {
+        // 278529 bytes without a header terminator. Which bound answers depends on how the bytes are split
+        // into reads: all of them in one read pass the buffer bound ("{}"); any read that leaves 16385 to
+        // 278528 bytes buffered makes the parser reject the header block ({"error":"too large"}). Either is a
+        // 413.
+        RawClient client(bridge.port());
+        QVERIFY(client.send(QByteArray(278529, 'a')));
+        QVERIFY(client.waitForEnd());
+        const QByteArray& received = client.received();
+        QVERIFY2(received == response("413 Payload Too Large", "{}") ||
+                     received == response("413 Payload Too Large", R"({"error":"too large"})"),
+                 received.constData());
+    }
+    QVERIFY(bridge.store.snapshot().isEmpty());
+}
+
+void TestLocalHTTPServer::sixtyFifthConnectionIsClosedAtOnce() {
+    Bridge bridge;
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < LocalHTTPServer::maxConnections; ++i) {
+        open.push_back(std::make_unique<RawClient>(bridge.port()));
+        QVERIFY(open.back()->connected());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 64; }, 5000));
+
+    RawClient refused(bridge.port());
+    QVERIFY(refused.waitForEnd(5000));
+    QVERIFY(refused.received().isEmpty());
+    QCOMPARE(bridge.server.openConnectionCount(), 64);
+    for (const auto& client : open)
+        QVERIFY(client->staysSilent(0));
+
+    open.front().reset();
+    QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 63; }, 5000));
+    RawClient served(bridge.port());
+    QVERIFY(served.send("GET /healthz HTTP/1.1\r\n\r\n"));
+    QVERIFY(served.waitForEnd());
+    QCOMPARE(served.received(), response("200 OK", R"({"ok":true})"));
+}
+
+void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot() {
+    const auto timeout = 300ms;
+    Bridge bridge(timeout);
+    RawClient waiting(bridge.port());
+    QVERIFY(waiting.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("w")))));
+    QVERIFY(QTest::qWaitFor([&] { return bridge.registry.pendingRequests().size() == 1; }, 5000));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    RawClient silent(bridge.port());
+    QVERIFY(silent.waitForEnd(5000));
+    QVERIFY(elapsed.elapsed() >= 250); // coarse timers may fire a little early
+    QVERIFY(silent.received().isEmpty());
+
+    // Well past the request timeout, the waiting client is still connected and unanswered.
+    QVERIFY(waiting.staysSilent(3 * 300));
+    const QString requestID = bridge.registry.pendingRequests().first().requestID;
+    QVERIFY(
+        bridge.registry.resolve(requestID, {{requestID + QStringLiteral(":0"), {QStringLiteral("Yes")}}}));
+    QVERIFY(waiting.waitForEnd());
+
+    json expectedInput = {{"questions",
+                           {{{"question", "Ship it?"},
+                             {"multiSelect", false},
+                             {"options", {{{"label", "Yes"}}, {{"label", "No"}}}}}}},
+                          {"answers", {{"Ship it?", "Yes"}}}};
+    const json decision = {{"hookSpecificOutput",
+                            {{"hookEventName", "PermissionRequest"},
+                             {"decision", {{"behavior", "allow"}, {"updatedInput", expectedInput}}}}}};
+    const QByteArray& received = waiting.received();
+    const qsizetype bodyAt = received.indexOf("\r\n\r\n") + 4;
+    QCOMPARE(received.left(bodyAt), response("200 OK", received.mid(bodyAt)).left(bodyAt));
+    const json body = json::parse(received.mid(bodyAt).toStdString(), nullptr, false);
+    QCOMPARE(QByteArray::fromStdString(body.dump()), QByteArray::fromStdString(decision.dump()));
+}
+
+void TestLocalHTTPServer::waitingClientGetsFallbackOnShutdown_data() {
+    QTest::addColumn<bool>("stopServer"); // else the registry shuts down, as the application does first
+    QTest::newRow("server stops") << true;
+    QTest::newRow("registry shuts down") << false;
+}
+
+void TestLocalHTTPServer::waitingClientGetsFallbackOnShutdown() {
+    QFETCH(bool, stopServer);
+    Bridge bridge;
+    RawClient first(bridge.port());
+    RawClient second(bridge.port());
+    QVERIFY(first.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("a")))));
+    QVERIFY(second.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("b")))));
+    QVERIFY(QTest::qWaitFor([&] { return bridge.registry.pendingRequests().size() == 2; }, 5000));
+
+    if (stopServer)
+        bridge.server.stop();
+    else
+        bridge.registry.shutdown();
+    QVERIFY(first.waitForEnd());
+    QVERIFY(second.waitForEnd());
+    QCOMPARE(first.received(), fallbackResponse);
+    QCOMPARE(second.received(), fallbackResponse);
+    QVERIFY(bridge.registry.pendingRequests().isEmpty());
+}
+
+void TestLocalHTTPServer::stopReleasesThePort() {
+    Bridge bridge;
+    const quint16 port = bridge.port();
+    RawClient silent(port);
+    RawClient halfway(port);
+    QVERIFY(halfway.send("POST /v1/events HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"));
+    QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 2; }, 5000));
+
+    bridge.server.stop();
+    QCOMPARE(bridge.server.openConnectionCount(), 0);
+    QVERIFY(!bridge.server.isListening());
+    QCOMPARE(bridge.server.port(), quint16(0));
+    QVERIFY(silent.waitForEnd());
+    QVERIFY(halfway.waitForEnd());
+    QVERIFY(!RawClient(port).connected());
+
+    QTcpServer other;
+    QVERIFY2(other.listen(QHostAddress::LocalHost, port), qPrintable(other.errorString()));
+    other.close();
+
+    // The same server can start again.
+    QVERIFY(bridge.server.start(port).ok());
+    QCOMPARE(bridge.server.port(), port);
+    RawClient again(port);
+    QVERIFY(again.send("GET /healthz HTTP/1.1\r\n\r\n"));
+    QVERIFY(again.waitForEnd());
+    QCOMPARE(again.received(), response("200 OK", R"({"ok":true})"));
+}
+
+void TestLocalHTTPServer::startOnTakenPortFails() {
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry;
+    LocalHTTPServer server(token, &store, &registry);
+    const Result<void> started = server.start(taken.serverPort());
+    QVERIFY(!started.ok());
+    QCOMPARE(started.error().code, EADDRINUSE);
+    QVERIFY2(started.error().description.contains(QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())),
+             qPrintable(started.error().description));
+    QVERIFY(!server.isListening());
+}
+
+void TestLocalHTTPServer::headlessAnswersPermissionRequestsAtOnce() {
+    Bridge bridge;
+    bridge.server.setAnswerPermissionRequestsImmediately(true);
+    RawClient client(bridge.port());
+    QVERIFY(client.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("h")))));
+    QVERIFY(client.waitForEnd());
+    QCOMPARE(client.received(), fallbackResponse);
+    QVERIFY(bridge.registry.pendingRequests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestLocalHTTPServer)
+#include "test_local_http_server.moc"
