@@ -250,16 +250,17 @@ void CodexAppServerController::attemptConnection() {
     connect(socket, &QWebSocket::textMessageReceived, this,
             [onFirstFrame](const QString& text) { onFirstFrame(text.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, onFirstFrame);
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, socket, url](QAbstractSocket::SocketError) {
-                if (socket == m_socket && m_state == State::starting)
-                    attemptFailed(Error{Error::other, url + QStringLiteral(": ") + socket->errorString()});
-            });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket, url] {
-        if (socket == m_socket && m_state == State::starting)
-            attemptFailed(Error{Error::other, url + QStringLiteral(": the connection closed before the "
-                                                                   "initialize reply")});
-    });
+    // Qt reports a refused or broken connection with error() and disconnected(), in either order.
+    const auto onFailure = [this, socket, url] {
+        if (socket != m_socket || m_state != State::starting)
+            return;
+        const QString reason = socket->error() != QAbstractSocket::UnknownSocketError
+                                   ? socket->errorString()
+                                   : QStringLiteral("the connection closed before the initialize reply");
+        attemptFailed(Error{Error::other, url + QStringLiteral(": ") + reason});
+    };
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, onFailure);
+    connect(socket, &QWebSocket::disconnected, this, onFailure);
 
     m_timerAction = [this, url] {
         attemptFailed(Error{ETIMEDOUT, url + QStringLiteral(": no initialize reply in time")});
@@ -533,10 +534,14 @@ void CodexAppServerController::terminateChild(StopReply reply) {
     const auto release = [process] {
         if (!process)
             return;
-        if (process->state() == QProcess::NotRunning)
+        if (process->state() == QProcess::NotRunning) {
             process->deleteLater();
-        else
-            connect(process, &QProcess::finished, process, &QObject::deleteLater);
+            return;
+        }
+        // Killed but not reaped yet: it deletes itself once reaped, and must not die with us before that
+        // (QProcess would then wait for it, blocking this thread).
+        process->setParent(nullptr);
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
     };
 
     if (!running()) {

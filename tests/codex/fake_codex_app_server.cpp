@@ -1,0 +1,514 @@
+// A stand-in for `codex app-server --listen ws://127.0.0.1:PORT`, speaking the protocol as the real
+// app-server does: text frames, no "jsonrpc" in anything it sends, thread/started carrying params.thread,
+// turns, items and requests sent only to connections subscribed to the thread (the one driving it is built
+// in, like a user's terminal; others subscribe with thread/resume, which fails with "no rollout found" until
+// the thread's first turn), server request ids counted from 0, pending requests replayed after a resume, the
+// first answer winning, and serverRequest/resolved to every subscriber.
+//
+// What it does is read from a JSON file named by FAKE_CODEX_SCRIPT: {"options": {...}, "steps": [...]}.
+// Options:
+//   exitCode (int)               exit at once with this status
+//   launcher (bool)              act like the npm launcher: run the server as a child in our process group
+//   and
+//                                wait for it (SIGTERM ends the launcher, not the server)
+//   listenDelayMs (int)          listen only after this long
+//   neverListen (bool)           never listen
+//   rejectConnections (int)      close the first N WebSocket connections at once
+//   initializeReplies ([text])   raw replies to the first initialize requests, in order; then the real reply
+//   silentInitialize (bool)      never answer initialize
+//   ignoreTermWhilePending (bool) ignore SIGTERM while a server request is waiting for an answer
+// Steps run in order once the first connection is initialized; "wait..." steps hold the script until their
+// condition holds:
+//   {"do":"thread","id":T,"cwd":C,"ephemeral":false}  broadcast thread/started
+//   {"do":"turn","thread":T}                          the thread gets a rollout; active; turn/started
+//   {"do":"waitSubscribed","thread":T}                until another client has resumed T
+//   {"do":"waitResume","thread":T,"count":N}          until N thread/resume requests for T came (answered)
+//   {"do":"request","thread":T,"method":M,"params":{}} a server request with the next id
+//   {"do":"waitResolved"}                             until no request is pending
+//   {"do":"resolveElsewhere","request":N}             the built-in client answers request N
+//   {"do":"completeTurn","thread":T}                  idle; turn/completed
+//   {"do":"send","frame":{...}} / {"do":"send","text":"..."}  to every initialized connection
+//   {"do":"waitSignal"}                               until SIGUSR1 (one per waitSignal step)
+//   {"do":"sleep","ms":N}   {"do":"closeConnections"}   {"do":"exit","code":N}
+// Every event is appended to the file named by FAKE_CODEX_LOG as one JSON object per line with "t" (the
+// CLOCK_MONOTONIC time in nanoseconds), "pid" and "ev" ("start", "launcher", "listening", "connect", "recv",
+// "send", "binary", "resolved", "term").
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using json = nlohmann::json;
+
+namespace {
+
+int g_logFd = -1;
+volatile sig_atomic_t g_pendingCount = 0;
+int g_signalPipe[2] = {-1, -1};
+
+qint64 monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void writeLog(json entry, qint64 t = 0) {
+    if (g_logFd < 0)
+        return;
+    entry["t"] = t ? t : monotonicNs();
+    entry["pid"] = int(getpid());
+    const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    // One write per line on an O_APPEND descriptor: lines of the launcher and the server never interleave.
+    [[maybe_unused]] const auto written = ::write(g_logFd, line.data(), line.size());
+}
+
+void onTerm(int) {
+    if (g_pendingCount > 0) {
+        static const char line[] = "{\"ev\":\"term\",\"ignored\":true}\n";
+        [[maybe_unused]] const auto written = ::write(g_logFd, line, sizeof line - 1);
+        return;
+    }
+    _exit(0);
+}
+
+void onUser1(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+std::string text(const QString& value) {
+    return value.toStdString();
+}
+
+// A text member inside nested objects, or `fallback` when any step is missing or of another kind.
+std::string textAt(const json& value, std::initializer_list<const char*> path, std::string fallback = {}) {
+    const json* node = &value;
+    for (const char* key : path) {
+        if (!node->is_object() || !node->contains(key))
+            return fallback;
+        node = &(*node)[key];
+    }
+    return node->is_string() ? node->get<std::string>() : fallback;
+}
+
+class FakeServer : public QObject {
+public:
+    FakeServer(json options, json steps, quint16 port)
+        : m_options(std::move(options)), m_steps(std::move(steps)), m_port(port) {
+        m_initializeReplies = m_options.value("initializeReplies", json::array());
+        if (g_signalPipe[0] >= 0) {
+            auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+            connect(notifier, &QSocketNotifier::activated, this, [this] {
+                char bytes[16];
+                const auto count = ::read(g_signalPipe[0], bytes, sizeof bytes);
+                if (count <= 0)
+                    return;
+                m_signals += int(count);
+                writeLog({{"ev", "signal"}, {"count", m_signals}});
+                run();
+            });
+        }
+    }
+
+    void listen() {
+        m_server = new QWebSocketServer(QStringLiteral("fake-codex"), QWebSocketServer::NonSecureMode, this);
+        if (!m_server->listen(QHostAddress::LocalHost, m_port)) {
+            writeLog({{"ev", "listenFailed"}, {"error", text(m_server->errorString())}});
+            std::exit(1); // like the real server with its port taken
+        }
+        writeLog({{"ev", "listening"}, {"port", m_port}});
+        connect(m_server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* socket = m_server->nextPendingConnection())
+                accept(socket);
+        });
+    }
+
+private:
+    struct Thread {
+        std::string cwd;
+        bool ephemeral = false;
+        bool hasRollout = false;
+        int turns = 0;
+        QSet<QWebSocket*> subscribers;
+    };
+    struct Pending {
+        std::string thread;
+        json frame;
+    };
+
+    void accept(QWebSocket* socket) {
+        const int number = ++m_connections;
+        m_numbers.insert(socket, number);
+        writeLog({{"ev", "connect"}, {"conn", number}});
+        if (number <= m_options.value("rejectConnections", 0)) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString& message) { onText(socket, message, monotonicNs()); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [socket, this](const QByteArray& bytes) {
+            // The real app-server drops binary frames without a word.
+            writeLog({{"ev", "binary"}, {"conn", m_numbers.value(socket)}, {"size", bytes.size()}});
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            writeLog({{"ev", "disconnect"}, {"conn", m_numbers.value(socket)}});
+            m_initialized.remove(socket);
+            for (auto& [id, thread] : m_threads)
+                thread.subscribers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+
+    void sendTo(QWebSocket* socket, const json& frame) { sendText(socket, frame.dump()); }
+
+    void sendText(QWebSocket* socket, const std::string& message) {
+        writeLog({{"ev", "send"}, {"conn", m_numbers.value(socket)}, {"text", message}});
+        socket->sendTextMessage(QString::fromStdString(message));
+    }
+
+    json notification(const char* method, json params) {
+        return {{"method", method}, {"params", std::move(params)}, {"emittedAtMs", monotonicNs() / 1000000}};
+    }
+
+    void broadcast(const json& frame) {
+        for (QWebSocket* socket : std::as_const(m_initializedOrder))
+            if (m_initialized.contains(socket))
+                sendTo(socket, frame);
+    }
+
+    void toSubscribers(const std::string& threadID, const json& frame) {
+        const auto it = m_threads.find(threadID);
+        if (it == m_threads.end())
+            return;
+        for (QWebSocket* socket : std::as_const(m_initializedOrder))
+            if (it->second.subscribers.contains(socket))
+                sendTo(socket, frame);
+    }
+
+    json threadObject(const std::string& id) {
+        const Thread& thread = m_threads[id];
+        return {{"id", id},
+                {"environments", json::array({{{"environmentId", "local"},
+                                               {"cwd", thread.cwd},
+                                               {"runtimeWorkspaceRoots", json::array({thread.cwd})}}})},
+                {"sessionId", id},
+                {"preview", ""},
+                {"ephemeral", thread.ephemeral},
+                {"modelProvider", "mock"},
+                {"cwd", thread.cwd},
+                {"status", {{"type", "idle"}}}};
+    }
+
+    void onText(QWebSocket* socket, const QString& message, qint64 received) {
+        const std::string raw = text(message);
+        writeLog({{"ev", "recv"}, {"conn", m_numbers.value(socket)}, {"text", raw}}, received);
+        const json frame = json::parse(raw, nullptr, false);
+        if (frame.is_discarded() || !frame.is_object())
+            return; // the real server ignores text that is not JSON
+        const bool hasID = frame.contains("id");
+        const bool hasMethod = frame.contains("method") && frame["method"].is_string();
+        if (hasID && hasMethod)
+            onRequest(socket, frame);
+        else if (hasID)
+            onResponse(frame);
+    }
+
+    void onRequest(QWebSocket* socket, const json& frame) {
+        const std::string method = frame["method"];
+        const json& id = frame["id"];
+        if (method == "initialize") {
+            if (m_initialized.contains(socket)) {
+                sendTo(socket,
+                       {{"id", id}, {"error", {{"code", -32600}, {"message", "Already initialized"}}}});
+                return;
+            }
+            const int index = m_initializeCount++;
+            if (m_options.value("silentInitialize", false))
+                return;
+            if (index < int(m_initializeReplies.size())) {
+                sendText(socket, m_initializeReplies[index].get<std::string>());
+                return;
+            }
+            const std::string name = textAt(frame, {"params", "clientInfo", "name"}, "client");
+            sendTo(socket, {{"id", id},
+                            {"result",
+                             {{"userAgent", name + "/0.177.3 (fake)"},
+                              {"codexHome", "/home/ada/.codex"},
+                              {"platformFamily", "unix"},
+                              {"platformOs", "linux"}}}});
+            m_initialized.insert(socket);
+            m_initializedOrder.append(socket);
+            sendTo(socket, notification("remoteControl/status/changed", {{"status", "disabled"}}));
+            if (!m_scriptStarted) {
+                m_scriptStarted = true;
+                QTimer::singleShot(0, this, [this] { run(); });
+            }
+            return;
+        }
+        if (!m_initialized.contains(socket)) {
+            sendTo(socket, {{"id", id}, {"error", {{"code", -32600}, {"message", "Not initialized"}}}});
+            return;
+        }
+        if (method == "thread/resume") {
+            const std::string threadID = textAt(frame, {"params", "threadId"});
+            ++m_resumes[threadID];
+            QTimer::singleShot(0, this, [this] { run(); }); // after the reply below has gone out
+            const auto it = m_threads.find(threadID);
+            if (it == m_threads.end() || !it->second.hasRollout) {
+                sendTo(socket,
+                       {{"id", id},
+                        {"error",
+                         {{"code", -32600}, {"message", "no rollout found for thread id " + threadID}}}});
+                return;
+            }
+            it->second.subscribers.insert(socket);
+            writeLog({{"ev", "subscribed"}, {"conn", m_numbers.value(socket)}, {"thread", threadID}});
+            sendTo(socket, {{"id", id}, {"result", {{"thread", threadObject(threadID)}}}});
+            for (const auto& [requestID, pending] : m_pending)
+                if (pending.thread == threadID)
+                    sendTo(socket, pending.frame);
+            run();
+            return;
+        }
+        sendTo(socket, {{"id", id}, {"error", {{"code", -32601}, {"message", "unknown method " + method}}}});
+    }
+
+    void onResponse(const json& frame) {
+        if (!frame["id"].is_number_integer())
+            return;
+        resolve(frame["id"].get<qint64>(), "client");
+    }
+
+    // The first answer wins; later ones are ignored without a word, as the real server does.
+    void resolve(qint64 requestID, const char* by) {
+        const auto it = m_pending.find(requestID);
+        if (it == m_pending.end())
+            return;
+        const std::string threadID = it->second.thread;
+        m_pending.erase(it);
+        g_pendingCount = sig_atomic_t(m_pending.size());
+        writeLog({{"ev", "resolved"}, {"request", requestID}, {"by", by}});
+        toSubscribers(threadID, notification("serverRequest/resolved",
+                                             {{"threadId", threadID}, {"requestId", requestID}}));
+        broadcast(notification(
+            "thread/status/changed",
+            {{"threadId", threadID}, {"status", {{"type", "active"}, {"activeFlags", json::array()}}}}));
+        run();
+    }
+
+    bool subscribedByOthers(const std::string& threadID) {
+        const auto it = m_threads.find(threadID);
+        return it != m_threads.end() && !it->second.subscribers.isEmpty();
+    }
+
+    // Runs steps until one has to wait; called again whenever something it may wait for changes.
+    void run() {
+        if (m_running)
+            return;
+        m_running = true;
+        while (m_next < m_steps.size()) {
+            const json& step = m_steps[m_next];
+            const std::string what = step.value("do", std::string());
+            if (what == "waitSubscribed" && !subscribedByOthers(step.value("thread", std::string())))
+                break;
+            if (what == "waitResolved" && !m_pending.empty())
+                break;
+            if (what == "waitResume" &&
+                m_resumes[step.value("thread", std::string())] < step.value("count", 1))
+                break;
+            if (what == "waitSignal") {
+                if (m_signalsUsed >= m_signals)
+                    break;
+                ++m_signalsUsed;
+            }
+            ++m_next;
+            if (what == "sleep") {
+                QTimer::singleShot(step.value("ms", 0), this, [this] { run(); });
+                break;
+            }
+            perform(what, step);
+        }
+        m_running = false;
+    }
+
+    void perform(const std::string& what, const json& step) {
+        if (what == "thread") {
+            const std::string id = step.value("id", std::string("t1"));
+            Thread& thread = m_threads[id];
+            thread.cwd = step.value("cwd", std::string("/home/ada/proj"));
+            thread.ephemeral = step.value("ephemeral", false);
+            broadcast(notification("thread/started", {{"thread", threadObject(id)}}));
+        } else if (what == "turn") {
+            const std::string id = step.value("thread", std::string("t1"));
+            Thread& thread = m_threads[id];
+            thread.hasRollout = true;
+            const std::string turn = id + "-turn-" + std::to_string(++thread.turns);
+            broadcast(notification(
+                "thread/status/changed",
+                {{"threadId", id}, {"status", {{"type", "active"}, {"activeFlags", json::array()}}}}));
+            toSubscribers(
+                id, notification("turn/started",
+                                 {{"threadId", id}, {"turn", {{"id", turn}, {"status", "inProgress"}}}}));
+        } else if (what == "request") {
+            const std::string id = step.value("thread", std::string("t1"));
+            const std::string method = step.value("method", std::string());
+            const qint64 requestID = m_nextRequestID++;
+            json params = step.value("params", json::object());
+            params["threadId"] = id;
+            params["turnId"] = id + "-turn-" + std::to_string(m_threads[id].turns);
+            json frame = {{"method", method}, {"id", requestID}, {"params", params}};
+            m_pending[requestID] = Pending{id, frame};
+            g_pendingCount = sig_atomic_t(m_pending.size());
+            const char* flag =
+                method == "item/tool/requestUserInput" ? "waitingOnUserInput" : "waitingOnApproval";
+            broadcast(notification(
+                "thread/status/changed",
+                {{"threadId", id}, {"status", {{"type", "active"}, {"activeFlags", json::array({flag})}}}}));
+            toSubscribers(id, frame);
+        } else if (what == "waitSignal" || what == "waitResume") {
+            // conditions, checked in run()
+        } else if (what == "resolveElsewhere") {
+            resolve(step.value("request", qint64(0)), "elsewhere");
+        } else if (what == "completeTurn") {
+            const std::string id = step.value("thread", std::string("t1"));
+            broadcast(
+                notification("thread/status/changed", {{"threadId", id}, {"status", {{"type", "idle"}}}}));
+            toSubscribers(id, notification("turn/completed",
+                                           {{"threadId", id},
+                                            {"turn",
+                                             {{"id", id + "-turn-" + std::to_string(m_threads[id].turns)},
+                                              {"status", "completed"}}}}));
+        } else if (what == "send") {
+            const std::string message =
+                step.contains("text") ? step["text"].get<std::string>() : step["frame"].dump();
+            for (QWebSocket* socket : std::as_const(m_initializedOrder))
+                if (m_initialized.contains(socket))
+                    sendText(socket, message);
+        } else if (what == "closeConnections") {
+            for (QWebSocket* socket : std::as_const(m_initializedOrder))
+                if (m_initialized.contains(socket))
+                    socket->close();
+        } else if (what == "exit") {
+            writeLog({{"ev", "exit"}, {"code", step.value("code", 0)}});
+            std::exit(step.value("code", 0));
+        } else {
+            writeLog({{"ev", "badStep"}, {"step", step}});
+        }
+    }
+
+    json m_options;
+    json m_steps;
+    json m_initializeReplies;
+    quint16 m_port;
+    QWebSocketServer* m_server = nullptr;
+    int m_connections = 0;
+    int m_initializeCount = 0;
+    QHash<QWebSocket*, int> m_numbers;
+    QSet<QWebSocket*> m_initialized;
+    QList<QWebSocket*> m_initializedOrder;
+    std::map<std::string, Thread> m_threads;
+    std::map<qint64, Pending> m_pending;
+    std::map<std::string, int> m_resumes; // thread/resume requests received per thread
+    qint64 m_nextRequestID = 0;
+    size_t m_next = 0;
+    int m_signals = 0;
+    int m_signalsUsed = 0;
+    bool m_scriptStarted = false;
+    bool m_running = false;
+};
+
+json readScript() {
+    const QByteArray path = qgetenv("FAKE_CODEX_SCRIPT");
+    if (path.isEmpty())
+        return json::object();
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return json::object();
+    const json script = json::parse(file.readAll().toStdString(), nullptr, false);
+    return script.is_object() ? script : json::object();
+}
+
+// Like the npm launcher: the real server runs as our child in our process group, and we end with it. SIGTERM
+// keeps its default action here, so a launcher terminated alone leaves the server behind.
+int runLauncher(char** argv) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("FAKE_CODEX_ROLE", "server", 1);
+        execv("/proc/self/exe", argv);
+        _exit(126);
+    }
+    writeLog({{"ev", "launcher"}, {"child", int(child)}, {"pgid", int(getpgrp())}});
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const QByteArray log = qgetenv("FAKE_CODEX_LOG"); !log.isEmpty())
+        g_logFd = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+
+    const json script = readScript();
+    const json options = script.value("options", json::object());
+    const json steps = script.value("steps", json::array());
+    const bool isServer = qgetenv("FAKE_CODEX_ROLE") == "server";
+
+    json arguments = json::array();
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    writeLog({{"ev", "start"}, {"pgid", int(getpgrp())}, {"argv", arguments}, {"server", isServer}});
+
+    if (options.contains("exitCode"))
+        return options["exitCode"].get<int>();
+    if (options.value("launcher", false) && !isServer)
+        return runLauncher(argv);
+
+    // codex app-server --listen ws://127.0.0.1:PORT
+    if (argc != 4 || std::string(argv[1]) != "app-server" || std::string(argv[2]) != "--listen")
+        return 2;
+    const QUrl url(QString::fromLocal8Bit(argv[3]));
+    if (url.scheme() != QStringLiteral("ws") || url.host() != QStringLiteral("127.0.0.1") || url.port() <= 0)
+        return 2;
+
+    if (options.value("ignoreTermWhilePending", false)) {
+        struct sigaction action {};
+        action.sa_handler = onTerm;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = onUser1;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &action, nullptr);
+    }
+
+    QCoreApplication app(argc, argv);
+    FakeServer server(options, steps, quint16(url.port()));
+    if (!options.value("neverListen", false))
+        QTimer::singleShot(options.value("listenDelayMs", 0), &server, [&server] { server.listen(); });
+    return app.exec();
+}
