@@ -1,8 +1,12 @@
 #include "claude/claude_hook_installer.h"
 #include "claude/hook_script_harness.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -35,6 +39,7 @@ private Q_SLOTS:
     void tokenWithQuotesReachesServerUnchanged();
     void nothingIsSentWithoutOurListener_data();
     void nothingIsSentWithoutOurListener();
+    void nothingIsSentToAnotherUsersRealListener();
 
 private:
     ClaudeHookInstaller installed(quint16 port, const QString& withToken = token,
@@ -189,5 +194,66 @@ void TestClaudeHookScripts::nothingIsSentWithoutOurListener() {
     QCOMPARE(m_curl->invocations(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestClaudeHookScripts)
+void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener() {
+    // The same, with a listener that really belongs to another user: this program run as "nobody".
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("needs root and setpriv to listen as another user");
+    QProcess listener;
+    listener.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                             QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                             QStringLiteral("--listen-as-helper")});
+    QVERIFY(listener.waitForStarted(20000));
+    QVERIFY(QTest::qWaitFor([&] { return listener.canReadLine(); }, 30000));
+    const quint16 port = quint16(listener.readLine().trimmed().toUInt());
+    QVERIFY(port != 0);
+
+    const ClaudeHookInstaller hooks = installed(port);
+    for (const QString& script : {hooks.scriptPath(), hooks.permissionScriptPath()}) {
+        const ScriptRun result = run(script, payload);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QByteArray());
+    }
+    QCOMPARE(m_curl->invocations(), 0);
+    listener.closeWriteChannel(); // the helper reports its connections and ends
+    QVERIFY(listener.waitForFinished(20000));
+    QCOMPARE(listener.readAllStandardOutput(), QByteArray("connections 0\n"));
+}
+
+// Run as "--listen-as-helper": listen on a free loopback port, print it, and on end of input print how many
+// connections arrived.
+static int listenAsHelper(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 2;
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+        }
+    });
+    std::printf("%u\n", unsigned(server.serverPort()));
+    std::fflush(stdout);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0) {
+            std::printf("connections %d\n", connections);
+            app.quit();
+        }
+    });
+    return app.exec();
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && qstrcmp(argv[1], "--listen-as-helper") == 0)
+        return listenAsHelper(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestClaudeHookScripts test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_claude_hook_scripts.moc"
