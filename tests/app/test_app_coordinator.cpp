@@ -1,0 +1,462 @@
+#include "app/app_coordinator.h"
+#include "app/app_model.h"
+#include "app_test_support.h"
+#include "claude/claude_pending_request_registry.h"
+#include "codex/fake_codex.h"
+#include "model/agent_event.h"
+#include "model/agent_session_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+using namespace quorrel;
+using namespace quorrel::testing;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int waitMs = 10000;
+
+QByteArray permissionRequestBody(const QString& sessionID, int questionCount) {
+    json questions = json::array();
+    for (int i = 0; i < questionCount; ++i) {
+        questions.push_back(
+            {{"question", "Question " + std::to_string(i) + "?"},
+             {"header", "H" + std::to_string(i)},
+             {"options",
+              {{{"label", "Yes"}, {"description", "do it"}}, {{"label", "No"}, {"description", "stop"}}}},
+             {"multiSelect", false}});
+    }
+    const json body = {{"session_id", sessionID.toStdString()},
+                       {"cwd", "/home/ada/proj"},
+                       {"hook_event_name", "PermissionRequest"},
+                       {"tool_name", "AskUserQuestion"},
+                       {"tool_input", {{"questions", questions}}}};
+    return QByteArray::fromStdString(body.dump());
+}
+
+QByteArray eventBody(const QString& sessionID, AgentEventKind kind) {
+    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, sessionID, kind);
+    event.cwd = QStringLiteral("/home/ada/proj");
+    event.title = QStringLiteral("Refactor the parser");
+    return QByteArray::fromStdString(event.toJson().dump());
+}
+
+std::optional<AgentSession> findSession(const AppModel& model, const QString& id) {
+    for (const AgentSession& session : model.sessions())
+        if (session.id == id)
+            return session;
+    return std::nullopt;
+}
+
+// Runs `work` on the services thread and waits for it (tests only: the application never waits like this).
+template <typename F> auto onServices(AppCoordinator& coordinator, F work) {
+    using R = decltype(work());
+    R result{};
+    QMetaObject::invokeMethod(
+        coordinator.store(), [&] { result = work(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+// One coordinator with the real services, on a free port and temporary folders.
+class Rig {
+public:
+    explicit Rig(bool startCodex = false,
+                 std::chrono::milliseconds permissionTimeout = std::chrono::seconds(290)) {
+        support = dir.filePath(QStringLiteral("support"));
+        home = dir.filePath(QStringLiteral("home"));
+        QDir().mkpath(home);
+        options.port = freePort();
+        options.supportFolder = support;
+        options.homeFolder = home;
+        options.startCodex = startCodex;
+        options.permissionTimeout = permissionTimeout;
+        options.shutdownWait = std::chrono::seconds(10);
+        options.makeNotificationSender = [record = notifications] {
+            return std::make_unique<RecordingSender>(record);
+        };
+        model = std::make_unique<AppModel>(MascotAssetStore(dir.filePath(QStringLiteral("Mascots"))));
+    }
+
+    void create() { coordinator = std::make_unique<AppCoordinator>(model.get(), options); }
+
+    bool start(DemoState state = DemoState::off) {
+        if (!coordinator)
+            create();
+        bool done = false;
+        coordinator->start(state, [&] { done = true; });
+        return QTest::qWaitFor([&] { return done; }, waitMs);
+    }
+
+    bool stop() {
+        bool done = false;
+        coordinator->stop([&] { done = true; });
+        return QTest::qWaitFor([&] { return done; }, waitMs);
+    }
+
+    QString token() const {
+        QFile file(support + QStringLiteral("/bridge.token"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+    }
+
+    std::unique_ptr<HttpExchange> post(const QByteArray& path, const QByteArray& body) {
+        return std::make_unique<HttpExchange>(options.port, "POST", path, body, token());
+    }
+
+    QTemporaryDir dir;
+    QString support;
+    QString home;
+    AppCoordinatorOptions options;
+    std::shared_ptr<RecordedNotifications> notifications = std::make_shared<RecordedNotifications>();
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppCoordinator> coordinator;
+};
+
+} // namespace
+
+class TestAppCoordinator : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hookEventReachesTheModel() {
+        Rig rig;
+        QVERIFY(rig.start());
+        QCOMPARE(rig.model->bridgeStatus(), QStringLiteral("Bridge 127.0.0.1:%1").arg(rig.options.port));
+        QCOMPARE(rig.model->codexStatus(), QStringLiteral("Not connected")); // Codex left out here
+
+        auto started =
+            rig.post("/v1/events", eventBody(QStringLiteral("s1"), AgentEventKind::sessionStarted));
+        QVERIFY(started->waitForResponse());
+        QCOMPARE(started->status(), 202);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return findSession(*rig.model, QStringLiteral("claudeCode:s1")).has_value(); }, waitMs));
+        auto working = rig.post("/v1/events", eventBody(QStringLiteral("s1"), AgentEventKind::workStarted));
+        QVERIFY(working->waitForResponse());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto session = findSession(*rig.model, QStringLiteral("claudeCode:s1"));
+                return session && session->state == AgentSessionState::working;
+            },
+            waitMs));
+        // The notification coordinator saw the snapshot before the model did.
+        QCOMPARE(rig.notifications->snapshot(),
+                 (QList<QStringList>{{QStringLiteral("Claude Code started working"),
+                                      QStringLiteral("Refactor the parser")}}));
+        QVERIFY(rig.stop());
+        QVERIFY(portIsFree(rig.options.port));
+    }
+
+    // The installer handlers act on the temporary home, with the bridge's token and port.
+    void installersAreWired() {
+        Rig rig;
+        QVERIFY(rig.start());
+        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
+        QCOMPARE(rig.model->codexHookStatus(), CodexHookStatus::notInstalled);
+        QVERIFY(rig.model->installCodexHooks() && rig.model->uninstallCodexHooks());
+        rig.model->installHooks();
+        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::installed);
+        QCOMPARE(rig.model->bridgeStatus(), QStringLiteral("Bridge 127.0.0.1:%1").arg(rig.options.port));
+        QFile settings(rig.home + QStringLiteral("/.claude/settings.json"));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        const QByteArray text = settings.readAll();
+        QVERIFY(text.contains("quorrel-managed"));
+        QVERIFY(!text.contains(rig.token().toUtf8())); // the token never goes into the agent's config
+        rig.model->uninstallHooks();
+        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
+        QVERIFY(rig.stop());
+    }
+
+    void permissionRequestAnsweredThroughTheModel() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s2"), 2));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        const PendingAgentRequest request = rig.model->pendingRequests().first();
+        QCOMPARE(request.agent, AgentKind::claudeCode);
+        QCOMPARE(request.title, QStringLiteral("Claude Code"));
+        QCOMPARE(request.questions.size(), 2);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto session = findSession(*rig.model, QStringLiteral("claudeCode:s2"));
+                return session && session->state == AgentSessionState::needsInput &&
+                       session->questions.size() == 2;
+            },
+            waitMs));
+        QVERIFY(!hook->isFinished());
+
+        const AnswerMap answers = {{request.questions[0].id, {request.questions[0].choices[0].value}},
+                                   {request.questions[1].id, {request.questions[1].choices[1].value}}};
+        QFuture<bool> delivered = rig.model->submit(request, answers);
+        QVERIFY(QTest::qWaitFor([&] { return delivered.isFinished(); }, waitMs));
+        QVERIFY(delivered.result());
+
+        QVERIFY(hook->waitForResponse());
+        QCOMPARE(hook->status(), 200);
+        json decision = json::parse(hook->body().toStdString(), nullptr, false);
+        QVERIFY(decision["hookSpecificOutput"]["hookEventName"] == json("PermissionRequest"));
+        QVERIFY(decision["hookSpecificOutput"]["decision"]["behavior"] == json("allow"));
+        json& given = decision["hookSpecificOutput"]["decision"]["updatedInput"]["answers"];
+        QVERIFY(given[request.questions[0].prompt.toStdString()] == json("Yes"));
+        QVERIFY(given[request.questions[1].prompt.toStdString()] == json("No"));
+
+        // Both questions answered: the session works again and the card is gone.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto session = findSession(*rig.model, QStringLiteral("claudeCode:s2"));
+                return session && session->state == AgentSessionState::working &&
+                       session->questions.isEmpty() && rig.model->pendingRequests().isEmpty();
+            },
+            waitMs));
+
+        // Answering it again finds nothing waiting.
+        QFuture<bool> again = rig.model->submit(request, answers);
+        QVERIFY(QTest::qWaitFor([&] { return again.isFinished(); }, waitMs));
+        QVERIFY(!again.result());
+        QVERIFY(rig.stop());
+    }
+
+    void answerAfterTheTimeoutIsRefused() {
+        Rig rig(false, std::chrono::milliseconds(300));
+        QVERIFY(rig.start());
+        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s3"), 1));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        const PendingAgentRequest request = rig.model->pendingRequests().first();
+        QVERIFY(hook->waitForResponse());
+        QCOMPARE(hook->body(), QByteArray("{}"));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().isEmpty(); }, waitMs));
+        const auto before = findSession(*rig.model, QStringLiteral("claudeCode:s3"));
+        QVERIFY(before.has_value());
+
+        QFuture<bool> late = rig.model->submit(request, {{request.questions[0].id, {QStringLiteral("Yes")}}});
+        QVERIFY(QTest::qWaitFor([&] { return late.isFinished(); }, waitMs));
+        QVERIFY(!late.result());
+        QTest::qWait(50);
+        QCOMPARE(findSession(*rig.model, QStringLiteral("claudeCode:s3")), before);
+        QVERIFY(rig.stop());
+    }
+
+    void cancelledRequestGetsTheFallback() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s4"), 1));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        QFuture<void> cancelled = rig.model->cancel(rig.model->pendingRequests().first());
+        QVERIFY(QTest::qWaitFor([&] { return cancelled.isFinished(); }, waitMs));
+        QVERIFY(hook->waitForResponse());
+        QCOMPARE(hook->body(), QByteArray("{}"));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().isEmpty(); }, waitMs));
+        QVERIFY(rig.stop());
+    }
+
+    void stopAnswersWaitingHooksFirst() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s5"), 1));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        QVERIFY(rig.model->answerClaude() && rig.model->cancelClaude());
+
+        bool done = false;
+        qsizetype arrivedBeforeDone = -1;
+        rig.coordinator->stop([&] {
+            arrivedBeforeDone = hook->bytesWaitingInKernel() + hook->response().size();
+            done = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, waitMs));
+        QVERIFY(arrivedBeforeDone > 0);
+        QVERIFY(hook->waitForResponse());
+        QCOMPARE(hook->status(), 200);
+        QCOMPARE(hook->body(), QByteArray("{}"));
+
+        QVERIFY(!rig.model->answerClaude() && !rig.model->cancelClaude());
+        QVERIFY(!rig.model->answerCodex() && !rig.model->cancelCodex());
+        QVERIFY(rig.model->installClaudeHooks()); // installer slots stay
+        QVERIFY(portIsFree(rig.options.port));
+        // Once stopped, the model no longer follows the store.
+        onServices(*rig.coordinator, [&] {
+            rig.coordinator->store()->apply(
+                AgentEvent::make(AgentKind::codex, QStringLiteral("late"), AgentEventKind::sessionStarted));
+            return true;
+        });
+        QTest::qWait(50);
+        QVERIFY(!findSession(*rig.model, QStringLiteral("codex:late")).has_value());
+    }
+
+    void bridgeFailure_data() {
+        QTest::addColumn<int>("cause"); // 0 token file readable by others, 1 port taken
+        QTest::newRow("token file with mode 0644") << 0;
+        QTest::newRow("port taken") << 1;
+    }
+    void bridgeFailure() {
+        QFETCH(int, cause);
+        Rig rig;
+        QTcpServer squatter;
+        if (cause == 0) {
+            QVERIFY(QDir().mkpath(rig.support));
+            const QString path = rig.support + QStringLiteral("/bridge.token");
+            QFile token(path);
+            QVERIFY(token.open(QIODevice::WriteOnly));
+            token.write(QByteArray(32, 'k').toBase64());
+            token.close();
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        } else {
+            QVERIFY(squatter.listen(QHostAddress(QHostAddress::LocalHost), rig.options.port));
+        }
+        rig.options.startCodex = true; // must not be started after a failed bridge
+        QVERIFY(rig.start());
+
+        const QString status = rig.model->bridgeStatus();
+        QVERIFY2(status.startsWith(QStringLiteral("Bridge error: ")), qPrintable(status));
+        QVERIFY(status.size() > QStringLiteral("Bridge error: ").size());
+        if (cause == 0)
+            QVERIFY2(status.contains(QStringLiteral("bridge.token")), qPrintable(status));
+        QTest::qWait(100);
+        QCOMPARE(rig.model->codexStatus(), QStringLiteral("Not connected"));
+        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
+
+        // The hook actions say why they cannot work instead of pretending; nothing is written.
+        rig.model->installHooks();
+        QCOMPARE(rig.model->bridgeStatus(), QStringLiteral("Hook install error: the bridge is not running"));
+        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
+        rig.model->uninstallHooks();
+        QCOMPARE(rig.model->bridgeStatus(),
+                 QStringLiteral("Hook uninstall error: the bridge is not running"));
+        QVERIFY(!QFileInfo::exists(rig.home + QStringLiteral("/.claude")));
+        QVERIFY(!QFileInfo::exists(rig.support + QStringLiteral("/Hooks")));
+
+        // The streams and the answering handlers still work.
+        onServices(*rig.coordinator, [&] {
+            AgentEvent event =
+                AgentEvent::make(AgentKind::codex, QStringLiteral("t1"), AgentEventKind::workStarted);
+            rig.coordinator->store()->apply(event);
+            ClaudePermissionRequest request;
+            request.sessionID = QStringLiteral("x");
+            request.requestID = QStringLiteral("R1");
+            request.questions = {
+                AgentQuestion{QStringLiteral("R1:0"), QStringLiteral("Go?"), {}, true, false}};
+            rig.coordinator->claudeRegistry()->registerAndWait(request, std::chrono::seconds(60),
+                                                               [](const QByteArray&) {});
+            return true;
+        });
+        QVERIFY(QTest::qWaitFor(
+            [&] { return findSession(*rig.model, QStringLiteral("codex:t1")).has_value(); }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        QFuture<bool> answered = rig.model->submit(rig.model->pendingRequests().first(),
+                                                   {{QStringLiteral("R1:0"), {QStringLiteral("yes")}}});
+        QVERIFY(QTest::qWaitFor([&] { return answered.isFinished(); }, waitMs));
+        QVERIFY(answered.result());
+        QVERIFY(rig.stop());
+    }
+
+    void secondStartDoesNothing() {
+        Rig rig;
+        QVERIFY(rig.start());
+        QSignalSpy bridge(rig.model.get(), &AppModel::bridgeStatusChanged);
+        bool done = false;
+        rig.coordinator->start(DemoState::needsInput, [&] { done = true; });
+        QVERIFY(done); // at once
+        QTest::qWait(100);
+        QCOMPARE(bridge.count(), 0);
+        QCOMPARE(onServices(*rig.coordinator, [&] { return rig.coordinator->store()->subscriberCount(); }),
+                 1);
+        QCOMPARE(onServices(*rig.coordinator,
+                            [&] { return rig.coordinator->claudeRegistry()->subscriberCount(); }),
+                 1);
+        QVERIFY(rig.model->sessions().isEmpty()); // no demo session either
+        QVERIFY(rig.stop());
+    }
+
+    void codexConnectsAndItsRequestIsAnswered() {
+        const json params = {{"kind", "command"},
+                             {"itemId", "call_1"},
+                             {"command", "/bin/bash -lc 'touch x'"},
+                             {"cwd", "/home/ada/proj"},
+                             {"availableDecisions", {"accept", "decline"}}};
+        FakeCodex fake({{"options", json::object()},
+                        {"steps",
+                         {{{"do", "thread"}, {"id", "t1"}},
+                          {{"do", "turn"}, {"thread", "t1"}},
+                          {{"do", "waitSubscribed"}, {"thread", "t1"}},
+                          {{"do", "request"},
+                           {"thread", "t1"},
+                           {"method", "item/commandExecution/requestApproval"},
+                           {"params", params}},
+                          {{"do", "waitResolved"}}}}});
+        QVERIFY(fake.valid());
+        Rig rig(true);
+        QVERIFY(rig.start());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rig.model->codexStatus().startsWith(QStringLiteral("Connected: ")); }, waitMs));
+        QVERIFY2(
+            rig.model->codexStatus().startsWith(QStringLiteral("Connected: codex --remote ws://127.0.0.1:")),
+            qPrintable(rig.model->codexStatus()));
+
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        const PendingAgentRequest request = rig.model->pendingRequests().first();
+        QCOMPARE(request.id, QStringLiteral("n:0"));
+        QCOMPARE(request.agent, AgentKind::codex);
+        QCOMPARE(request.title, QStringLiteral("Codex"));
+        QCOMPARE(request.questions.size(), 1);
+
+        QFuture<bool> delivered =
+            rig.model->submit(request, {{request.questions[0].id, {QStringLiteral("accept")}}});
+        QVERIFY(QTest::qWaitFor([&] { return delivered.isFinished(); }, waitMs));
+        QVERIFY(delivered.result());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const json& frame : fake.receivedFrames())
+                    if (!frame.contains("method") && frame.value("id", json()) == json(0))
+                        return frame["result"] == json({{"decision", "accept"}});
+                return false;
+            },
+            waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().isEmpty(); }, waitMs));
+        QVERIFY(rig.stop());
+        const std::optional<qint64> group = fake.processGroup();
+        QVERIFY(group.has_value());
+        QVERIFY(QTest::qWaitFor([&] { return FakeCodex::liveMembers(*group) == 0; }, waitMs));
+    }
+
+    void codexThatCannotStartIsReported() {
+        FakeCodex fake(json::object(), /*onPath=*/false);
+        Rig rig(true);
+        QVERIFY(rig.start());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rig.model->codexStatus().startsWith(QStringLiteral("Codex app-server error: ")); },
+            waitMs));
+        QCOMPARE(rig.model->codexStatus(),
+                 QStringLiteral("Codex app-server error: codex was not found on PATH"));
+        // The bridge keeps working.
+        auto started =
+            rig.post("/v1/events", eventBody(QStringLiteral("s6"), AgentEventKind::sessionStarted));
+        QVERIFY(started->waitForResponse());
+        QCOMPARE(started->status(), 202);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return findSession(*rig.model, QStringLiteral("claudeCode:s6")).has_value(); }, waitMs));
+        QVERIFY(rig.stop());
+    }
+
+    // Destroying a running coordinator without stop(): waiting hooks still get an answer, the port is freed.
+    void destroyedWithoutStop() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s7"), 1));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        const PendingAgentRequest request = rig.model->pendingRequests().first();
+        rig.coordinator.reset();
+        QVERIFY(hook->waitForResponse());
+        QCOMPARE(hook->body(), QByteArray("{}"));
+        QVERIFY(portIsFree(rig.options.port));
+        // A handler left in the model answers false once the coordinator is gone.
+        QFuture<bool> late = rig.model->submit(request, {});
+        QVERIFY(QTest::qWaitFor([&] { return late.isFinished(); }, waitMs));
+        QVERIFY(!late.result());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppCoordinator)
+#include "test_app_coordinator.moc"
