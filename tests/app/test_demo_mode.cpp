@@ -1,0 +1,190 @@
+#include "app/app_coordinator.h"
+#include "app/app_model.h"
+#include "app/demo_state.h"
+#include "app_test_support.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorrel;
+using namespace quorrel::testing;
+
+Q_DECLARE_METATYPE(quorrel::DemoState)
+
+namespace {
+
+constexpr int waitMs = 10000;
+
+QStringList filesUnder(const QString& root) {
+    QStringList files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+} // namespace
+
+class TestDemoMode : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+    struct Demo {
+        std::shared_ptr<RecordedNotifications> notifications = std::make_shared<RecordedNotifications>();
+        AppModel model; // the real default mascot folder, under the test's HOME
+        std::unique_ptr<AppCoordinator> coordinator;
+
+        explicit Demo(DemoState state) {
+            AppCoordinatorOptions options; // the real port and folders: demo mode must touch none of them
+            options.makeNotificationSender = [record = notifications] {
+                return std::make_unique<RecordingSender>(record);
+            };
+            coordinator = std::make_unique<AppCoordinator>(&model, options);
+            bool done = false;
+            coordinator->start(state, [&] { done = true; });
+            QTest::qWaitFor([&] { return done; }, waitMs);
+        }
+        ~Demo() {
+            bool done = false;
+            coordinator->stop([&] { done = true; });
+            QTest::qWaitFor([&] { return done; }, waitMs);
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("config"))));
+        QVERIFY(MascotAssetStore::defaultDirectory().startsWith(m_home.path()));
+    }
+
+    void demoStateFromArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<DemoState>("expected");
+        const QString program = QStringLiteral("/usr/bin/quorrel");
+        const QString option = QStringLiteral("--demo-state");
+        QTest::newRow("no option") << QStringList{program} << DemoState::off;
+        QTest::newRow("idle") << QStringList{program, option, QStringLiteral("idle")} << DemoState::idle;
+        QTest::newRow("working") << QStringList{program, option, QStringLiteral("working")}
+                                 << DemoState::working;
+        QTest::newRow("needsInput") << QStringList{program, option, QStringLiteral("needsInput")}
+                                    << DemoState::needsInput;
+        QTest::newRow("last argument")
+            << QStringList{program, QStringLiteral("--headless"), option} << DemoState::off;
+        QTest::newRow("capital letter")
+            << QStringList{program, option, QStringLiteral("Idle")} << DemoState::off;
+        QTest::newRow("other text") << QStringList{program, option, QStringLiteral("off")} << DemoState::off;
+        QTest::newRow("only the first counts")
+            << QStringList{program, option, QStringLiteral("working"), option, QStringLiteral("idle")}
+            << DemoState::working;
+        QTest::newRow("first is invalid, second ignored")
+            << QStringList{program, option, QStringLiteral("bogus"), option, QStringLiteral("idle")}
+            << DemoState::off;
+        QTest::newRow("option glued to its value")
+            << QStringList{program, QStringLiteral("--demo-state=idle")} << DemoState::off;
+    }
+    void demoStateFromArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(DemoState, expected);
+        QCOMPARE(quorrel::demoStateFromArguments(arguments), expected);
+    }
+
+    void eachStateFillsTheModel_data() {
+        QTest::addColumn<DemoState>("state");
+        QTest::addColumn<AgentSessionState>("sessionState");
+        QTest::addColumn<int>("pendingRequests");
+        QTest::addColumn<QList<QStringList>>("notifications");
+        QTest::newRow("idle") << DemoState::idle << AgentSessionState::idle << 0 << QList<QStringList>{};
+        QTest::newRow("working") << DemoState::working << AgentSessionState::working << 0
+                                 << QList<QStringList>{{QStringLiteral("Claude Code started working"),
+                                                        QStringLiteral("Demo session")}};
+        QTest::newRow("needsInput") << DemoState::needsInput << AgentSessionState::needsInput << 1
+                                    << QList<QStringList>{
+                                           {QStringLiteral("Quorrel needs your input"),
+                                            QStringLiteral("Which direction should Quorrel take?")}};
+    }
+    void eachStateFillsTheModel() {
+        QFETCH(DemoState, state);
+        QFETCH(AgentSessionState, sessionState);
+        QFETCH(int, pendingRequests);
+        QFETCH(QList<QStringList>, notifications);
+        {
+            Demo demo(state);
+            AppModel& model = demo.model;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return model.sessions().size() == 1 && model.sessions().first().state == sessionState &&
+                           model.pendingRequests().size() == pendingRequests;
+                },
+                waitMs));
+            const AgentSession session = model.sessions().first();
+            QCOMPARE(session.id, QStringLiteral("claudeCode:demo"));
+            QCOMPARE(session.agent, AgentKind::claudeCode);
+            QCOMPARE(session.title, QStringLiteral("Demo session"));
+            QCOMPARE(session.cwd, QStringLiteral("/tmp/demo"));
+            QCOMPARE(session.pid, std::nullopt);
+            QCOMPARE(session.questions, state == DemoState::needsInput ? QList<AgentQuestion>{demoQuestion()}
+                                                                       : QList<AgentQuestion>{});
+            QCOMPARE(model.bridgeStatus(), QStringLiteral("Demo mode \u2014 no services or config changes"));
+            QCOMPARE(model.codexStatus(), QStringLiteral("Not connected"));
+            QCOMPARE(model.claudeHookStatus(), HookInstallStatus::notInstalled);
+            QCOMPARE(model.codexHookStatus(), CodexHookStatus::notInstalled);
+            QVERIFY(model.answerClaude() && model.cancelClaude() && model.answerCodex() &&
+                    model.cancelCodex());
+            QVERIFY(!model.installClaudeHooks() && !model.uninstallClaudeHooks());
+            QVERIFY(!model.installCodexHooks() && !model.uninstallCodexHooks());
+            if (pendingRequests == 1) {
+                const PendingAgentRequest request = model.pendingRequests().first();
+                QCOMPARE(request.id, QStringLiteral("demo:q"));
+                QCOMPARE(request.title, QStringLiteral("Claude Code"));
+                QCOMPARE(request.questions, QList<AgentQuestion>{demoQuestion()});
+                QCOMPARE(request.questions.first().choices.size(), 2);
+                QCOMPARE(request.questions.first().choices[0].label, QStringLiteral("Continue"));
+                QCOMPARE(request.questions.first().choices[1].value, QStringLiteral("pause"));
+            }
+            QCOMPARE(demo.notifications->snapshot(), notifications);
+            // The menu's hook buttons only change what is shown.
+            model.installHooks();
+            QCOMPARE(model.claudeHookStatus(), HookInstallStatus::installed);
+        }
+        QCOMPARE(filesUnder(m_home.path()), QStringList{});
+    }
+
+    void answeringTheDemoQuestion() {
+        Demo demo(DemoState::needsInput);
+        AppModel& model = demo.model;
+        QVERIFY(QTest::qWaitFor([&] { return model.pendingRequests().size() == 1; }, waitMs));
+        const PendingAgentRequest request = model.pendingRequests().first();
+        QFuture<bool> delivered =
+            model.submit(request, {{QStringLiteral("demo:q"), {QStringLiteral("continue")}}});
+        QVERIFY(QTest::qWaitFor([&] { return delivered.isFinished(); }, waitMs));
+        QVERIFY(delivered.result());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return model.pendingRequests().isEmpty() && model.sessions().size() == 1 &&
+                       model.sessions().first().state == AgentSessionState::working &&
+                       model.sessions().first().questions.isEmpty();
+            },
+            waitMs));
+    }
+
+    void dismissingTheDemoQuestion() {
+        Demo demo(DemoState::needsInput);
+        AppModel& model = demo.model;
+        QVERIFY(QTest::qWaitFor([&] { return model.pendingRequests().size() == 1; }, waitMs));
+        QFuture<void> cancelled = model.cancel(model.pendingRequests().first());
+        QVERIFY(QTest::qWaitFor([&] { return cancelled.isFinished() && model.pendingRequests().isEmpty(); },
+                                waitMs));
+        QTest::qWait(50);
+        QCOMPARE(model.sessions().first().state, AgentSessionState::needsInput);
+        QCOMPARE(model.sessions().first().questions, QList<AgentQuestion>{demoQuestion()});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDemoMode)
+#include "test_demo_mode.moc"
