@@ -46,7 +46,8 @@ public:
         request += "\r\n" + body;
         connect(&m_socket, &QTcpSocket::readyRead, this, [this] { m_response += m_socket.readAll(); });
         connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
-            m_response += m_socket.readAll();
+            if (m_socket.isOpen())
+                m_response += m_socket.readAll();
             m_finished = true;
         });
         connect(&m_socket, &QTcpSocket::connected, this, [this, request] { m_socket.write(request); });

@@ -1,0 +1,227 @@
+#include "app_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#ifndef QUORREL_BINARY
+#error "QUORREL_BINARY must name the quorrel program"
+#endif
+
+using namespace quorrel::testing;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int waitMs = 15000;
+
+const QByteArray permissionBody =
+    R"({"session_id":"s1","cwd":"/home/ada/proj","hook_event_name":"PermissionRequest",
+"tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"Ship it?","header":"Ship",
+"options":[{"label":"Yes","description":"now"},{"label":"No","description":"later"}],"multiSelect":false}]}})";
+
+const QByteArray sessionStartBody =
+    R"({"hook_event_name":"SessionStart","session_id":"s1","cwd":"/home/ada/proj","source":"startup"})";
+
+// One `quorrel` process with its own HOME, data folder and port, no display and no session bus.
+class Quorrel {
+public:
+    explicit Quorrel(const QString& root, quint16 port, QStringList arguments) : m_root(root), m_port(port) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
+        env.insert(QStringLiteral("QUORREL_PORT"), QString::number(port));
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")); // no codex here
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        for (const char* folder : {"/home", "/data", "/config", "/run"})
+            QDir().mkpath(root + QLatin1String(folder));
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral(QUORREL_BINARY), arguments);
+    }
+
+    ~Quorrel() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QProcess& process() { return m_process; }
+
+    // Reads what the program printed so far; true once a line satisfies `match`.
+    bool waitForLine(const std::function<bool(const QByteArray&)>& match, int ms = waitMs) {
+        return QTest::qWaitFor(
+            [&] {
+                m_out += m_process.readAllStandardOutput();
+                for (const QByteArray& line : m_out.split('\n'))
+                    if (!line.isEmpty() && match(line))
+                        return true;
+                return false;
+            },
+            ms);
+    }
+
+    QList<json> jsonLines() {
+        m_out += m_process.readAllStandardOutput();
+        QList<json> lines;
+        for (const QByteArray& line : m_out.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            lines.append(json::parse(line.toStdString(), nullptr, false));
+        }
+        return lines;
+    }
+
+    QString token() const {
+        QFile file(m_root + QStringLiteral("/data/Quorrel/bridge.token"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+    }
+
+    bool finish(int ms = waitMs) {
+        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ms);
+    }
+
+    QByteArray output() {
+        m_out += m_process.readAllStandardOutput();
+        return m_out;
+    }
+
+private:
+    QString m_root;
+    quint16 m_port;
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+bool isBridgeUp(const json& line, quint16 port) {
+    return line.is_object() && line.value("type", "") == "status" &&
+           line.value("bridge", "") == "Bridge 127.0.0.1:" + std::to_string(port);
+}
+
+} // namespace
+
+class TestHeadlessProcess : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // No display: the program runs headless without being asked to.
+    void printsJsonLinesAndStopsOnSigterm() {
+        QTemporaryDir dir;
+        const quint16 port = freePort();
+        Quorrel quorrel(dir.path(), port, {QStringLiteral("--json")});
+        QVERIFY(quorrel.process().waitForStarted(waitMs));
+        QVERIFY(quorrel.waitForLine([&](const QByteArray& line) {
+            return isBridgeUp(json::parse(line.toStdString(), nullptr, false), port);
+        }));
+        QVERIFY(quorrel.waitForLine([](const QByteArray& line) {
+            return line.contains("\"codex\":\"Codex app-server error: codex was not found on PATH\"");
+        }));
+        const QString tokenPath = dir.filePath(QStringLiteral("data/Quorrel/bridge.token"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(tokenPath).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+
+        HttpExchange event(port, "POST", "/v1/events", sessionStartBody, quorrel.token());
+        QVERIFY(event.waitForResponse());
+        QCOMPARE(event.status(), 202);
+        QVERIFY(quorrel.waitForLine([](const QByteArray& line) {
+            const json object = json::parse(line.toStdString(), nullptr, false);
+            return object.is_object() && object.value("type", "") == "sessions" &&
+                   object["sessions"].size() == 1 &&
+                   object["sessions"][0].value("id", "") == "claudeCode:s1" &&
+                   object["sessions"][0].value("cwd", "") == "/home/ada/proj" &&
+                   object["sessions"][0].contains("updatedAt");
+        }));
+
+        // Nobody can answer a card here: the permission request gets the fallback at once.
+        HttpExchange permission(port, "POST", "/v1/claude/permission-request", permissionBody,
+                                quorrel.token());
+        QVERIFY(permission.waitForResponse());
+        QCOMPARE(permission.status(), 200);
+        QCOMPARE(permission.body(), QByteArray("{}"));
+
+        // A hook that is still sending its request when the signal comes.
+        HttpExchange partial(port, "POST", "/v1/events", QByteArray(), quorrel.token());
+        QVERIFY(QTest::qWaitFor([&] { return partial.isConnected(); }, waitMs));
+
+        ::kill(pid_t(quorrel.process().processId()), SIGTERM);
+        QVERIFY(quorrel.finish());
+        QCOMPARE(quorrel.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quorrel.process().exitCode(), 0);
+        QVERIFY(partial.waitForResponse()); // its connection was closed, not left hanging
+        QVERIFY(portIsFree(port));
+
+        // Every line is one JSON object with a type.
+        for (const json& line : quorrel.jsonLines()) {
+            QVERIFY(line.is_object());
+            QVERIFY(line.contains("type"));
+        }
+    }
+
+    void stopsInOrderOnEachSignal_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void stopsInOrderOnEachSignal() {
+        QFETCH(int, signalNumber);
+        QTemporaryDir dir;
+        const quint16 port = freePort();
+        // The demo question waits in the registry until the stop answers it.
+        Quorrel quorrel(
+            dir.path(), port,
+            {QStringLiteral("--headless"), QStringLiteral("--demo-state"), QStringLiteral("needsInput")});
+        QVERIFY(
+            quorrel.waitForLine([](const QByteArray& line) { return line.startsWith("request demo:q"); }));
+        ::kill(pid_t(quorrel.process().processId()), signalNumber);
+        QVERIFY(quorrel.finish());
+        QCOMPARE(quorrel.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quorrel.process().exitCode(), 0);
+        QVERIFY(
+            quorrel.output().contains("session claudeCode:demo needsInput \"Demo session\" in /tmp/demo"));
+        // Demo mode creates nothing.
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("data/Quorrel"))));
+    }
+
+    void bridgeThatCannotStartExitsWithOne() {
+        QTemporaryDir dir;
+        QTcpServer squatter; // not a Quorrel: it never answers /healthz
+        QVERIFY(squatter.listen(QHostAddress(QHostAddress::LocalHost), 0));
+        Quorrel quorrel(dir.path(), squatter.serverPort(), {QStringLiteral("--headless")});
+        QVERIFY(quorrel.finish());
+        QCOMPARE(quorrel.process().exitCode(), 1);
+        const QByteArray errors = quorrel.process().readAllStandardError();
+        QVERIFY2(errors.startsWith("Bridge error: "), errors.constData());
+        QVERIFY(errors.trimmed().size() > QByteArray("Bridge error: ").size());
+    }
+
+    void secondInstanceStepsAside() {
+        QTemporaryDir first;
+        QTemporaryDir second;
+        const quint16 port = freePort();
+        Quorrel running(first.path(), port, {QStringLiteral("--headless")});
+        QVERIFY(running.waitForLine(
+            [&](const QByteArray& line) { return line == "Bridge 127.0.0.1:" + QByteArray::number(port); }));
+        Quorrel another(second.path(), port, {QStringLiteral("--headless")});
+        QVERIFY(another.finish());
+        QCOMPARE(another.process().exitCode(), 0);
+        QCOMPARE(another.output().trimmed(), QByteArray("Quorrel is already running"));
+        QVERIFY(!QFileInfo::exists(second.filePath(QStringLiteral("data/Quorrel/bridge.token"))));
+        ::kill(pid_t(running.process().processId()), SIGTERM);
+        QVERIFY(running.finish());
+        QCOMPARE(running.process().exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadlessProcess)
+#include "test_headless_process.moc"
