@@ -1,0 +1,221 @@
+// How long a hook event takes from its POST reaching the bridge socket to AppModel::sessions holding the
+// change, at a fixed request rate.
+//
+// The model and the coordinator run on this (GUI) thread, every service on the coordinator's services thread,
+// exactly as in the application (Codex left out, notifications dropped). A client thread plays the hook
+// scripts: one connection per event, as curl does, at a fixed rate. It notes CLOCK_MONOTONIC just before it
+// writes the request; the model's change signal notes it when the session shows the event's title. Each
+// event moves one of ten sessions, so every event is a change the model must show.
+//
+//   bench_hook_to_model [--rate=N] [--seconds=S] [--warmup=N]
+// Google Benchmark options (scripts/bench passes some) are ignored.
+
+#include "app/app_coordinator.h"
+#include "app/app_model.h"
+#include "model/agent_event.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace quorrel;
+
+namespace {
+
+qint64 monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+class NoNotifications : public NotificationSending {
+public:
+    void send(const QString&, const QString&) override {}
+};
+
+struct Options {
+    int rate = 200;
+    double seconds = 10;
+    int warmup = 200;
+};
+
+Options parse(const QStringList& arguments) {
+    Options options;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(u"--rate="))
+            options.rate = std::max(1, argument.mid(7).toInt());
+        else if (argument.startsWith(u"--seconds="))
+            options.seconds = std::max(0.1, argument.mid(10).toDouble());
+        else if (argument.startsWith(u"--warmup="))
+            options.warmup = std::max(0, argument.mid(9).toInt());
+    }
+    return options;
+}
+
+// One POST on its own connection; the response is read to the end. Returns false on any failure.
+bool post(quint16 port, const QByteArray& request, qint64* writtenAt, QByteArray* response) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (ok) {
+        *writtenAt = monotonicNs();
+        ok = ::write(fd, request.constData(), size_t(request.size())) == ssize_t(request.size());
+    }
+    char buffer[1024];
+    ssize_t n = 0;
+    while (ok && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+        response->append(buffer, n);
+    ::close(fd);
+    return ok && response->startsWith("HTTP/1.1 202");
+}
+
+QByteArray request(const QString& token, int index) {
+    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, QStringLiteral("bench-%1").arg(index % 10),
+                                        AgentEventKind::workProgressed);
+    event.title = QStringLiteral("e%1").arg(index);
+    const QByteArray body = QByteArray::fromStdString(event.toJson().dump());
+    return "POST /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+double percentile(std::vector<qint64> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return double(values[at]) / 1000.0; // µs
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Options options = parse(QCoreApplication::arguments().mid(1));
+    const int measured = int(options.rate * options.seconds);
+    const int total = options.warmup + measured;
+
+    QTemporaryDir dir;
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        port = probe.serverPort();
+    }
+    AppCoordinatorOptions coordinatorOptions;
+    coordinatorOptions.port = port;
+    coordinatorOptions.supportFolder = dir.filePath(QStringLiteral("support"));
+    coordinatorOptions.homeFolder = dir.filePath(QStringLiteral("home"));
+    coordinatorOptions.startCodex = false;
+    coordinatorOptions.makeNotificationSender = [] { return std::make_unique<NoNotifications>(); };
+
+    AppModel model(MascotAssetStore(dir.filePath(QStringLiteral("Mascots"))));
+    AppCoordinator coordinator(&model, coordinatorOptions);
+
+    std::vector<qint64> sentAt(size_t(total), 0);
+    std::vector<qint64> shownAt(size_t(total), 0);
+    std::atomic<int> failures{0};
+    std::atomic<bool> clientDone{false};
+    int shown = 0;
+
+    QObject::connect(&model, &AppModel::sessionsChanged, &model, [&] {
+        const qint64 now = monotonicNs();
+        for (const AgentSession& session : model.sessions()) {
+            bool ok = false;
+            const int index = session.title.mid(1).toInt(&ok);
+            if (ok && index >= 0 && index < total && shownAt[size_t(index)] == 0) {
+                shownAt[size_t(index)] = now;
+                ++shown;
+            }
+        }
+    });
+
+    std::thread client;
+    QElapsedTimer wall;
+    auto finish = [&] {
+        client.join();
+        coordinator.stop([&] { app.quit(); });
+    };
+
+    coordinator.start(DemoState::off, [&] {
+        if (!model.bridgeStatus().startsWith(QStringLiteral("Bridge 127.0.0.1:"))) {
+            std::fprintf(stderr, "%s\n", qPrintable(model.bridgeStatus()));
+            app.exit(1);
+            return;
+        }
+        QFile tokenFile(coordinatorOptions.supportFolder + QStringLiteral("/bridge.token"));
+        tokenFile.open(QIODevice::ReadOnly);
+        const QString token = QString::fromLatin1(tokenFile.readAll()).trimmed();
+        wall.start();
+        client = std::thread([&, token] {
+            const qint64 interval = 1'000'000'000LL / options.rate;
+            const qint64 start = monotonicNs();
+            for (int i = 0; i < total; ++i) {
+                const qint64 due = start + qint64(i) * interval;
+                const QByteArray bytes = request(token, i);
+                for (qint64 now = monotonicNs(); now < due; now = monotonicNs()) {
+                    const qint64 wait = due - now;
+                    timespec pause{time_t(wait / 1'000'000'000LL), long(wait % 1'000'000'000LL)};
+                    nanosleep(&pause, nullptr);
+                }
+                QByteArray response;
+                if (!post(port, bytes, &sentAt[size_t(i)], &response))
+                    ++failures;
+            }
+            clientDone = true;
+        });
+        auto* poll = new QTimer(&app);
+        poll->start(20);
+        QObject::connect(poll, &QTimer::timeout, &app, [&, poll] {
+            if (clientDone &&
+                (shown >= total - failures || wall.elapsed() > qint64(options.seconds * 1000) + 30'000)) {
+                poll->stop();
+                finish();
+            }
+        });
+    });
+
+    const int status = app.exec();
+    if (status != 0)
+        return status;
+
+    std::vector<qint64> latencies;
+    int missing = 0;
+    for (int i = options.warmup; i < total; ++i) {
+        if (sentAt[size_t(i)] == 0 || shownAt[size_t(i)] == 0) {
+            ++missing;
+            continue;
+        }
+        latencies.push_back(shownAt[size_t(i)] - sentAt[size_t(i)]);
+    }
+    const double elapsed = double(wall.elapsed()) / 1000.0;
+    std::printf("hook POST on the socket -> AppModel::sessions holds the change\n");
+    std::printf(
+        "rate %d events/s, %d measured (after %d warm-up), %.1f s, %d failed requests, %d never shown\n",
+        options.rate, measured, options.warmup, elapsed, int(failures), missing);
+    std::printf("latency us: p50 %.0f  p90 %.0f  p99 %.0f  p99.9 %.0f  max %.0f\n",
+                percentile(latencies, 0.50), percentile(latencies, 0.90), percentile(latencies, 0.99),
+                percentile(latencies, 0.999), percentile(latencies, 1.0));
+    return failures == 0 && missing == 0 ? 0 : 1;
+}
