@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <vector>
 
 namespace quorrel {
 
@@ -9,12 +10,17 @@ AgentSessionStore::AgentSessionStore(Clock clock, std::chrono::seconds seenReten
     : QObject(parent), m_clock(std::move(clock)), m_seenRetention(seenRetention), m_subscribers(this) {}
 
 AgentSessionStore::Snapshot AgentSessionStore::snapshot() const {
+    // Sort on plain millisecond keys and copy each session once: comparing and moving QDateTime-carrying
+    // sessions inside the sort costs far more.
+    std::vector<std::pair<qint64, const AgentSession*>> order;
+    order.reserve(size_t(m_sessions.size()));
+    for (const AgentSession& session : m_sessions)
+        order.emplace_back(session.updatedAt.toMSecsSinceEpoch(), &session);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     Snapshot sessions;
     sessions.reserve(m_sessions.size());
-    for (const AgentSession& session : m_sessions)
-        sessions.append(session);
-    std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const AgentSession& a, const AgentSession& b) { return a.updatedAt > b.updatedAt; });
+    for (const auto& entry : order)
+        sessions.append(*entry.second);
     return sessions;
 }
 
