@@ -83,6 +83,8 @@ AppCoordinator::~AppCoordinator() {
         }
         delete m_codex; // kills a child that is still running
         m_codex = nullptr;
+        delete m_codexStopping; // a stop() still under way: its reply is never called now
+        m_codexStopping = nullptr;
         delete m_notifications;
         delete m_codexRegistry;
         delete m_claudeRegistry;
@@ -91,8 +93,10 @@ AppCoordinator::~AppCoordinator() {
         m_codexRegistry = nullptr;
         m_claudeRegistry = nullptr;
         m_store = nullptr;
+        // Quitting from here, after the teardown, rather than from the GUI thread: work posted before it
+        // (relays to delete, answers in flight) has run by now.
+        QThread::currentThread()->quit();
     });
-    m_thread.quit();
     if (m_thread.wait(QDeadlineTimer(m_options.shutdownWait)))
         delete m_anchor; // the thread has ended: work still queued for it is discarded with it
     // Otherwise the services thread is stuck; its objects are left to the process's end rather than deleted
@@ -415,7 +419,9 @@ void AppCoordinator::stop(std::function<void()> done) {
         if (m_codex) {
             CodexAppServerController* codex = m_codex;
             m_codex = nullptr;
-            codex->stop([codex, afterCodex = std::move(afterCodex)]() mutable {
+            m_codexStopping = codex;
+            codex->stop([this, codex, afterCodex = std::move(afterCodex)]() mutable {
+                m_codexStopping = nullptr;
                 codex->deleteLater();
                 afterCodex();
             });

@@ -104,6 +104,7 @@ private:
     // Touched on the services thread only.
     LocalHTTPServer* m_server = nullptr;
     CodexAppServerController* m_codex = nullptr;
+    CodexAppServerController* m_codexStopping = nullptr; // between stop() and its reply
 
     bool m_started = false;
     bool m_stopping = false;

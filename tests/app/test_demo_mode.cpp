@@ -36,6 +36,7 @@ class TestDemoMode : public QObject {
         std::shared_ptr<RecordedNotifications> notifications = std::make_shared<RecordedNotifications>();
         AppModel model; // the real default mascot folder, under the test's HOME
         std::unique_ptr<AppCoordinator> coordinator;
+        bool started = false;
 
         explicit Demo(DemoState state) {
             AppCoordinatorOptions options; // the real port and folders: demo mode must touch none of them
@@ -45,12 +46,13 @@ class TestDemoMode : public QObject {
             coordinator = std::make_unique<AppCoordinator>(&model, options);
             bool done = false;
             coordinator->start(state, [&] { done = true; });
-            QTest::qWaitFor([&] { return done; }, waitMs);
+            started = QTest::qWaitFor([&] { return done; }, waitMs);
         }
         ~Demo() {
             bool done = false;
             coordinator->stop([&] { done = true; });
-            QTest::qWaitFor([&] { return done; }, waitMs);
+            if (!QTest::qWaitFor([&] { return done; }, waitMs))
+                qWarning("demo coordinator did not stop in time");
         }
     };
 
@@ -115,6 +117,7 @@ private Q_SLOTS:
         QFETCH(QList<QStringList>, notifications);
         {
             Demo demo(state);
+            QVERIFY(demo.started);
             AppModel& model = demo.model;
             QVERIFY(QTest::qWaitFor(
                 [&] {
@@ -157,6 +160,7 @@ private Q_SLOTS:
 
     void answeringTheDemoQuestion() {
         Demo demo(DemoState::needsInput);
+        QVERIFY(demo.started);
         AppModel& model = demo.model;
         QVERIFY(QTest::qWaitFor([&] { return model.pendingRequests().size() == 1; }, waitMs));
         const PendingAgentRequest request = model.pendingRequests().first();
@@ -175,6 +179,7 @@ private Q_SLOTS:
 
     void dismissingTheDemoQuestion() {
         Demo demo(DemoState::needsInput);
+        QVERIFY(demo.started);
         AppModel& model = demo.model;
         QVERIFY(QTest::qWaitFor([&] { return model.pendingRequests().size() == 1; }, waitMs));
         QFuture<void> cancelled = model.cancel(model.pendingRequests().first());
