@@ -16,6 +16,11 @@ bool SystemNotificationSender::sessionBusAvailable() {
     return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
 }
 
+SystemNotificationSender::SystemNotificationSender() {
+    if (sessionBusAvailable())
+        QDBusConnection::sessionBus();
+}
+
 void SystemNotificationSender::send(const QString& title, const QString& body) {
     if (!sessionBusAvailable())
         return;

@@ -15,6 +15,10 @@ public:
     static inline const QString path = QStringLiteral("/org/freedesktop/Notifications");
     static inline const QString interface = QStringLiteral("org.freedesktop.Notifications");
 
+    // Connects to the session bus here, on the creating thread, so that the first notification does not wait
+    // for the bus handshake on the thread that sends it.
+    SystemNotificationSender();
+
     void send(const QString& title, const QString& body) override;
 
     // Whether a session bus can be reached without starting one: an address in the environment or the
