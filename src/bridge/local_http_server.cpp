@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <variant>
@@ -83,9 +82,7 @@ public:
 
     Connection(quint64 id, int descriptor, QObject* parent)
         : QObject(parent), id(id), descriptor(descriptor),
-          readNotifier(qintptr(descriptor), QSocketNotifier::Read, this),
-          writeNotifier(qintptr(descriptor), QSocketNotifier::Write, this), timer(this) {
-        writeNotifier.setEnabled(false);
+          readNotifier(qintptr(descriptor), QSocketNotifier::Read, this), timer(this) {
         timer.setSingleShot(true);
     }
 
@@ -93,7 +90,7 @@ public:
     const int descriptor;
     State state = State::reading;
     QSocketNotifier readNotifier;
-    QSocketNotifier writeNotifier;
+    QSocketNotifier* writeNotifier = nullptr; // only once a response does not fit the socket at once
     QTimer timer;
     QByteArray buffer;     // the request so far
     QByteArray output;     // the response
@@ -195,19 +192,16 @@ void LocalHTTPServer::accept(qintptr descriptor) {
         ::close(fd);
         return;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    // F_SETFL changes only the status flags, and an accepted socket has none set but this one.
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
         ::close(fd);
         return;
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     const quint64 id = m_nextConnectionID++;
     auto* connection = new Connection(id, fd, this);
     m_connections.insert(id, connection);
     connect(&connection->readNotifier, &QSocketNotifier::activated, this, [this, id] { readable(id); });
-    connect(&connection->writeNotifier, &QSocketNotifier::activated, this, [this, id] { writable(id); });
     // Until the request is complete this is the request timeout; later it bounds writing and draining.
     connect(&connection->timer, &QTimer::timeout, this, [this, id] { close(id); });
     connection->timer.start(m_requestTimeout);
@@ -326,7 +320,13 @@ void LocalHTTPServer::flush(Connection* connection) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                connection->writeNotifier.setEnabled(true);
+                if (!connection->writeNotifier) {
+                    connection->writeNotifier = new QSocketNotifier(qintptr(connection->descriptor),
+                                                                    QSocketNotifier::Write, connection);
+                    connect(connection->writeNotifier, &QSocketNotifier::activated, this,
+                            [this, id] { writable(id); });
+                }
+                connection->writeNotifier->setEnabled(true);
                 return;
             }
             close(id);
@@ -334,7 +334,8 @@ void LocalHTTPServer::flush(Connection* connection) {
         }
         connection->written += sent;
     }
-    connection->writeNotifier.setEnabled(false);
+    if (connection->writeNotifier)
+        connection->writeNotifier->setEnabled(false);
     connection->output = QByteArray();
     // The response is complete: say so to the client, which then reads it to the end.
     ::shutdown(connection->descriptor, SHUT_WR);
@@ -376,11 +377,12 @@ void LocalHTTPServer::close(quint64 id) {
     if (!connection)
         return;
     connection->readNotifier.setEnabled(false);
-    connection->writeNotifier.setEnabled(false);
-    connection->timer.stop();
-    connection->disconnect(this);
     connection->readNotifier.disconnect(this);
-    connection->writeNotifier.disconnect(this);
+    if (connection->writeNotifier) {
+        connection->writeNotifier->setEnabled(false);
+        connection->writeNotifier->disconnect(this);
+    }
+    connection->timer.stop();
     connection->timer.disconnect(this);
     ::close(connection->descriptor);
     connection->deleteLater();

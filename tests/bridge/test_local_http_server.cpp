@@ -26,8 +26,11 @@ const QString token = QString::fromLatin1(QByteArray("0123456789abcdefghijklmnop
 // Every wait runs the event loop, because the server lives on this same thread.
 class RawClient {
 public:
-    explicit RawClient(quint16 port) {
+    // `receiveBuffer`: a small one makes the server wait for the client to read a large response.
+    explicit RawClient(quint16 port, int receiveBuffer = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -201,6 +204,7 @@ private Q_SLOTS:
     void bufferIsBoundedBeforeParsing();
     void sixtyFifthConnectionIsClosedAtOnce();
     void silentClientIsCutOffButWaitingPermissionRequestIsNot();
+    void largeAnswerReachesSlowReader();
     void waitingClientGetsFallbackOnShutdown_data();
     void waitingClientGetsFallbackOnShutdown();
     void stopReleasesThePort();
@@ -406,6 +410,33 @@ void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot()
     QCOMPARE(received.left(bodyAt), response("200 OK", received.mid(bodyAt)).left(bodyAt));
     const json body = json::parse(received.mid(bodyAt).toStdString(), nullptr, false);
     QCOMPARE(QByteArray::fromStdString(body.dump()), QByteArray::fromStdString(decision.dump()));
+}
+
+void TestLocalHTTPServer::largeAnswerReachesSlowReader() {
+    Bridge bridge;
+    // The decision repeats the tool's whole input, so a large input makes a large response, here to a client
+    // whose small receive buffer takes it in many pieces.
+    const std::string large(200000, 'l');
+    const json payload = {{"session_id", "large"},
+                          {"tool_name", "AskUserQuestion"},
+                          {"tool_input", {{"questions", {{{"question", "Big?"}}}}, {"context", large}}}};
+    RawClient client(bridge.port(), 4096);
+    QVERIFY(client.send(post("/v1/claude/permission-request", QByteArray::fromStdString(payload.dump()))));
+    QVERIFY(QTest::qWaitFor([&] { return bridge.registry.pendingRequests().size() == 1; }, 5000));
+    const QString requestID = bridge.registry.pendingRequests().first().requestID;
+    QVERIFY(
+        bridge.registry.resolve(requestID, {{requestID + QStringLiteral(":0"), {QStringLiteral("yes")}}}));
+    QVERIFY(client.waitForEnd());
+    const QByteArray& received = client.received();
+    const qsizetype bodyAt = received.indexOf("\r\n\r\n") + 4;
+    QVERIFY(received.startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(
+        received.contains("\r\nContent-Length: " + QByteArray::number(received.size() - bodyAt) + "\r\n"));
+    const json decision = json::parse(received.mid(bodyAt).toStdString(), nullptr, false);
+    QVERIFY(!decision.is_discarded());
+    const json& input = decision["hookSpecificOutput"]["decision"]["updatedInput"];
+    QCOMPARE(input.value("context", std::string()).size(), large.size());
+    QCOMPARE(input["answers"].value("Big?", std::string()), std::string("yes"));
 }
 
 void TestLocalHTTPServer::waitingClientGetsFallbackOnShutdown_data() {
