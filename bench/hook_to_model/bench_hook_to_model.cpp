@@ -13,6 +13,7 @@
 #include "app/app_coordinator.h"
 #include "app/app_model.h"
 #include "model/agent_event.h"
+#include "model/agent_session_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -135,6 +136,21 @@ int main(int argc, char** argv) {
 
     std::vector<qint64> sentAt(size_t(total), 0);
     std::vector<qint64> shownAt(size_t(total), 0);
+    // Where the time goes: a second subscriber on the services thread notes when the store published.
+    std::vector<qint64> publishedAt(size_t(total), 0);
+    QObject storeWatcher;
+    storeWatcher.moveToThread(coordinator.servicesThread());
+    QMetaObject::invokeMethod(coordinator.store(), [&] {
+        coordinator.store()->subscribe(&storeWatcher, [&](const AgentSessionStore::Snapshot& sessions) {
+            const qint64 now = monotonicNs();
+            for (const AgentSession& session : sessions) {
+                bool ok = false;
+                const int index = session.title.mid(1).toInt(&ok);
+                if (ok && index >= 0 && index < total && publishedAt[size_t(index)] == 0)
+                    publishedAt[size_t(index)] = now;
+            }
+        });
+    });
     std::atomic<int> failures{0};
     std::atomic<bool> clientDone{false};
     int shown = 0;
@@ -201,6 +217,8 @@ int main(int argc, char** argv) {
         return status;
 
     std::vector<qint64> latencies;
+    std::vector<qint64> toStore;
+    std::vector<qint64> toModel;
     int missing = 0;
     for (int i = options.warmup; i < total; ++i) {
         if (sentAt[size_t(i)] == 0 || shownAt[size_t(i)] == 0) {
@@ -208,6 +226,10 @@ int main(int argc, char** argv) {
             continue;
         }
         latencies.push_back(shownAt[size_t(i)] - sentAt[size_t(i)]);
+        if (publishedAt[size_t(i)] != 0) {
+            toStore.push_back(publishedAt[size_t(i)] - sentAt[size_t(i)]);
+            toModel.push_back(shownAt[size_t(i)] - publishedAt[size_t(i)]);
+        }
     }
     const double elapsed = double(wall.elapsed()) / 1000.0;
     std::printf("hook POST on the socket -> AppModel::sessions holds the change\n");
@@ -217,5 +239,9 @@ int main(int argc, char** argv) {
     std::printf("latency us: p50 %.0f  p90 %.0f  p99 %.0f  p99.9 %.0f  max %.0f\n",
                 percentile(latencies, 0.50), percentile(latencies, 0.90), percentile(latencies, 0.99),
                 percentile(latencies, 0.999), percentile(latencies, 1.0));
+    std::printf("  socket -> store published (services thread): p50 %.0f  p99 %.0f  max %.0f\n",
+                percentile(toStore, 0.50), percentile(toStore, 0.99), percentile(toStore, 1.0));
+    std::printf("  store published -> model (GUI thread):       p50 %.0f  p99 %.0f  max %.0f\n",
+                percentile(toModel, 0.50), percentile(toModel, 0.99), percentile(toModel, 1.0));
     return failures == 0 && missing == 0 ? 0 : 1;
 }
