@@ -1,0 +1,56 @@
+#pragma once
+
+#include "mascot/scaled_frame_cache.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QTimer>
+#include <QWidget>
+
+namespace quorrel {
+
+// The built-in Sprocklet loop: 49 frames at 12 frames a second, the same for every state (the status pill
+// says which state it is). It repaints only when the frame changes and runs no timer while it has fewer than
+// two frames or is not visible.
+class DefaultMascotLoopView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int framesPerSecond = 12;
+    static constexpr int maximumFrameCount = 49;
+
+    explicit DefaultMascotLoopView(QWidget* parent = nullptr);
+    DefaultMascotLoopView(QList<QImage> frames, QWidget* parent);
+
+    // The built-in frames frame-001 ... frame-049 that exist and decode, in order. Decoded once per process
+    // and shared (the images are implicitly shared, so every loop view uses the same pixels).
+    static QList<QImage> loadFrames();
+
+    // The frame shown `elapsedMs` after the loop started: whole twelfths of a second, modulo the frame count.
+    // A negative time (the clock cannot go back, but a caller might) counts as 0.
+    static int frameIndex(qint64 elapsedMs, int frameCount);
+
+    int frameCount() const { return int(m_frames.size()); }
+    int currentFrame() const;
+    bool isAnimating() const { return m_timer.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scheduleNextFrame();
+    void advance();
+    // False while the window is hidden or the window system does not show it (unmapped, minimised).
+    bool isOnScreen();
+
+    QList<QImage> m_frames;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    int m_shown = -1;
+    ScaledFrameCache m_cache;
+};
+
+} // namespace quorrel

@@ -1,0 +1,33 @@
+#include "mascot/scaled_frame_cache.h"
+
+#include "mascot/aspect_fit.h"
+
+#include <QPaintDevice>
+
+namespace quorrel {
+
+void ScaledFrameCache::draw(QPainter& painter, const QRectF& bounds, int index, const QImage& frame) {
+    if (frame.isNull() || index < 0 || index >= m_scaled.size())
+        return;
+    const QRectF target = aspectFit(frame.size(), bounds);
+    if (target.isEmpty())
+        return;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (target.size() * dpr).toSize();
+    if (pixels == frame.size()) {
+        painter.drawImage(target, frame);
+        return;
+    }
+    if (pixels != m_target) {
+        m_scaled = QList<QImage>(m_scaled.size());
+        m_target = pixels;
+    }
+    QImage& scaled = m_scaled[index];
+    if (scaled.isNull()) {
+        scaled = frame.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(dpr);
+    }
+    painter.drawImage(target.topLeft(), scaled);
+}
+
+} // namespace quorrel

@@ -1,0 +1,65 @@
+#include "mascot/video_mascot_widget.h"
+
+#include "app/app_model.h"
+#include "mascot/animated_mascot_view.h"
+#include "mascot/status_pill.h"
+#include "model/aggregate_state.h"
+#include "ui/questions_panel.h"
+
+namespace quorrel {
+
+VideoMascotWidget::VideoMascotWidget(AppModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_questions = new QuestionsPanel(model, this);
+    m_questions->hide();
+    connect(m_questions, &QuestionsPanel::textEditingStarted, this, &VideoMascotWidget::textEditingStarted);
+    connect(m_questions, &QuestionsPanel::textEditingFinished, this, &VideoMascotWidget::textEditingFinished);
+    m_mascot = new AnimatedMascotView(model->mascotAssets(), this);
+    m_pill = new StatusPill(this);
+    m_pill->raise();
+
+    connect(model, &AppModel::sessionsChanged, this, [this] {
+        refreshSessions();
+        refreshMascot();
+    });
+    connect(model, &AppModel::pendingRequestsChanged, this, &VideoMascotWidget::refreshRequests);
+    connect(model, &AppModel::mascotAssetRevisionChanged, this, &VideoMascotWidget::refreshMascot);
+    refreshSessions();
+    refreshRequests();
+    refreshMascot();
+    layoutChildren();
+}
+
+void VideoMascotWidget::refreshSessions() {
+    m_status = MascotStatus::of(m_model->sessions());
+    m_pill->setStatus(m_status);
+    setAccessibleName(m_status.accessibleLabel());
+    layoutChildren();
+}
+
+void VideoMascotWidget::refreshRequests() {
+    m_questions->setVisible(!m_model->pendingRequests().isEmpty());
+    layoutChildren();
+}
+
+void VideoMascotWidget::refreshMascot() {
+    m_mascot->display(aggregateState(m_model->sessions()), m_model->mascotAssetRevision());
+}
+
+void VideoMascotWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+// The mascot keeps the right-hand 360 points; the questions panel takes what is left of the width, less the
+// gap.
+void VideoMascotWidget::layoutChildren() {
+    const int mascotX = std::max(0, width() - mascotWidth);
+    m_mascot->setGeometry(mascotX, 0, mascotWidth, mascotHeight);
+    const QSize pill = m_pill->sizeHint();
+    m_pill->setGeometry(mascotX + (mascotWidth - pill.width()) / 2,
+                        mascotHeight - pillBottomGap - pill.height(), pill.width(), pill.height());
+    m_questions->setGeometry(0, 0, std::max(0, mascotX - panelGap), rowHeight);
+}
+
+} // namespace quorrel

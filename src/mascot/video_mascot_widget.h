@@ -1,0 +1,54 @@
+#pragma once
+
+#include "mascot/mascot_status.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace quorrel {
+
+class AnimatedMascotView;
+class AppModel;
+class QuestionsPanel;
+class StatusPill;
+
+// Everything inside the floating mascot window: the mascot with its status pill on the right and, while
+// requests wait, the questions panel on the left. Follows the model's sessions, pending requests and mascot
+// files.
+class VideoMascotWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int mascotWidth = 360;
+    static constexpr int mascotHeight = 203;
+    static constexpr int rowHeight = 220;
+    static constexpr int panelGap = 8;
+    static constexpr int pillBottomGap = 8;
+
+    explicit VideoMascotWidget(AppModel* model, QWidget* parent = nullptr);
+
+    MascotStatus status() const { return m_status; }
+    QuestionsPanel* questionsPanel() const { return m_questions; }
+    AnimatedMascotView* mascotView() const { return m_mascot; }
+    StatusPill* pill() const { return m_pill; }
+
+Q_SIGNALS:
+    void textEditingStarted();
+    void textEditingFinished();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refreshSessions();
+    void refreshRequests();
+    void refreshMascot();
+    void layoutChildren();
+
+    QPointer<AppModel> m_model;
+    QuestionsPanel* m_questions = nullptr;
+    AnimatedMascotView* m_mascot = nullptr;
+    StatusPill* m_pill = nullptr;
+    MascotStatus m_status;
+};
+
+} // namespace quorrel

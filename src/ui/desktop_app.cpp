@@ -1,0 +1,80 @@
+#include "ui/desktop_app.h"
+
+#include "app/app_coordinator.h"
+#include "app/app_model.h"
+#include "app/demo_state.h"
+#include "ui/desktop_diagnostics.h"
+#include "ui/desktop_shell.h"
+#include "ui/gui_resources.h"
+#include "ui/running_instance_probe.h"
+#include "ui/symbol_icon.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTextStream>
+#include <QTimer>
+
+namespace quorrel {
+namespace {
+
+constexpr quint16 bridgePort = 7824;
+
+// On Wayland the mascot could neither stay above other windows nor place itself; XWayland can do both.
+void preferXcbOnWayland() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+QString usage() {
+    return QStringLiteral(
+        "Usage: quorrel [--demo-state idle|working|needsInput] [--headless]\n"
+        "       quorrel hooks ...\n"
+        "       quorrel --version | --help\n"
+        "\n"
+        "Follows Claude Code and Codex sessions, shows their questions beside a floating mascot\n"
+        "and answers them. --demo-state shows the interface in one state without starting any\n"
+        "service or changing any configuration.\n");
+}
+
+} // namespace
+
+int runDesktopApp(int& argc, char** argv, const QStringList& arguments) {
+    const QStringList options = arguments.mid(1);
+    QTextStream out(stdout);
+    if (options.contains(QStringLiteral("--version"))) {
+        out << "quorrel " << QStringLiteral(QUORREL_VERSION) << Qt::endl;
+        return 0;
+    }
+    if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h"))) {
+        out << usage() << Qt::flush;
+        return 0;
+    }
+
+    preferXcbOnWayland();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorrel"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORREL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("quorrel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    initGuiResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorrel.svg")));
+
+    const DemoState demo = demoStateFromArguments(arguments);
+    if (demo == DemoState::off && RunningInstanceProbe::isRunning(bridgePort)) {
+        out << "Quorrel is already running" << Qt::endl;
+        return 0;
+    }
+
+    AppModel model;
+    AppCoordinator coordinator(&model);
+    DesktopShell shell(&model,
+                       [&coordinator](std::function<void()> done) { coordinator.stop(std::move(done)); });
+    DesktopDiagnostics diagnostics(&model, &shell);
+    shell.show();
+    QTimer::singleShot(0, &coordinator, [&coordinator, demo] { coordinator.start(demo); });
+    return app.exec();
+}
+
+} // namespace quorrel

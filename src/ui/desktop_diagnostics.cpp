@@ -1,0 +1,102 @@
+#include "ui/desktop_diagnostics.h"
+
+#include "app/app_model.h"
+#include "mascot/draggable_hosting_view.h"
+#include "mascot/mascot_window_controller.h"
+#include "ui/choice_button.h"
+#include "ui/desktop_shell.h"
+
+#include <QDir>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+
+namespace quorrel {
+namespace {
+
+void printLine(const QString& line) {
+    QTextStream out(stdout);
+    out << line << Qt::endl;
+}
+
+// What the user sees: the translucent window drawn over a desktop-like background.
+QImage overBackdrop(const QImage& window, int margin) {
+    QImage image(window.width() + 2 * margin, window.height() + 2 * margin,
+                 QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, image.width(), image.height());
+    gradient.setColorAt(0, QColor(0x5b, 0x6b, 0x8c));
+    gradient.setColorAt(1, QColor(0x9a, 0xa7, 0xbf));
+    painter.fillRect(image.rect(), gradient);
+    painter.drawImage(margin, margin, window);
+    return image;
+}
+
+} // namespace
+
+DesktopDiagnostics::DesktopDiagnostics(AppModel* model, DesktopShell* shell, QObject* parent)
+    : QObject(parent), m_model(model), m_shell(shell) {
+    if (qEnvironmentVariableIntValue("QUORREL_UI_TRACE") == 1) {
+        connect(model, &AppModel::sessionsChanged, this, &DesktopDiagnostics::traceSessions);
+        connect(model, &AppModel::pendingRequestsChanged, this, &DesktopDiagnostics::tracePending);
+    }
+    if (!qEnvironmentVariable("QUORREL_SCREENSHOT_DIR").isEmpty())
+        QTimer::singleShot(2500, this, &DesktopDiagnostics::takeScreenshots);
+}
+
+bool DesktopDiagnostics::wanted() {
+    return qEnvironmentVariableIntValue("QUORREL_UI_TRACE") == 1 ||
+           !qEnvironmentVariable("QUORREL_SCREENSHOT_DIR").isEmpty();
+}
+
+void DesktopDiagnostics::traceSessions() {
+    QStringList parts;
+    for (const AgentSession& session : m_model->sessions())
+        parts.append(session.id + QLatin1Char('=') + toText(session.state));
+    printLine(QStringLiteral("sessions ") + parts.join(QLatin1Char(',')));
+}
+
+void DesktopDiagnostics::tracePending() {
+    QStringList ids;
+    for (const PendingAgentRequest& request : m_model->pendingRequests())
+        ids.append(request.id);
+    printLine(QStringLiteral("pending ") + ids.join(QLatin1Char(',')));
+    // The window widens and lays the cards out in the next turns of the event loop.
+    QTimer::singleShot(400, this, &DesktopDiagnostics::traceChoices);
+}
+
+void DesktopDiagnostics::traceChoices() {
+    if (!m_shell || !m_shell->mascotWindow())
+        return;
+    const QWidget* panel = m_shell->mascotWindow()->panel();
+    for (const ChoiceButton* button : panel->findChildren<ChoiceButton*>()) {
+        if (!button->isVisible())
+            continue;
+        const QPoint centre = button->mapToGlobal(button->rect().center());
+        printLine(QStringLiteral("choice %1 %2 %3").arg(button->label()).arg(centre.x()).arg(centre.y()));
+    }
+}
+
+void DesktopDiagnostics::takeScreenshots() {
+    if (!m_shell)
+        return;
+    const QDir dir(qEnvironmentVariable("QUORREL_SCREENSHOT_DIR"));
+    QDir().mkpath(dir.path());
+    QString name = qEnvironmentVariable("QUORREL_SCREENSHOT_NAME");
+    if (name.isEmpty())
+        name = QStringLiteral("quorrel");
+    const QImage mascot = m_shell->mascotWindow()->panel()->grab().toImage();
+    overBackdrop(mascot, 24).save(dir.filePath(name + QStringLiteral("-mascot.png")));
+    m_shell->showStatusPopup();
+    QTimer::singleShot(600, this, [this, dir, name] {
+        if (!m_shell || !m_shell->statusPopup())
+            return;
+        const QImage menu = m_shell->statusPopup()->grab().toImage();
+        overBackdrop(menu, 24).save(dir.filePath(name + QStringLiteral("-menu.png")));
+        m_shell->quit(0);
+    });
+}
+
+} // namespace quorrel

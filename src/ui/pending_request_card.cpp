@@ -1,0 +1,303 @@
+#include "ui/pending_request_card.h"
+
+#include "app/app_model.h"
+#include "ui/choice_button.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorrel {
+namespace {
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+QToolButton* makeSymbolButton(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    QIcon icon;
+    icon.addPixmap(SymbolIcon::pixmap(symbol, colour, size, parent ? parent->devicePixelRatioF() : 1.0),
+                   QIcon::Normal);
+    icon.addPixmap(
+        SymbolIcon::pixmap(symbol, QColor(0, 0, 0, 60), size, parent ? parent->devicePixelRatioF() : 1.0),
+        QIcon::Disabled);
+    button->setIcon(icon);
+    button->setIconSize(QSize(size, size));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest request, QWidget* parent)
+    : QWidget(parent), m_model(model), m_request(std::move(request)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(5);
+    const bool codex = m_request.agent == AgentKind::codex;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(SymbolIcon::pixmap(codex ? QStringLiteral("terminal") : QStringLiteral("brain"),
+                                       Theme::primaryText(), 14, devicePixelRatioF()));
+    header->addWidget(icon);
+    auto* title = makeLabel(m_request.title, Theme::font(Theme::TextStyle::caption, QFont::Bold),
+                            Theme::primaryText(), this);
+    title->setObjectName(QStringLiteral("cardTitle"));
+    title->setWordWrap(false);
+    header->addWidget(title);
+    header->addStretch(1);
+    auto* close = makeSymbolButton(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(), 16, this);
+    close->setObjectName(QStringLiteral("dismiss"));
+    close->setToolTip(QStringLiteral("Dismiss"));
+    close->setAccessibleName(QStringLiteral("Dismiss"));
+    connect(close, &QToolButton::clicked, this, &PendingRequestCard::dismiss);
+    header->addWidget(close);
+    layout->addLayout(header);
+
+    rebuild();
+}
+
+void PendingRequestCard::setRequest(const PendingAgentRequest& request) {
+    if (request == m_request)
+        return;
+    m_request = request;
+    rebuild();
+}
+
+std::optional<AgentQuestion> PendingRequestCard::quickQuestion() const {
+    if (m_request.questions.size() != 1)
+        return std::nullopt;
+    const AgentQuestion& question = m_request.questions.constFirst();
+    if (question.isMultiSelect || question.choices.isEmpty())
+        return std::nullopt;
+    return question;
+}
+
+bool PendingRequestCard::isTicked(const QString& questionID, const QString& choiceID) const {
+    return m_selections.value(questionID).contains(choiceID);
+}
+
+void PendingRequestCard::setTicked(const QString& questionID, const QString& choiceID, bool ticked) {
+    bool multiSelect = false;
+    for (const AgentQuestion& question : m_request.questions) {
+        if (question.id == questionID)
+            multiSelect = question.isMultiSelect;
+    }
+    if (multiSelect) {
+        QSet<QString> set = m_selections.value(questionID);
+        if (ticked)
+            set.insert(choiceID);
+        else
+            set.remove(choiceID);
+        m_selections.insert(questionID, set);
+    } else {
+        m_selections.insert(questionID, ticked ? QSet<QString>{choiceID} : QSet<QString>{});
+    }
+    refreshControls();
+}
+
+void PendingRequestCard::setText(const QString& questionID, const QString& text) {
+    m_text.insert(questionID, text);
+    if (QLineEdit* field = m_fields.value(questionID); field && field->text() != text)
+        field->setText(text);
+    refreshControls();
+}
+
+bool PendingRequestCard::canSubmit() const {
+    for (const AgentQuestion& question : m_request.questions) {
+        if (m_selections.value(question.id).isEmpty() && trimmedText(question.id).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+AnswerMap PendingRequestCard::answers() const {
+    AnswerMap map;
+    for (const AgentQuestion& question : m_request.questions)
+        map.insert(question.id,
+                   answersFor(question, m_selections.value(question.id), m_text.value(question.id)));
+    return map;
+}
+
+void PendingRequestCard::choose(const AgentChoice& choice) {
+    const auto question = quickQuestion();
+    if (!question || !m_model)
+        return;
+    m_model->submit(m_request, AnswerMap{{question->id, {choice.value}}}, [](bool) {});
+}
+
+void PendingRequestCard::sendFreeText() {
+    const auto question = quickQuestion();
+    if (!question || !m_model)
+        return;
+    const QString text = trimmedText(question->id);
+    if (text.isEmpty())
+        return;
+    m_model->submit(m_request, AnswerMap{{question->id, {text}}}, [](bool) {});
+}
+
+void PendingRequestCard::send() {
+    if (m_submitting || !canSubmit() || !m_model)
+        return;
+    m_submitting = true;
+    refreshControls();
+    m_model->submit(m_request, answers(), [card = QPointer<PendingRequestCard>(this)](bool) {
+        if (!card)
+            return;
+        card->m_submitting = false;
+        card->refreshControls();
+    });
+}
+
+void PendingRequestCard::dismiss() {
+    if (m_model)
+        m_model->cancel(m_request, [] {});
+}
+
+void PendingRequestCard::rebuild() {
+    auto* outer = static_cast<QVBoxLayout*>(layout());
+    if (m_body) {
+        // Leaving text fields must not count as the user finishing their typing elsewhere.
+        for (QLineEdit* field : std::as_const(m_fields))
+            field->removeEventFilter(this);
+        delete m_body;
+    }
+    m_checkBoxes.clear();
+    m_fields.clear();
+    m_sendButton = nullptr;
+    m_arrowButton = nullptr;
+    m_body = new QWidget(this);
+    auto* layout = new QVBoxLayout(m_body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    if (const auto question = quickQuestion())
+        buildQuickForm(layout, *question);
+    else
+        buildFullForm(layout);
+    outer->addWidget(m_body);
+    refreshControls();
+}
+
+void PendingRequestCard::buildQuickForm(QVBoxLayout* layout, const AgentQuestion& question) {
+    layout->addWidget(makeLabel(question.prompt, Theme::font(Theme::TextStyle::callout, QFont::Bold),
+                                Theme::primaryText(), m_body));
+    auto* choices = new QVBoxLayout;
+    choices->setSpacing(4);
+    for (const AgentChoice& choice : question.choices) {
+        auto* button = new ChoiceButton(choice.label, choice.description, false, m_body);
+        connect(button, &ChoiceButton::clicked, this, [this, choice] { choose(choice); });
+        choices->addWidget(button);
+    }
+    layout->addLayout(choices);
+    if (question.allowsFreeText) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        QLineEdit* field = makeTextField(question.id, QStringLiteral("Other\u2026"));
+        connect(field, &QLineEdit::returnPressed, this, &PendingRequestCard::sendFreeText);
+        row->addWidget(field, 1);
+        m_arrowButton = makeSymbolButton(QStringLiteral("arrow.up.circle.fill"), Theme::accent(), 20, m_body);
+        m_arrowButton->setObjectName(QStringLiteral("sendFreeText"));
+        m_arrowButton->setAccessibleName(QStringLiteral("Send"));
+        connect(m_arrowButton, &QToolButton::clicked, this, &PendingRequestCard::sendFreeText);
+        row->addWidget(m_arrowButton);
+        layout->addLayout(row);
+    }
+}
+
+void PendingRequestCard::buildFullForm(QVBoxLayout* layout) {
+    layout->setSpacing(10);
+    for (const AgentQuestion& question : m_request.questions) {
+        auto* block = new QVBoxLayout;
+        block->setSpacing(4);
+        block->addWidget(makeLabel(question.prompt, Theme::font(Theme::TextStyle::callout, QFont::Bold),
+                                   Theme::primaryText(), m_body));
+        for (const AgentChoice& choice : question.choices) {
+            auto* box = new ChoiceButton(choice.label, choice.description, true, m_body);
+            connect(
+                box, &ChoiceButton::clicked, this,
+                [this, qid = question.id, cid = choice.id](bool checked) { setTicked(qid, cid, checked); });
+            m_checkBoxes[question.id].insert(choice.id, box);
+            block->addWidget(box);
+        }
+        if (question.allowsFreeText)
+            block->addWidget(makeTextField(question.id, QStringLiteral("Other answer")));
+        layout->addLayout(block);
+    }
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    m_sendButton = new QPushButton(QStringLiteral("Send"), m_body);
+    m_sendButton->setObjectName(QStringLiteral("primary"));
+    m_sendButton->setCursor(Qt::PointingHandCursor);
+    m_sendButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_sendButton, &QPushButton::clicked, this, &PendingRequestCard::send);
+    row->addWidget(m_sendButton);
+    layout->addLayout(row);
+}
+
+QLineEdit* PendingRequestCard::makeTextField(const QString& questionID, const QString& placeholder) {
+    auto* field = new QLineEdit(m_body);
+    field->setPlaceholderText(placeholder);
+    field->setFont(Theme::font(Theme::TextStyle::caption));
+    field->setText(m_text.value(questionID));
+    field->setObjectName(QStringLiteral("answerText"));
+    connect(field, &QLineEdit::textEdited, this, [this, questionID](const QString& text) {
+        m_text.insert(questionID, text);
+        refreshControls();
+    });
+    field->installEventFilter(this);
+    m_fields.insert(questionID, field);
+    return field;
+}
+
+void PendingRequestCard::refreshControls() {
+    for (auto q = m_checkBoxes.constBegin(); q != m_checkBoxes.constEnd(); ++q) {
+        for (auto c = q->constBegin(); c != q->constEnd(); ++c)
+            (*c)->setChecked(isTicked(q.key(), c.key()));
+    }
+    if (m_arrowButton) {
+        const auto question = quickQuestion();
+        m_arrowButton->setEnabled(question && !trimmedText(question->id).isEmpty());
+    }
+    if (m_sendButton) {
+        m_sendButton->setText(m_submitting ? QStringLiteral("Sending\u2026") : QStringLiteral("Send"));
+        m_sendButton->setEnabled(!m_submitting && canSubmit());
+    }
+}
+
+bool PendingRequestCard::eventFilter(QObject* watched, QEvent* event) {
+    if (qobject_cast<QLineEdit*>(watched)) {
+        if (event->type() == QEvent::MouseButtonPress)
+            Q_EMIT textEditingStarted();
+        else if (event->type() == QEvent::FocusOut)
+            Q_EMIT textEditingFinished();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PendingRequestCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Theme::paintMaterial(painter, rect(), 10, Theme::Material::regular);
+}
+
+} // namespace quorrel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "model/answer_map.h"
+#include "model/pending_agent_request.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <optional>
+
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quorrel {
+
+class AppModel;
+class ChoiceButton;
+
+// One waiting request beside the mascot. A single single-select question with choices gets the quick form
+// (one tap answers); anything else gets the full form with check boxes, optional free text and Send. Ticks
+// and typed text belong to the card and survive every re-publication of the same request.
+class PendingRequestCard : public QWidget {
+    Q_OBJECT
+public:
+    PendingRequestCard(AppModel* model, PendingAgentRequest request, QWidget* parent = nullptr);
+
+    const PendingAgentRequest& request() const { return m_request; }
+    // The same request published again (same id): rebuilds the form only when its content changed, keeping
+    // ticks and text.
+    void setRequest(const PendingAgentRequest& request);
+
+    // The only question, when the request has exactly one, single-select, with at least one choice.
+    std::optional<AgentQuestion> quickQuestion() const;
+    bool isQuickForm() const { return quickQuestion().has_value(); }
+
+    bool isTicked(const QString& questionID, const QString& choiceID) const;
+    void setTicked(const QString& questionID, const QString& choiceID, bool ticked);
+    QString text(const QString& questionID) const { return m_text.value(questionID); }
+    void setText(const QString& questionID, const QString& text);
+    QString trimmedText(const QString& questionID) const { return m_text.value(questionID).trimmed(); }
+
+    // Every question has a tick or non-blank text (true for a request without questions).
+    bool canSubmit() const;
+    // One entry per question: the ticked choices' values in choice order, else the trimmed text, else
+    // nothing.
+    AnswerMap answers() const;
+    bool isSubmitting() const { return m_submitting; }
+
+    // The quick form's actions: answer with one choice, or with the typed text (nothing when it is blank).
+    void choose(const AgentChoice& choice);
+    void sendFreeText();
+    // The full form's Send.
+    void send();
+    // The close button: withdraws the request.
+    void dismiss();
+
+Q_SIGNALS:
+    // A text field of this card was clicked into or left; the mascot window takes or gives back focus.
+    void textEditingStarted();
+    void textEditingFinished();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    void buildQuickForm(QVBoxLayout* layout, const AgentQuestion& question);
+    void buildFullForm(QVBoxLayout* layout);
+    QLineEdit* makeTextField(const QString& questionID, const QString& placeholder);
+    void refreshControls();
+
+    QPointer<AppModel> m_model;
+    PendingAgentRequest m_request;
+    QMap<QString, QSet<QString>> m_selections;
+    QMap<QString, QString> m_text;
+    bool m_submitting = false;
+
+    QWidget* m_body = nullptr;
+    QPushButton* m_sendButton = nullptr;
+    QToolButton* m_arrowButton = nullptr;
+    QMap<QString, QMap<QString, ChoiceButton*>> m_checkBoxes;
+    QMap<QString, QLineEdit*> m_fields;
+};
+
+} // namespace quorrel

@@ -1,0 +1,84 @@
+#include "ui/questions_panel.h"
+
+#include "app/app_model.h"
+#include "ui/pending_request_card.h"
+#include "ui/theme.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace quorrel {
+
+QuestionsPanel::QuestionsPanel(AppModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
+    m_scroll->viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    m_content = new QWidget;
+    m_content->setAttribute(Qt::WA_TranslucentBackground);
+    m_content->setAutoFillBackground(false);
+    m_column = new QVBoxLayout(m_content);
+    m_column->setContentsMargins(10, 10, 10, 10);
+    m_column->setSpacing(8);
+    m_column->addStretch(1);
+    m_scroll->setWidget(m_content);
+    layout->addWidget(m_scroll);
+    if (m_model) {
+        connect(m_model, &AppModel::pendingRequestsChanged, this,
+                [this] { setRequests(m_model->pendingRequests()); });
+        setRequests(m_model->pendingRequests());
+    }
+}
+
+void QuestionsPanel::setRequests(const QList<PendingAgentRequest>& requests) {
+    QMap<QString, PendingRequestCard*> kept;
+    for (int index = 0; index < requests.size(); ++index) {
+        const PendingAgentRequest& request = requests.at(index);
+        if (kept.contains(request.id))
+            continue; // one card per id; a repeated id adds nothing
+        PendingRequestCard* card = m_cards.take(request.id);
+        if (card) {
+            card->setRequest(request);
+        } else {
+            card = new PendingRequestCard(m_model, request, m_content);
+            connect(card, &PendingRequestCard::textEditingStarted, this, &QuestionsPanel::textEditingStarted);
+            connect(card, &PendingRequestCard::textEditingFinished, this,
+                    &QuestionsPanel::textEditingFinished);
+        }
+        kept.insert(request.id, card);
+        m_column->removeWidget(card);
+        m_column->insertWidget(int(kept.size()) - 1, card);
+        card->show();
+    }
+    for (PendingRequestCard* gone : std::as_const(m_cards)) {
+        m_column->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_cards = kept;
+}
+
+QList<PendingRequestCard*> QuestionsPanel::cards() const {
+    QList<PendingRequestCard*> ordered;
+    for (int i = 0; i < m_column->count(); ++i) {
+        if (auto* card = qobject_cast<PendingRequestCard*>(m_column->itemAt(i)->widget()))
+            ordered.append(card);
+    }
+    return ordered;
+}
+
+void QuestionsPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Theme::paintMaterial(painter, rect(), 14, Theme::Material::ultraThin);
+}
+
+} // namespace quorrel

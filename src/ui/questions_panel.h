@@ -1,0 +1,44 @@
+#pragma once
+
+#include "model/pending_agent_request.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorrel {
+
+class AppModel;
+class PendingRequestCard;
+
+// The scrolling column of request cards beside the mascot, one card per pending request in the model's order.
+// Cards are keyed by request id, so a card keeps its ticks and text while other requests come and go.
+class QuestionsPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit QuestionsPanel(AppModel* model, QWidget* parent = nullptr);
+
+    // Brings the cards in line with a pending list (the model's, on each change).
+    void setRequests(const QList<PendingAgentRequest>& requests);
+    QList<PendingRequestCard*> cards() const;
+
+Q_SIGNALS:
+    void textEditingStarted();
+    void textEditingFinished();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<AppModel> m_model;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QMap<QString, PendingRequestCard*> m_cards;
+};
+
+} // namespace quorrel

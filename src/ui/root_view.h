@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorrel {
+
+class AppModel;
+class AutostartEntry;
+class MascotSettingsSection;
+class StaticMascotView;
+class ToggleSwitch;
+
+// The status menu: the mascot's current look, the name, the bridge status, a hint when questions wait on the
+// mascot, the sessions, the Claude hook row, "Open at login", the mascot settings and Quit. Shown in the
+// pop-up from the tray icon and in the settings window.
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 420;
+    static constexpr int minimumHeight = 480;
+    static constexpr int maximumHeight = 640;
+
+    // `autostart` may be null: then there is no "Open at login" row.
+    RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent = nullptr);
+
+    // "2 question(s) waiting on the mascot", or empty when nothing waits.
+    static QString hintText(qsizetype pendingCount);
+    // "Claude hooks: installed" and the button's title for a hook status.
+    QString hookStatusText() const;
+    QString hookButtonText() const;
+    MascotSettingsSection* mascotSettings() const { return m_mascotSettings; }
+    StaticMascotView* mascot() const { return m_mascot; }
+
+Q_SIGNALS:
+    void quitRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refreshSessions();
+    void refreshPending();
+    void refreshStatus();
+    void toggleHooks();
+    void toggleAutostart(bool enabled);
+
+    QPointer<AppModel> m_model;
+    AutostartEntry* m_autostart = nullptr;
+    StaticMascotView* m_mascot = nullptr;
+    QLabel* m_bridge = nullptr;
+    QWidget* m_hint = nullptr;
+    QLabel* m_hintText = nullptr;
+    QWidget* m_sessions = nullptr;
+    QVBoxLayout* m_sessionList = nullptr;
+    QLabel* m_hookStatus = nullptr;
+    QLabel* m_codexStatus = nullptr;
+    QPushButton* m_hookButton = nullptr;
+    ToggleSwitch* m_openAtLogin = nullptr;
+    QLabel* m_autostartError = nullptr;
+    MascotSettingsSection* m_mascotSettings = nullptr;
+};
+
+} // namespace quorrel

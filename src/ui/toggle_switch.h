@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QAbstractButton>
+
+namespace quorrel {
+
+// A small on/off switch.
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {34, 20}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace quorrel

@@ -1,0 +1,200 @@
+#include "app/app_model.h"
+#include "mascot/animated_mascot_view.h"
+#include "mascot/draggable_hosting_view.h"
+#include "mascot/mascot_status.h"
+#include "mascot/mascot_window_controller.h"
+#include "mascot/status_pill.h"
+#include "mascot/video_mascot_widget.h"
+#include "ui/gui_resources.h"
+#include "ui/questions_panel.h"
+#include "ui/theme.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorrel;
+
+Q_DECLARE_METATYPE(quorrel::ScreenGeometry)
+Q_DECLARE_METATYPE(quorrel::AgentSessionState)
+Q_DECLARE_METATYPE(quorrel::MascotStatus::Dot)
+
+namespace {
+
+AgentSession session(AgentSessionState state, const QString& id = QStringLiteral("s")) {
+    AgentSession s;
+    s.id = sessionKey(AgentKind::claudeCode, id);
+    s.state = state;
+    s.title = id;
+    return s;
+}
+
+QList<AgentSession> sessions(const QList<AgentSessionState>& states) {
+    QList<AgentSession> list;
+    int n = 0;
+    for (AgentSessionState state : states)
+        list.append(session(state, QString::number(n++)));
+    return list;
+}
+
+ClaudePermissionRequest claudeRequest(const QString& id) {
+    ClaudePermissionRequest request;
+    request.sessionID = QStringLiteral("s");
+    request.requestID = id;
+    AgentQuestion question;
+    question.id = id + QStringLiteral(":q");
+    question.prompt = QStringLiteral("Proceed?");
+    question.choices = {
+        AgentChoice{QStringLiteral("y"), QStringLiteral("Yes"), std::nullopt, QStringLiteral("yes")}};
+    request.questions = {question};
+    return request;
+}
+
+} // namespace
+
+class TestMascotWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { initGuiResources(); }
+
+    void statusTable_data() {
+        QTest::addColumn<QList<AgentSessionState>>("states");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<MascotStatus::Dot>("dot");
+        QTest::addColumn<QString>("count");
+        using S = AgentSessionState;
+        using D = MascotStatus::Dot;
+        QTest::newRow("no sessions") << QList<S>{} << "Waiting for agent" << D::secondary << "";
+        QTest::newRow("two idle") << QList<S>{S::idle, S::idle} << "Idle" << D::secondary << "\u00b7 2";
+        QTest::newRow("only ended") << QList<S>{S::ended} << "Idle" << D::secondary << "\u00b7 1";
+        QTest::newRow("working") << QList<S>{S::idle, S::working} << "Working" << D::purple << "\u00b7 2";
+        QTest::newRow("working and needs input")
+            << QList<S>{S::working, S::needsInput} << "Needs input" << D::orange << "\u00b7 2";
+        QTest::newRow("error beside idle")
+            << QList<S>{S::error, S::idle} << "Agent error" << D::red << "\u00b7 2";
+        QTest::newRow("error beside needs input")
+            << QList<S>{S::error, S::needsInput} << "Needs input" << D::orange << "\u00b7 2";
+        QTest::newRow("three") << QList<S>{S::working, S::idle, S::ended} << "Working" << D::purple
+                               << "\u00b7 3";
+    }
+    void statusTable() {
+        QFETCH(QList<AgentSessionState>, states);
+        QFETCH(QString, text);
+        QFETCH(MascotStatus::Dot, dot);
+        QFETCH(QString, count);
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        model.setSessions(sessions(states));
+        VideoMascotWidget widget(&model);
+        QCOMPARE(widget.status().text, text);
+        QCOMPARE(widget.status().dot, dot);
+        QCOMPARE(widget.pill()->countText(), count);
+        QCOMPARE(widget.accessibleName(), QStringLiteral("Sprocklet mascot, ") + text);
+    }
+
+    void dotColours() {
+        QCOMPARE(MascotStatus::colour(MascotStatus::Dot::purple), Theme::purple());
+        QCOMPARE(MascotStatus::colour(MascotStatus::Dot::orange), Theme::orange());
+        QCOMPARE(MascotStatus::colour(MascotStatus::Dot::red), Theme::red());
+        QCOMPARE(MascotStatus::colour(MascotStatus::Dot::secondary), Theme::secondaryText());
+    }
+
+    void initialTopLeft_data() {
+        QTest::addColumn<QList<ScreenGeometry>>("screens");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("topLeft");
+        const ScreenGeometry laptop{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), false};
+        const ScreenGeometry left{QRect(-1920, 0, 1920, 1080), QRect(-1920, 0, 1920, 1040), false};
+        ScreenGeometry primaryRight{QRect(1440, 0, 2560, 1440), QRect(1440, 32, 2560, 1408), true};
+        QTest::newRow("one screen below a top panel")
+            << QList<ScreenGeometry>{laptop} << QSize(360, 220) << QPoint(540, 61);
+        QTest::newRow("origin screen listed second")
+            << QList<ScreenGeometry>{left, laptop} << QSize(360, 220) << QPoint(540, 61);
+        QTest::newRow("marked primary wins over the origin")
+            << QList<ScreenGeometry>{laptop, primaryRight} << QSize(360, 220) << QPoint(1440 + 1100, 68);
+        QTest::newRow("no screen at the origin: the first")
+            << QList<ScreenGeometry>{left, ScreenGeometry{QRect(1920, 0, 800, 600), QRect(1920, 0, 800, 600),
+                                                          false}}
+            << QSize(360, 220) << QPoint(-1920 + 780, 36);
+        QTest::newRow("height plays no part")
+            << QList<ScreenGeometry>{laptop} << QSize(360, 999) << QPoint(540, 61);
+        QTest::newRow("no screens") << QList<ScreenGeometry>{} << QSize(360, 220) << QPoint(0, 0);
+    }
+    void initialTopLeft() {
+        QFETCH(QList<ScreenGeometry>, screens);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, topLeft);
+        QCOMPARE(MascotWindowController::initialTopLeft(size, screens), topLeft);
+    }
+
+    void resizeKeepsTheTopRightCorner() {
+        const QRect narrow(1000, 50, 360, 220);
+        const QRect wide = MascotWindowController::resizedFrame(narrow, 680);
+        QCOMPARE(wide, QRect(680, 50, 680, 220));
+        QCOMPARE(MascotWindowController::resizedFrame(wide, 360), narrow);
+    }
+
+    // The window widens when a request arrives and narrows when the last one leaves, growing on its left
+    // side, also after the user moved it.
+    void windowFollowsPendingRequests() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        MascotWindowController controller(&model);
+        DraggableHostingView* panel = controller.panel();
+        QVERIFY(panel->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(panel->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(panel->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+        controller.showPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QCOMPARE(panel->size(), QSize(360, 220));
+        panel->move(1000, 50);
+
+        model.setPendingClaudeRequests({claudeRequest(QStringLiteral("r1"))});
+        QVERIFY(QTest::qWaitFor([&] { return panel->width() == 680; }));
+        QCOMPARE(panel->geometry(), QRect(680, 50, 680, 220));
+        QuestionsPanel* questions = controller.widget()->questionsPanel();
+        QVERIFY(questions->isVisible());
+        // Panel, gap and mascot fill the window exactly.
+        QCOMPARE(questions->geometry(), QRect(0, 0, 312, 220));
+        QCOMPARE(controller.widget()->mascotView()->geometry(), QRect(320, 0, 360, 203));
+
+        model.setPendingClaudeRequests(
+            {claudeRequest(QStringLiteral("r1")), claudeRequest(QStringLiteral("r2"))});
+        QTest::qWait(20);
+        QCOMPARE(panel->geometry(), QRect(680, 50, 680, 220));
+
+        model.setPendingClaudeRequests({});
+        QVERIFY(QTest::qWaitFor([&] { return panel->width() == 360; }));
+        QCOMPARE(panel->geometry(), QRect(1000, 50, 360, 220));
+        QVERIFY(!questions->isVisible());
+    }
+
+    void typingLetsTheWindowTakeFocusAndGivesItBack() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        MascotWindowController controller(&model);
+        controller.showPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
+        QVERIFY(!controller.panel()->acceptsFocus());
+        Q_EMIT controller.widget()->textEditingStarted();
+        QVERIFY(controller.panel()->acceptsFocus());
+        Q_EMIT controller.widget()->textEditingFinished();
+        QVERIFY(QTest::qWaitFor([&] { return !controller.panel()->acceptsFocus(); }));
+    }
+
+    void pillSitsOverTheMascotsLowerEdge() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        VideoMascotWidget widget(&model);
+        widget.resize(360, 220);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        const QRect pill = widget.pill()->geometry();
+        QCOMPARE(pill.bottom() + 1, 203 - 8);
+        QVERIFY(qAbs(pill.x() + pill.width() / 2 - 180) <= 1);
+    }
+};
+
+QTEST_MAIN(TestMascotWindow)
+#include "test_mascot_window.moc"

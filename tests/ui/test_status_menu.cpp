@@ -1,0 +1,280 @@
+#include "app/app_model.h"
+#include "mascot/static_mascot_view.h"
+#include "ui/autostart_entry.h"
+#include "ui/gui_resources.h"
+#include "ui/mascot_settings_section.h"
+#include "ui/mascot_thumbnail.h"
+#include "ui/mascot_upload_row.h"
+#include "ui/root_view.h"
+#include "ui/toggle_switch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorrel;
+
+Q_DECLARE_METATYPE(quorrel::HookInstallStatus)
+
+namespace {
+
+QStringList labelTexts(QWidget* root, const QString& objectName) {
+    QStringList texts;
+    for (QLabel* label : root->findChildren<QLabel*>(objectName)) {
+        if (!label->isHidden())
+            texts.append(label->text());
+    }
+    return texts;
+}
+
+QPushButton* buttonTitled(QWidget* root, const QString& text) {
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == text && !button->isHidden())
+            return button;
+    }
+    return nullptr;
+}
+
+AgentSession session(AgentKind agent, const QString& id, const QString& title, const QString& cwd,
+                     AgentSessionState state) {
+    AgentSession s;
+    s.id = sessionKey(agent, id);
+    s.agent = agent;
+    s.title = title;
+    s.cwd = cwd;
+    s.state = state;
+    return s;
+}
+
+} // namespace
+
+class TestStatusMenu : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { initGuiResources(); }
+
+    void hookRow_data() {
+        QTest::addColumn<HookInstallStatus>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<HookInstallStatus>("afterPress");
+        QTest::newRow("installed") << HookInstallStatus::installed << "Claude hooks: installed"
+                                   << "Uninstall Hooks" << HookInstallStatus::notInstalled;
+        QTest::newRow("partially installed")
+            << HookInstallStatus::partiallyInstalled << "Claude hooks: partiallyInstalled"
+            << "Install Claude Hooks" << HookInstallStatus::installed;
+        QTest::newRow("not installed") << HookInstallStatus::notInstalled << "Claude hooks: notInstalled"
+                                       << "Install Claude Hooks" << HookInstallStatus::installed;
+    }
+    void hookRow() {
+        QFETCH(HookInstallStatus, status);
+        QFETCH(QString, text);
+        QFETCH(QString, button);
+        QFETCH(HookInstallStatus, afterPress);
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        model.setClaudeHookStatus(status);
+        model.setCodexStatus(QStringLiteral("Connected: codex app-server"));
+        RootView view(&model, nullptr);
+        QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")), QStringList{text});
+        QCOMPARE(labelTexts(&view, QStringLiteral("codexStatus")),
+                 QStringList{QStringLiteral("Codex: Connected: codex app-server")});
+        QPushButton* press = buttonTitled(&view, button);
+        QVERIFY(press);
+        // Without installer handlers (demo mode) the press only changes the shown status.
+        QTest::mouseClick(press, Qt::LeftButton);
+        QCOMPARE(model.claudeHookStatus(), afterPress);
+        QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")),
+                 QStringList{QStringLiteral("Claude hooks: ") + toText(afterPress)});
+    }
+
+    void failingInstallShowsInTheBridgeLine() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        model.setInstallClaudeHooks([] {
+            return Result<void>(Error{Error::other, QStringLiteral("settings.json is not JSON")});
+        });
+        RootView view(&model, nullptr);
+        QTest::mouseClick(buttonTitled(&view, QStringLiteral("Install Claude Hooks")), Qt::LeftButton);
+        QCOMPARE(labelTexts(&view, QStringLiteral("bridgeStatus")),
+                 QStringList{QStringLiteral("Hook install error: settings.json is not JSON")});
+        QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")),
+                 QStringList{QStringLiteral("Claude hooks: notInstalled")});
+    }
+
+    void emptyMenu() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        RootView view(&model, nullptr);
+        view.show();
+        QVERIFY(view.findChild<QWidget*>(QStringLiteral("noSessions"))->isVisible());
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("hint"))->isVisible());
+        QCOMPARE(labelTexts(&view, QStringLiteral("bridgeStatus")),
+                 QStringList{QStringLiteral("Starting\u2026")});
+        QVERIFY(buttonTitled(&view, QStringLiteral("Quit Sprocklet")));
+        QVERIFY(view.mascotSettings());
+        QVERIFY(view.width() >= 420);
+        QVERIFY(view.height() >= 480 && view.height() <= 640);
+        QSignalSpy quit(&view, &RootView::quitRequested);
+        QTest::mouseClick(buttonTitled(&view, QStringLiteral("Quit Sprocklet")), Qt::LeftButton);
+        QCOMPARE(quit.count(), 1);
+    }
+
+    void sessionsAndHint() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        RootView view(&model, nullptr);
+        view.show();
+        model.setSessions(
+            {session(AgentKind::claudeCode, QStringLiteral("a"), QStringLiteral("Refactor parser"),
+                     QStringLiteral("/home/me/app"), AgentSessionState::working),
+             session(AgentKind::codex, QStringLiteral("b"), QStringLiteral("Demo"),
+                     QStringLiteral("/tmp/demo"), AgentSessionState::error)});
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("noSessions")));
+        QCOMPARE(labelTexts(&view, QStringLiteral("sessionTitle")),
+                 (QStringList{QStringLiteral("Refactor parser"), QStringLiteral("Demo")}));
+        QCOMPARE(labelTexts(&view, QStringLiteral("sessionState")),
+                 (QStringList{QStringLiteral("working"), QStringLiteral("error")}));
+        QCOMPARE(labelTexts(&view, QStringLiteral("sessionDetail")),
+                 (QStringList{QStringLiteral("claudeCode \u2022 /home/me/app"),
+                              QStringLiteral("codex \u2022 /tmp/demo")}));
+        // The aggregate is error: the still mascot carries the badge.
+        QCOMPARE(view.mascot()->state(), AgentSessionState::error);
+        QVERIFY(view.mascot()->showsBadge());
+
+        ClaudePermissionRequest request;
+        request.requestID = QStringLiteral("r");
+        model.setPendingClaudeRequests({request});
+        QVERIFY(view.findChild<QWidget*>(QStringLiteral("hint"))->isVisible());
+        QVERIFY(
+            view.findChild<QWidget*>(QStringLiteral("hint"))->findChildren<QLabel*>().constLast()->text() ==
+            QStringLiteral("1 question(s) waiting on the mascot"));
+        QCOMPARE(RootView::hintText(2), QStringLiteral("2 question(s) waiting on the mascot"));
+    }
+
+    void openAtLoginWritesAndRemovesTheEntry() {
+        QTemporaryDir config;
+        AutostartEntry entry(config.path(), QStringLiteral("/opt/quorrel/bin/quorrel"));
+        AppModel model{MascotAssetStore(config.filePath(QStringLiteral("m")))};
+        RootView view(&model, &entry);
+        auto* toggle = view.findChild<ToggleSwitch*>(QStringLiteral("openAtLogin"));
+        QVERIFY(toggle);
+        QVERIFY(!toggle->isChecked());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        const QString path = config.filePath(QStringLiteral("autostart/quorrel.desktop"));
+        QVERIFY(QFile::exists(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+        QVERIFY(text.contains(QStringLiteral("\nExec=/opt/quorrel/bin/quorrel\n")));
+        QVERIFY(toggle->isChecked());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!toggle->isChecked());
+    }
+
+    void autostartRespectsXdgConfigHome() {
+        qputenv("XDG_CONFIG_HOME", "/tmp/quorrel-xdg-test");
+        QCOMPARE(AutostartEntry::defaultConfigHome(), QStringLiteral("/tmp/quorrel-xdg-test"));
+        qputenv("XDG_CONFIG_HOME", "relative/is/ignored");
+        QCOMPARE(AutostartEntry::defaultConfigHome(), QDir::homePath() + QStringLiteral("/.config"));
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(AutostartEntry::defaultConfigHome(), QDir::homePath() + QStringLiteral("/.config"));
+    }
+
+    void execArgument_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("plain") << "/usr/bin/quorrel"
+                               << "/usr/bin/quorrel";
+        QTest::newRow("space") << "/home/a b/quorrel"
+                               << "\"/home/a b/quorrel\"";
+        QTest::newRow("shell characters") << "/x/$(rm)/q"
+                                          << "\"/x/\\\\$(rm)/q\"";
+        QTest::newRow("percent") << "/x/100%/q"
+                                 << "/x/100%%/q";
+    }
+    void execArgument() {
+        QFETCH(QString, executable);
+        QFETCH(QString, argument);
+        QCOMPARE(AutostartEntry::execArgument(executable), argument);
+        QVERIFY(!AutostartEntry::desktopEntry(QStringLiteral("/x\n[Evil]")).ok());
+    }
+
+    void settingsRowsBeforeAndAfterSaveAndReset() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.filePath(QStringLiteral("Mascots")))};
+        MascotSettingsSection section(&model);
+        QString picked;
+        section.setFilePicker([&picked](QWidget*) { return picked; });
+        const QList<MascotUploadRow*> rows = section.rows();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(MascotUploadRow::label(rows.at(0)->slot()), QStringLiteral("Idle"));
+        QCOMPARE(MascotUploadRow::label(rows.at(1)->slot()), QStringLiteral("Working"));
+        QCOMPARE(MascotUploadRow::label(rows.at(2)->slot()), QStringLiteral("Needs Input"));
+        for (MascotUploadRow* row : rows) {
+            QCOMPARE(row->fileText(), QStringLiteral("Default"));
+            QVERIFY(!row->hasResetButton());
+            QCOMPARE(row->thumbnail()->symbol(), QStringLiteral("photo"));
+        }
+        QVERIFY(!section.showsError());
+
+        // Cancelled dialog: nothing happens.
+        rows.at(1)->chooseFile();
+        QCOMPARE(model.mascotAssetRevision(), 0);
+
+        picked = dir.filePath(QStringLiteral("Photo.PNG"));
+        QImage image(40, 20, QImage::Format_ARGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(picked, "PNG"));
+        rows.at(1)->chooseFile();
+        QCOMPARE(rows.at(1)->fileText(), QStringLiteral("working.PNG"));
+        QVERIFY(rows.at(1)->hasResetButton());
+        QVERIFY(rows.at(1)->thumbnail()->showsImage());
+        QCOMPARE(rows.at(0)->fileText(), QStringLiteral("Default"));
+
+        picked = dir.filePath(QStringLiteral("clip.webp"));
+        QFile webp(picked);
+        QVERIFY(webp.open(QIODevice::WriteOnly));
+        webp.write("x");
+        webp.close();
+        rows.at(0)->chooseFile();
+        QVERIFY(section.showsError());
+        QCOMPARE(section.errorText(),
+                 QStringLiteral("Unsupported file type. Use PNG, JPG, GIF, MP4, or MOV."));
+        QCOMPARE(rows.at(0)->fileText(), QStringLiteral("Default"));
+
+        picked = dir.filePath(QStringLiteral("clip.mov"));
+        QFile mov(picked);
+        QVERIFY(mov.open(QIODevice::WriteOnly));
+        mov.write("not a movie");
+        mov.close();
+        rows.at(2)->chooseFile();
+        QVERIFY(!section.showsError());
+        QCOMPARE(rows.at(2)->fileText(), QStringLiteral("needsInput.mov"));
+        QCOMPARE(rows.at(2)->thumbnail()->symbol(), QStringLiteral("film"));
+
+        rows.at(1)->reset();
+        QCOMPARE(rows.at(1)->fileText(), QStringLiteral("Default"));
+        QVERIFY(!rows.at(1)->hasResetButton());
+        QCOMPARE(rows.at(1)->thumbnail()->symbol(), QStringLiteral("photo"));
+    }
+
+    void fileDialogOffersTheFiveTypes() {
+        const QStringList filters = MascotSettingsSection::fileDialogFilters();
+        QCOMPARE(filters.size(), 6); // all of them together, then each type
+        for (const char* pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.mp4", "*.mov"})
+            QVERIFY(filters.first().contains(QLatin1String(pattern)));
+        QVERIFY(filters.at(4).startsWith(QStringLiteral("MPEG-4 movie")));
+        QVERIFY(filters.at(5).startsWith(QStringLiteral("QuickTime movie")));
+    }
+};
+
+QTEST_MAIN(TestStatusMenu)
+#include "test_status_menu.moc"
