@@ -281,8 +281,13 @@ void CodexAppServerController::attemptFailed(const Error& error) {
         m_timerAction = [this] {
             m_state = State::idle;
             const Error failure = m_lastAttemptError.value_or(Error{});
-            // The start fails once the child is gone, so that nothing of it outlives the failure.
-            terminateChild([this, failure] { finishStart(failure); });
+            // The start fails once the child is gone, so that nothing of it outlives the failure. The reply
+            // is taken now: a start() in the meantime is a new one with a reply of its own.
+            StartReply reply = std::exchange(m_startReply, {});
+            terminateChild([reply, failure] {
+                if (reply)
+                    reply(failure);
+            });
         };
     }
     m_timer->start(m_timing.connectRetryPause);
@@ -507,10 +512,14 @@ void CodexAppServerController::stop(StopReply reply) {
             discardSocket(socket);
         } else {
             disconnect(socket, nullptr, this, nullptr);
-            socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-            socket->flush();
-            // Deleted once the close handshake is over; the child's end closes it at the latest.
-            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            if (socket->state() == QAbstractSocket::UnconnectedState) {
+                socket->deleteLater(); // the connection is long gone (silent)
+            } else {
+                socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+                socket->flush();
+                // Deleted once the close handshake is over; the child's end closes it at the latest.
+                connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            }
         }
     }
     m_resumeRequests.clear();
