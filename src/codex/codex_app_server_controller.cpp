@@ -148,7 +148,6 @@ Result<void> CodexAppServerController::checkInitializeReply(const QByteArray& fr
 }
 
 // ---- start
-// ---------------------------------------------------------------------------------------------------
 
 void CodexAppServerController::start(StartReply reply) {
     if (m_process) {
@@ -220,8 +219,8 @@ void CodexAppServerController::onProcessFinished(int exitCode, int exitStatus) {
     m_socket = nullptr;
     QProcess* process = std::exchange(m_process, nullptr);
     process->deleteLater();
+    m_processGroup = 0;
     m_state = State::idle;
-    signalGroup(std::exchange(m_processGroup, 0), SIGKILL);
     finishStart(Error{ENOENT, notFoundOnPathMessage});
 }
 
@@ -309,7 +308,6 @@ void CodexAppServerController::discardSocket(QWebSocket* socket) {
 }
 
 // ---- receiving
-// -----------------------------------------------------------------------------------------------
 
 void CodexAppServerController::beginReceiving(QWebSocket* socket) {
     disconnect(socket, nullptr, this, nullptr);
@@ -426,7 +424,6 @@ void CodexAppServerController::onResolvedElsewhere(const CodexJSONRPC& frame) {
 }
 
 // ---- following other clients' threads
-// ----------------------------------------------------------------------
 
 void CodexAppServerController::onThreadStarted(QWebSocket* socket, const CodexJSONRPC& frame) {
     const JSONValue* thread = objectMember(frame.paramsObject(), "thread");
@@ -499,7 +496,6 @@ void CodexAppServerController::sendResume(QWebSocket* socket, const QString& thr
 }
 
 // ---- stop
-// ----------------------------------------------------------------------------------------------------
 
 void CodexAppServerController::stop(StopReply reply) {
     m_timer->stop();
