@@ -141,7 +141,7 @@ void DesktopShell::showStatusPopup() {
         auto* layout = new QVBoxLayout(m_popup);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(makeRootView(m_popup));
-        m_popup->resize(440, 600);
+        m_popup->resize(440, 640);
     }
     const QRect anchor = m_tray ? m_tray->geometry() : QRect();
     m_popup->setGeometry(placeNear(anchor, m_popup->size()));

@@ -31,6 +31,7 @@ QuestionsPanel::QuestionsPanel(AppModel* model, QWidget* parent) : QWidget(paren
     m_column->setSpacing(8);
     m_column->addStretch(1);
     m_scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false); // QScrollArea turned it on
     layout->addWidget(m_scroll);
     if (m_model) {
         connect(m_model, &AppModel::pendingRequestsChanged, this,

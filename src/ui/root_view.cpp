@@ -106,13 +106,17 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
 
     auto* hooks = new QHBoxLayout;
     hooks->setSpacing(12);
+    // The two status texts sit one above the other: the Codex line can be a long error.
+    auto* statusTexts = new QVBoxLayout;
+    statusTexts->setSpacing(3);
     m_hookStatus = makeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
     m_hookStatus->setObjectName(QStringLiteral("hookStatus"));
-    hooks->addWidget(m_hookStatus);
+    statusTexts->addWidget(m_hookStatus);
     m_codexStatus = makeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
     m_codexStatus->setObjectName(QStringLiteral("codexStatus"));
     m_codexStatus->setWordWrap(true);
-    hooks->addWidget(m_codexStatus, 1);
+    statusTexts->addWidget(m_codexStatus);
+    hooks->addLayout(statusTexts, 1);
     m_hookButton = new QPushButton(content);
     m_hookButton->setObjectName(QStringLiteral("secondary"));
     m_hookButton->setAccessibleName(QStringLiteral("hookButton"));
@@ -144,6 +148,7 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
     inner->addWidget(m_mascotSettings);
     inner->addStretch(1);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // QScrollArea turned it on
     column->addWidget(scroll, 1);
 
     auto* quit = new QPushButton(QStringLiteral("Quit Sprocklet"), this);

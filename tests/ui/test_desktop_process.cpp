@@ -25,7 +25,7 @@ private:
     // The first line starting with `prefix` that arrives within the time, or nothing.
     std::optional<QString> waitForLine(const QString& prefix, int timeoutMs = 20000) {
         std::optional<QString> found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 readLines();
                 for (qsizetype i = 0; i < m_lines.size(); ++i) {
@@ -83,7 +83,7 @@ private Q_SLOTS:
         // The request leaves the list and the session turns to working, in whichever order they arrive.
         bool left = false;
         bool working = false;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 readLines();
                 for (const QString& line : std::as_const(m_lines)) {
