@@ -1,5 +1,6 @@
 #include "mascot/default_mascot_loop_view.h"
 
+#include "mascot/aspect_fit.h"
 #include "mascot/default_mascot_assets.h"
 
 #include <QEvent>
@@ -19,6 +20,46 @@ DefaultMascotLoopView::DefaultMascotLoopView(QList<QImage> frames, QWidget* pare
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &DefaultMascotLoopView::advance);
     m_cache.reset(int(m_frames.size()));
+    for (qsizetype i = 0; i < m_frames.size(); ++i)
+        m_changes.append(difference(m_frames.at(i), m_frames.at((i + 1) % m_frames.size())));
+}
+
+QRect DefaultMascotLoopView::difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format() || a.depth() != 32)
+        return QRect(QPoint(0, 0), a.size().expandedTo(b.size()));
+    int top = a.height(), bottom = -1, left = a.width(), right = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* lineA = reinterpret_cast<const quint32*>(a.constScanLine(y));
+        const auto* lineB = reinterpret_cast<const quint32*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (lineA[x] != lineB[x]) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    if (bottom < 0)
+        return {};
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Only the changed pixels are repainted: that spares the status pill below the mascot and most of the window.
+QRect DefaultMascotLoopView::changedArea(int from, int to) const {
+    if (from < 0 || from >= m_frames.size() || to != (from + 1) % int(m_frames.size()))
+        return rect();
+    const QRect change = m_changes.at(from);
+    if (change.isEmpty())
+        return {};
+    const QSize frame = m_frames.at(from).size();
+    const QRectF target = aspectFit(frame, rect());
+    const qreal sx = target.width() / frame.width();
+    const qreal sy = target.height() / frame.height();
+    return QRectF(target.x() + change.x() * sx, target.y() + change.y() * sy, change.width() * sx,
+                  change.height() * sy)
+        .toAlignedRect()
+        .adjusted(-1, -1, 1, 1);
 }
 
 QList<QImage> DefaultMascotLoopView::loadFrames() {
@@ -53,7 +94,9 @@ int DefaultMascotLoopView::currentFrame() const {
 void DefaultMascotLoopView::paintEvent(QPaintEvent*) {
     if (m_frames.isEmpty())
         return;
-    m_shown = currentFrame();
+    // The frame an update was asked for, so that the repainted area matches it.
+    m_shown = m_requested >= 0 ? m_requested : currentFrame();
+    m_requested = -1;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     m_cache.draw(painter, rect(), m_shown, m_frames.at(m_shown));
@@ -82,8 +125,16 @@ void DefaultMascotLoopView::scheduleNextFrame() {
 }
 
 void DefaultMascotLoopView::advance() {
-    if (currentFrame() != m_shown)
-        update();
+    const int next = currentFrame();
+    if (next != m_shown) {
+        const QRect area = changedArea(m_shown, next);
+        if (area.isEmpty()) {
+            m_shown = next; // nothing to draw: the frames are identical
+        } else {
+            m_requested = next;
+            update(area);
+        }
+    }
     scheduleNextFrame();
 }
 

@@ -30,6 +30,9 @@ public:
     // A negative time (the clock cannot go back, but a caller might) counts as 0.
     static int frameIndex(qint64 elapsedMs, int frameCount);
 
+    // The bounding box of the pixels in which two frames of the same size differ (empty when they are equal).
+    static QRect difference(const QImage& a, const QImage& b);
+
     int frameCount() const { return int(m_frames.size()); }
     int currentFrame() const;
     bool isAnimating() const { return m_timer.isActive(); }
@@ -46,10 +49,16 @@ private:
     // False while the window is hidden or the window system does not show it (unmapped, minimised).
     bool isOnScreen();
 
+    // The part of the view that changes from one frame to the next, or the whole view.
+    QRect changedArea(int from, int to) const;
+
     QList<QImage> m_frames;
+    // changes[i]: pixels that differ between frame i and frame i + 1 (wrapping), in frame coordinates.
+    QList<QRect> m_changes;
     QElapsedTimer m_clock;
     QTimer m_timer;
     int m_shown = -1;
+    int m_requested = -1;
     ScaledFrameCache m_cache;
 };
 

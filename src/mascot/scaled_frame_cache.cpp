@@ -14,8 +14,11 @@ void ScaledFrameCache::draw(QPainter& painter, const QRectF& bounds, int index, 
         return;
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QSize pixels = (target.size() * dpr).toSize();
+    // Frames are drawn unscaled at whole pixels, which keeps the raster engine on its plain blending path (a
+    // smooth-transform hint or a fractional position sends every line through the general span pipeline).
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     if (pixels == frame.size()) {
-        painter.drawImage(target, frame);
+        painter.drawImage(target.topLeft().toPoint(), frame);
         return;
     }
     if (pixels != m_target) {
@@ -27,7 +30,7 @@ void ScaledFrameCache::draw(QPainter& painter, const QRectF& bounds, int index, 
         scaled = frame.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         scaled.setDevicePixelRatio(dpr);
     }
-    painter.drawImage(target.topLeft(), scaled);
+    painter.drawImage(target.topLeft().toPoint(), scaled);
 }
 
 } // namespace quorrel

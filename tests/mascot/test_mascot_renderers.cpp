@@ -140,6 +140,24 @@ private Q_SLOTS:
         QCOMPARE(DefaultMascotLoopView::frameIndex(elapsedMs, count), index);
     }
 
+    // The loop repaints only what changes between two frames.
+    void frameDifference() {
+        QImage a(40, 30, QImage::Format_ARGB32_Premultiplied);
+        a.fill(Qt::transparent);
+        QImage b = a;
+        QCOMPARE(DefaultMascotLoopView::difference(a, b), QRect());
+        b.setPixelColor(5, 7, Qt::red);
+        b.setPixelColor(20, 9, Qt::red);
+        QCOMPARE(DefaultMascotLoopView::difference(a, b), QRect(QPoint(5, 7), QPoint(20, 9)));
+        QCOMPARE(DefaultMascotLoopView::difference(a, QImage(10, 10, QImage::Format_ARGB32_Premultiplied)),
+                 QRect(0, 0, 40, 30));
+        // The built-in loop changes every frame, but never the whole picture.
+        const QList<QImage> frames = DefaultMascotLoopView::loadFrames();
+        const QRect change = DefaultMascotLoopView::difference(frames.at(0), frames.at(1));
+        QVERIFY(!change.isEmpty());
+        QVERIFY(change.width() < 360 && change.height() < 203);
+    }
+
     void builtInLoopHas49TransparentFrames() {
         const QList<QImage> frames = DefaultMascotLoopView::loadFrames();
         QCOMPARE(frames.size(), 49);
