@@ -2,11 +2,11 @@
 
 #include "app/app_coordinator.h"
 #include "app/app_model.h"
+#include "app/bridge_health_probe.h"
 #include "app/demo_state.h"
 #include "ui/desktop_diagnostics.h"
 #include "ui/desktop_shell.h"
 #include "ui/gui_resources.h"
-#include "ui/running_instance_probe.h"
 #include "ui/symbol_icon.h"
 
 #include <QApplication>
@@ -62,7 +62,7 @@ int runDesktopApp(int& argc, char** argv, const QStringList& arguments) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorrel.svg")));
 
     const DemoState demo = demoStateFromArguments(arguments);
-    if (demo == DemoState::off && RunningInstanceProbe::isRunning(bridgePort)) {
+    if (demo == DemoState::off && BridgeHealthProbe::answers(bridgePort)) {
         out << "Quorrel is already running" << Qt::endl;
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "ui/desktop_shell.h"
 
 #include "app/app_model.h"
+#include "app/termination_signals.h"
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
 #include "model/aggregate_state.h"
@@ -8,7 +9,6 @@
 #include "ui/root_view.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
-#include "ui/unix_signal_watcher.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -89,8 +89,8 @@ DesktopShell::DesktopShell(AppModel* model, Stop stop, QObject* parent)
         refreshTray();
     }
 
-    m_signals = new UnixSignalWatcher({SIGINT, SIGTERM, SIGHUP}, this);
-    connect(m_signals, &UnixSignalWatcher::received, this, [this] { quit(); });
+    m_signals = new TerminationSignals({SIGINT, SIGTERM, SIGHUP}, this);
+    connect(m_signals, &TerminationSignals::received, this, [this] { quit(); });
 
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (app) {

@@ -15,7 +15,7 @@ class AppModel;
 class AutostartEntry;
 class MascotWindowController;
 class RootView;
-class UnixSignalWatcher;
+class TerminationSignals;
 
 // The desktop application around the model: the tray icon titled "Quorrel" (sparkles, or a question mark
 // while a session needs input) whose click opens the status menu as a pop-up, the settings window with the
@@ -67,7 +67,7 @@ private:
     QMenu* m_trayMenu = nullptr;
     QPointer<QWidget> m_popup;
     QPointer<QWidget> m_settings;
-    UnixSignalWatcher* m_signals = nullptr;
+    TerminationSignals* m_signals = nullptr;
     bool m_stopping = false;
     bool m_stopped = false;
     QList<std::function<void()>> m_afterStop;

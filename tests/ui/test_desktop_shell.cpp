@@ -1,9 +1,9 @@
 #include "app/app_model.h"
+#include "app/bridge_health_probe.h"
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
 #include "ui/desktop_shell.h"
 #include "ui/gui_resources.h"
-#include "ui/running_instance_probe.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -74,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(bridge.listen(QHostAddress::LocalHost, 0));
         // The probe blocks its thread, so it runs on another one while this one serves.
         auto probe = std::async(std::launch::async, [port = bridge.serverPort()] {
-            return RunningInstanceProbe::isRunning(port, std::chrono::seconds(5));
+            return BridgeHealthProbe::answers(port, std::chrono::seconds(5));
         });
         QVERIFY(QTest::qWaitFor(
             [&] { return probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
@@ -87,7 +87,7 @@ private Q_SLOTS:
         QVERIFY(placeholder.listen(QHostAddress::LocalHost, 0));
         const quint16 port = placeholder.serverPort();
         placeholder.close();
-        QVERIFY(!RunningInstanceProbe::isRunning(port));
+        QVERIFY(!BridgeHealthProbe::answers(port));
     }
 
     void traySymbolFollowsTheAggregateState() {
