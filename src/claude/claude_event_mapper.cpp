@@ -1,5 +1,7 @@
 #include "claude/claude_event_mapper.h"
 
+#include "claude/claude_json.h"
+
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -10,16 +12,8 @@ namespace {
 
 using json = nlohmann::json;
 
-const json* stringMember(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return nullptr;
-    return &*it;
-}
-
-QString text(const json& value) {
-    return QString::fromStdString(value.get_ref<const std::string&>());
-}
+using claude_json::stringMember;
+using claude_json::text;
 
 // A JSON number that is exactly a signed 32-bit integer (4242 or 4242.0). Anything else, such as a fraction
 // or a value out of range, is no process id at all rather than a wrapped or rounded one.

@@ -1,5 +1,7 @@
 #include "claude/claude_permission_request.h"
 
+#include "claude/claude_json.h"
+
 #include <QUuid>
 
 namespace quorrel {
@@ -8,16 +10,8 @@ namespace {
 
 using json = nlohmann::json;
 
-const json* stringMember(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return nullptr;
-    return &*it;
-}
-
-QString text(const json& value) {
-    return QString::fromStdString(value.get_ref<const std::string&>());
-}
+using claude_json::stringMember;
+using claude_json::text;
 
 bool isArrayOfObjects(const json& value) {
     if (!value.is_array())

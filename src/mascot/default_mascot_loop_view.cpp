@@ -1,5 +1,7 @@
 #include "mascot/default_mascot_loop_view.h"
 
+#include "mascot/window_exposure.h"
+
 #include "mascot/aspect_fit.h"
 #include "mascot/default_mascot_assets.h"
 
@@ -143,15 +145,7 @@ void DefaultMascotLoopView::advance() {
 namespace quorrel {
 
 bool DefaultMascotLoopView::isOnScreen() {
-    if (!isVisible())
-        return false;
-    QWindow* handle = window()->windowHandle();
-    if (!handle)
-        return false;
-    // Woken again by the next expose of the window.
-    handle->removeEventFilter(this);
-    handle->installEventFilter(this);
-    return handle->isExposed();
+    return watchWindowExposure(this);
 }
 
 bool DefaultMascotLoopView::eventFilter(QObject* watched, QEvent* event) {

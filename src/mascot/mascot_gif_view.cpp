@@ -1,6 +1,7 @@
 #include "mascot/mascot_gif_view.h"
 
 #include "mascot/gif_frame_delays.h"
+#include "mascot/window_exposure.h"
 
 #include <QBuffer>
 #include <QEvent>
@@ -128,15 +129,7 @@ void MascotGIFView::advance() {
 namespace quorrel {
 
 bool MascotGIFView::isOnScreen() {
-    if (!isVisible())
-        return false;
-    QWindow* handle = window()->windowHandle();
-    if (!handle)
-        return false;
-    // Woken again by the next expose of the window.
-    handle->removeEventFilter(this);
-    handle->installEventFilter(this);
-    return handle->isExposed();
+    return watchWindowExposure(this);
 }
 
 bool MascotGIFView::eventFilter(QObject* watched, QEvent* event) {
