@@ -2,6 +2,7 @@
 
 #include "app/agent_notification_coordinator.h"
 #include "app/app_model.h"
+#include "app/idle_heap_trim.h"
 #include "app/system_notification_sender.h"
 #include "bridge/installation_token_store.h"
 #include "bridge/local_http_server.h"
@@ -50,7 +51,11 @@ private:
 } // namespace
 
 AppCoordinator::AppCoordinator(AppModel* model, AppCoordinatorOptions options, QObject* parent)
-    : QObject(parent), m_model(model), m_options(std::move(options)) {
+    : QObject(parent), m_model(model), m_options(std::move(options)),
+      m_heapTrim(new IdleHeapTrim(m_options.heapTrimQuietPeriod, IdleHeapTrim::releaseFreeHeap, this)) {
+    // Every burst of events ends in model changes on this thread, after the services thread is done with it.
+    connect(m_model, &AppModel::sessionsChanged, m_heapTrim, &IdleHeapTrim::noteActivity);
+    connect(m_model, &AppModel::pendingRequestsChanged, m_heapTrim, &IdleHeapTrim::noteActivity);
     m_thread.setObjectName(QStringLiteral("quorrel-services"));
     m_anchor = new QObject;
     m_store = new AgentSessionStore;

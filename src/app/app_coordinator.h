@@ -18,6 +18,7 @@ class AppModel;
 class ClaudePendingRequestRegistry;
 class CodexAppServerController;
 class CodexPendingRequestRegistry;
+class IdleHeapTrim;
 class LocalHTTPServer;
 
 // Where the coordinator puts things and how long it waits. The defaults are the real ones; tests and the
@@ -35,6 +36,8 @@ struct AppCoordinatorOptions {
     std::chrono::milliseconds demoRequestTimeout{std::chrono::seconds(290)};
     // How long destroying the coordinator waits for the services thread to finish.
     std::chrono::milliseconds shutdownWait{std::chrono::seconds(5)};
+    // How long the model must see no change before the memory freed meanwhile goes back to the system.
+    std::chrono::milliseconds heapTrimQuietPeriod{std::chrono::seconds(2)};
     // Whether a normal start launches the Codex app-server.
     bool startCodex = true;
     // Where desktop notifications go; empty: the session bus (SystemNotificationSender).
@@ -95,6 +98,7 @@ private:
     AppModel* m_model;
     AppCoordinatorOptions m_options;
     QThread m_thread;
+    IdleHeapTrim* m_heapTrim;
 
     // Owned; they live on m_thread and are deleted there.
     AgentSessionStore* m_store = nullptr;

@@ -8,6 +8,7 @@
 #include "model/agent_event.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QTextStream>
 #include <QTimer>
@@ -149,6 +150,12 @@ int runHeadless(int& argc, char** argv, const QStringList& arguments) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORREL_VERSION));
+    // Without a display Quorrel needs no Qt plugin: its only connections are plain HTTP and ws:// on
+    // loopback. Qt's TLS plugin, which the WebSocket client would otherwise load, brings OpenSSL along and
+    // with it about 6 MB of resident memory. Qt notes once per socket that it found no TLS backend; nothing
+    // here uses one.
+    QCoreApplication::setLibraryPaths({});
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.network.ssl.warning=false"));
     QTextStream out(stdout);
     QTextStream err(stderr);
 

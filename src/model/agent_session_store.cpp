@@ -35,9 +35,8 @@ void AgentSessionStore::unsubscribe(const QUuid& subscriptionID) {
 
 void AgentSessionStore::apply(const AgentEvent& event) {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (m_seen.contains(event.id))
+    if (!m_seen.insert(event.id, event.occurredAt))
         return;
-    m_seen.insert(event.id, event.occurredAt);
     if (m_seen.size() > m_nextPruneAbove)
         pruneSeen();
 
@@ -124,7 +123,7 @@ void AgentSessionStore::publish() {
 
 void AgentSessionStore::pruneSeen() {
     const QDateTime cutoff = m_clock().addSecs(-m_seenRetention.count());
-    m_seen.removeIf([&](const QHash<QUuid, QDateTime>::iterator it) { return !(it.value() > cutoff); });
+    m_seen.removeNotAfter(cutoff);
     m_nextPruneAbove = std::max(seenPruneThreshold, 2 * m_seen.size());
 }
 

@@ -3,6 +3,7 @@
 #include "model/agent_event.h"
 #include "model/agent_session.h"
 #include "model/clock.h"
+#include "model/seen_event_ids.h"
 #include "model/subscriber_list.h"
 
 #include <QHash>
@@ -52,7 +53,7 @@ private:
     // event.
     qsizetype m_nextPruneAbove = seenPruneThreshold;
     QHash<QString, AgentSession> m_sessions;
-    QHash<QUuid, QDateTime> m_seen;
+    SeenEventIDs m_seen;
     SubscriberList<Snapshot> m_subscribers;
 };
 

@@ -1,4 +1,5 @@
 #include "app_test_support.h"
+#include "codex/fake_codex.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,14 +33,17 @@ const QByteArray sessionStartBody =
 // One `quorrel` process with its own HOME, data folder and port, no display and no session bus.
 class Quorrel {
 public:
-    explicit Quorrel(const QString& root, quint16 port, QStringList arguments) : m_root(root), m_port(port) {
+    // `path`: the PATH it runs with; by default one without codex.
+    explicit Quorrel(const QString& root, quint16 port, QStringList arguments,
+                     const QString& path = QStringLiteral("/usr/bin:/bin"))
+        : m_root(root), m_port(port) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
         env.insert(QStringLiteral("QUORREL_PORT"), QString::number(port));
-        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")); // no codex here
+        env.insert(QStringLiteral("PATH"), path);
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
@@ -166,6 +170,33 @@ private Q_SLOTS:
             QVERIFY(line.is_object());
             QVERIFY(line.contains("type"));
         }
+    }
+
+    // Without a display no Qt plugin is loaded, TLS included: the Codex connection is plain ws:// on
+    // loopback and still works, and nothing is said about the missing TLS backend.
+    void connectsToCodexWithoutTls() {
+        FakeCodex fake({{"options", json::object()},
+                        {"steps", {{{"do", "thread"}, {"id", "t1"}}, {{"do", "waitResolved"}}}}});
+        QVERIFY(fake.valid());
+        QTemporaryDir dir;
+        const quint16 port = freePort();
+        Quorrel quorrel(dir.path(), port, {QStringLiteral("--json")}, qEnvironmentVariable("PATH"));
+        QVERIFY(quorrel.waitForLine([](const QByteArray& line) {
+            const json object = json::parse(line.toStdString(), nullptr, false);
+            return object.is_object() && object.value("type", "") == "status" &&
+                   object.value("codex", "").starts_with("Connected: codex --remote ws://127.0.0.1:");
+        }));
+        QVERIFY(quorrel.waitForLine([](const QByteArray& line) { return line.contains("\"codex:t1\""); }));
+        const QString maps = QStringLiteral("/proc/%1/maps").arg(quorrel.process().processId());
+        QFile mapped(maps);
+        QVERIFY(mapped.open(QIODevice::ReadOnly));
+        const QByteArray libraries = mapped.readAll();
+        QVERIFY2(!libraries.contains("libssl") && !libraries.contains("libcrypto.so"), "OpenSSL was loaded");
+        ::kill(pid_t(quorrel.process().processId()), SIGTERM);
+        QVERIFY(quorrel.finish());
+        QCOMPARE(quorrel.process().exitCode(), 0);
+        const QByteArray errors = quorrel.process().readAllStandardError();
+        QVERIFY2(errors.isEmpty(), errors.constData());
     }
 
     void stopsInOrderOnEachSignal_data() {
