@@ -11,9 +11,11 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace quorrel {
 
@@ -63,6 +65,37 @@ nlohmann::json toJson(const PendingAgentRequest& request) {
             {"title", request.title.toStdString()},
             {"questions", std::move(questions)}};
 }
+
+// Qt's glib-based event loop wakes a thread with one eventfd write for every event posted to it; Qt's own
+// Unix loop coalesces wake-ups. Every hook event posts twice (a snapshot to the coordinator's relay, then to
+// the model), so under a burst the glib loop costs the bridge a tenth of its rate or more. Without a display
+// nothing needs glib, so both loops (the main thread's and the services thread's) are created while
+// QT_NO_GLIB is set, and the variable is removed as soon as they exist: child processes (the Codex app-server
+// and whatever it runs) must not inherit it.
+class UnixEventLoops {
+public:
+    UnixEventLoops() : m_setHere(qEnvironmentVariableIsEmpty("QT_NO_GLIB")) {
+        if (m_setHere)
+            qputenv("QT_NO_GLIB", "1");
+    }
+    ~UnixEventLoops() { release(); }
+    UnixEventLoops(const UnixEventLoops&) = delete;
+    UnixEventLoops& operator=(const UnixEventLoops&) = delete;
+
+    // Once `thread` has created its loop, which it does first thing after starting.
+    void releaseAfterStart(const QThread* thread) {
+        while (m_setHere && thread->isRunning() && !thread->eventDispatcher())
+            QThread::yieldCurrentThread();
+        release();
+    }
+
+private:
+    void release() {
+        if (std::exchange(m_setHere, false))
+            qunsetenv("QT_NO_GLIB");
+    }
+    bool m_setHere;
+};
 
 } // namespace
 
@@ -147,6 +180,7 @@ void HeadlessFrontEnd::statusChanged() {
 }
 
 int runHeadless(int& argc, char** argv, const QStringList& arguments) {
+    UnixEventLoops unixEventLoops;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORREL_VERSION));
@@ -186,6 +220,7 @@ int runHeadless(int& argc, char** argv, const QStringList& arguments) {
     AppModel model;
     HeadlessFrontEnd frontEnd(&model, &out, json);
     AppCoordinator coordinator(&model, options);
+    unixEventLoops.releaseAfterStart(coordinator.servicesThread());
 
     bool stopping = false;
     auto stopAndExit = [&](int status) {

@@ -173,7 +173,8 @@ private Q_SLOTS:
     }
 
     // Without a display no Qt plugin is loaded, TLS included: the Codex connection is plain ws:// on
-    // loopback and still works, and nothing is said about the missing TLS backend.
+    // loopback and still works, and nothing is said about the missing TLS backend. The program's own
+    // environment tweaks do not reach the Codex child.
     void connectsToCodexWithoutTls() {
         FakeCodex fake({{"options", json::object()},
                         {"steps", {{{"do", "thread"}, {"id", "t1"}}, {{"do", "waitResolved"}}}}});
@@ -192,6 +193,20 @@ private Q_SLOTS:
         QVERIFY(mapped.open(QIODevice::ReadOnly));
         const QByteArray libraries = mapped.readAll();
         QVERIFY2(!libraries.contains("libssl") && !libraries.contains("libcrypto.so"), "OpenSSL was loaded");
+        // The event loops were chosen through the environment; the Codex child must not inherit that.
+        int launcher = 0;
+        for (const json& entry : fake.log())
+            if (entry.value("ev", "") == "start" && entry.contains("pgid"))
+                launcher = entry["pgid"].get<int>();
+        QVERIFY(launcher > 0);
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(launcher));
+        QVERIFY(environment.open(QIODevice::ReadOnly));
+        const QList<QByteArray> variables = environment.readAll().split('\0');
+        QVERIFY(variables.contains("FAKE_CODEX_LOG=" +
+                                   QFile::encodeName(fake.path() + QStringLiteral("/fake.log"))));
+        QVERIFY(std::none_of(variables.cbegin(), variables.cend(),
+                             [](const QByteArray& variable) { return variable.startsWith("QT_NO_GLIB="); }));
+
         ::kill(pid_t(quorrel.process().processId()), SIGTERM);
         QVERIFY(quorrel.finish());
         QCOMPARE(quorrel.process().exitCode(), 0);
