@@ -21,11 +21,12 @@ size_t capacityFor(qsizetype count) {
 
 } // namespace
 
-SeenEventIDs::Slot SeenEventIDs::slotFor(const QUuid& id) {
-    Slot slot;
-    slot.high = (quint64(id.data1) << 32) | (quint64(id.data2) << 16) | quint64(id.data3);
-    std::memcpy(&slot.low, id.data4, sizeof slot.low);
-    return slot;
+SeenEventIDs::ID SeenEventIDs::idFor(const QUuid& uuid) {
+    ID id;
+    id.words[0] = uuid.data1;
+    id.words[1] = (quint32(uuid.data2) << 16) | uuid.data3;
+    std::memcpy(&id.words[2], uuid.data4, sizeof uuid.data4);
+    return id;
 }
 
 quint32 SeenEventIDs::secondsRoundedUp(const QDateTime& time) {
@@ -36,60 +37,50 @@ quint32 SeenEventIDs::secondsRoundedUp(const QDateTime& time) {
     return quint32(std::min<qint64>(seconds, std::numeric_limits<quint32>::max()));
 }
 
-size_t SeenEventIDs::indexFor(const Slot& slot) const {
+size_t SeenEventIDs::indexFor(const ID& id) const {
     // Ids come from outside; a seeded hash keeps chosen ids from piling up in one run of the table.
-    const size_t hash = qHash(slot.high, qHash(slot.low, m_seed));
-    return hash & (m_ids.size() - 1);
+    const size_t hash = qHashBits(id.words, sizeof id.words, m_seed);
+    return hash & (m_slots.size() - 1);
 }
 
-bool SeenEventIDs::contains(const QUuid& id) const {
-    const Slot slot = slotFor(id);
-    if (slot.empty())
+bool SeenEventIDs::contains(const QUuid& uuid) const {
+    const ID id = idFor(uuid);
+    if (id.empty())
         return m_nilSeenAt.has_value();
-    if (m_ids.empty())
+    if (m_slots.empty())
         return false;
-    const size_t mask = m_ids.size() - 1;
-    for (size_t index = indexFor(slot);; index = (index + 1) & mask) {
-        if (m_ids[index].empty())
+    const size_t mask = m_slots.size() - 1;
+    for (size_t index = indexFor(id);; index = (index + 1) & mask) {
+        if (m_slots[index].id.empty())
             return false;
-        if (m_ids[index] == slot)
+        if (m_slots[index].id == id)
             return true;
     }
 }
 
-bool SeenEventIDs::insert(const QUuid& id, const QDateTime& seenAt) {
-    const Slot slot = slotFor(id);
-    if (slot.empty()) {
+bool SeenEventIDs::insert(const QUuid& uuid, const QDateTime& seenAt) {
+    const ID id = idFor(uuid);
+    if (id.empty()) {
         if (m_nilSeenAt)
             return false;
         m_nilSeenAt = secondsRoundedUp(seenAt);
         return true;
     }
-    if (size_t(m_count + 1) * 8 > m_ids.size() * 7) {
-        if (contains(id))
+    if (size_t(m_count + 1) * 8 > m_slots.size() * 7) {
+        if (contains(uuid))
             return false;
         rebuild(capacityFor(m_count + 1));
     }
     // One probe run both looks for the id and finds the free slot it goes into.
-    const size_t mask = m_ids.size() - 1;
-    size_t index = indexFor(slot);
-    for (; !m_ids[index].empty(); index = (index + 1) & mask) {
-        if (m_ids[index] == slot)
+    const size_t mask = m_slots.size() - 1;
+    size_t index = indexFor(id);
+    for (; !m_slots[index].id.empty(); index = (index + 1) & mask) {
+        if (m_slots[index].id == id)
             return false;
     }
-    m_ids[index] = slot;
-    m_seconds[index] = secondsRoundedUp(seenAt);
+    m_slots[index] = Slot{id, secondsRoundedUp(seenAt)};
     ++m_count;
     return true;
-}
-
-void SeenEventIDs::place(const Slot& slot, quint32 seconds) {
-    const size_t mask = m_ids.size() - 1;
-    size_t index = indexFor(slot);
-    while (!m_ids[index].empty())
-        index = (index + 1) & mask;
-    m_ids[index] = slot;
-    m_seconds[index] = seconds;
 }
 
 void SeenEventIDs::removeNotAfter(const QDateTime& cutoff) {
@@ -98,11 +89,11 @@ void SeenEventIDs::removeNotAfter(const QDateTime& cutoff) {
     if (m_nilSeenAt && forgotten(*m_nilSeenAt))
         m_nilSeenAt.reset();
     qsizetype kept = 0;
-    for (size_t index = 0; index < m_ids.size(); ++index) {
-        if (m_ids[index].empty())
+    for (Slot& slot : m_slots) {
+        if (slot.id.empty())
             continue;
-        if (forgotten(m_seconds[index]))
-            m_ids[index] = Slot();
+        if (forgotten(slot.seconds))
+            slot = Slot();
         else
             ++kept;
     }
@@ -112,13 +103,16 @@ void SeenEventIDs::removeNotAfter(const QDateTime& cutoff) {
 }
 
 void SeenEventIDs::rebuild(size_t capacity) {
-    std::vector<Slot> ids(capacity);
-    std::vector<quint32> seconds(capacity);
-    std::swap(ids, m_ids);
-    std::swap(seconds, m_seconds);
-    for (size_t index = 0; index < ids.size(); ++index) {
-        if (!ids[index].empty())
-            place(ids[index], seconds[index]);
+    std::vector<Slot> old(capacity);
+    std::swap(old, m_slots);
+    const size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+        if (slot.id.empty())
+            continue;
+        size_t index = indexFor(slot.id);
+        while (!m_slots[index].id.empty())
+            index = (index + 1) & mask;
+        m_slots[index] = slot;
     }
 }
 

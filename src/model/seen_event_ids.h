@@ -10,9 +10,10 @@ namespace quorrel {
 
 // The event ids the session store has already applied, each with the time it was recorded under, kept
 // compact: an hour of a busy agent is tens of thousands of ids. An open-addressing table of 128-bit ids with
-// linear probing, at most 7/8 full, beside a parallel array of whole seconds (20 bytes per slot, against
-// about 40 in a QHash<QUuid, QDateTime>). Times are rounded up to the next whole second, so an id is
-// forgotten at most a second later than its exact time says, never earlier.
+// linear probing, at most 7/8 full, each slot holding the id and its time in whole seconds (20 bytes, against
+// about 40 per entry in a QHash<QUuid, QDateTime>), so that one probe touches one place in memory. Times are
+// rounded up to the next whole second, so an id is forgotten at most a second later than its exact time says,
+// never earlier.
 class SeenEventIDs {
 public:
     bool contains(const QUuid& id) const;
@@ -22,27 +23,28 @@ public:
     void removeNotAfter(const QDateTime& cutoff);
     qsizetype size() const { return m_count + (m_nilSeenAt ? 1 : 0); }
     // Bytes the table holds.
-    size_t capacityBytes() const {
-        return m_ids.capacity() * sizeof(Slot) + m_seconds.capacity() * sizeof(quint32);
-    }
+    size_t capacityBytes() const { return m_slots.capacity() * sizeof(Slot); }
 
 private:
-    // An all-zero slot is empty; the nil UUID is kept beside the table.
-    struct Slot {
-        quint64 high = 0;
-        quint64 low = 0;
-        bool empty() const { return high == 0 && low == 0; }
-        bool operator==(const Slot&) const = default;
+    // 4-byte words keep a slot at 20 bytes. An all-zero id marks an empty slot; the nil UUID is kept beside
+    // the table.
+    struct ID {
+        quint32 words[4] = {};
+        bool empty() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+        bool operator==(const ID&) const = default;
     };
+    struct Slot {
+        ID id;
+        quint32 seconds = 0;
+    };
+    static_assert(sizeof(Slot) == 20);
 
-    static Slot slotFor(const QUuid& id);
+    static ID idFor(const QUuid& id);
     static quint32 secondsRoundedUp(const QDateTime& time);
-    size_t indexFor(const Slot& slot) const;
-    void place(const Slot& slot, quint32 seconds);
+    size_t indexFor(const ID& id) const;
     void rebuild(size_t capacity);
 
-    std::vector<Slot> m_ids;
-    std::vector<quint32> m_seconds;
+    std::vector<Slot> m_slots;
     qsizetype m_count = 0;
     size_t m_seed = QHashSeed::globalSeed();
     std::optional<quint32> m_nilSeenAt;
