@@ -1,4 +1,5 @@
 #include "claude/claude_hook_installer.h"
+#include "file_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 using namespace quorrel;
+using namespace quorrel::testing;
 using nlohmann::json;
 
 // nlohmann::json converts to too many things for QCOMPARE; compare the compact texts, which also read well.
@@ -19,23 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-const QString token = QStringLiteral("c2VjcmV0LXRva2VuLW9mLXRoaXMtaW5zdGFsbGF0aW9uAA==");
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<missing>");
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& content, mode_t mode = 0644) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
+const QString& token = installerToken;
 
 struct stat statOf(const QString& path) {
     struct stat info {};

@@ -1,5 +1,6 @@
 #include "claude/hook_script_harness.h"
 #include "codex/codex_hook_installer.h"
+#include "file_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,23 +16,7 @@ using namespace quorrel::testing;
 
 namespace {
 
-const QString token = QStringLiteral("c2VjcmV0LXRva2VuLW9mLXRoaXMtaW5zdGFsbGF0aW9uAA==");
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<missing>");
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& content, mode_t mode = 0644) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
+const QString& token = installerToken;
 
 mode_t modeOf(const QString& path) {
     struct stat info {};
