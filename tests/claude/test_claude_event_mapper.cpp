@@ -1,27 +1,16 @@
 #include "claude/claude_event_mapper.h"
+#include "claude/claude_fixtures.h"
 
 #include <QFile>
 #include <QTest>
 #include <nlohmann/json.hpp>
 
 using namespace quorrel;
+using namespace quorrel::testing;
 using json = nlohmann::json;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Payloads the real Claude Code 2.1 sent to its command hooks.
-QByteArray fixture(const char* name) {
-    QFile file(QStringLiteral(QUORREL_CLAUDE_FIXTURES "/") + QString::fromUtf8(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read fixture %s", name);
-    return file.readAll();
-}
-
-QByteArray bytes(const json& value) {
-    const std::string text = value.dump();
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
 
 QByteArray hook(const char* name, json extra = json::object()) {
     extra["session_id"] = "s1";

@@ -1,3 +1,4 @@
+#include "claude/claude_fixtures.h"
 #include "claude/claude_permission_request.h"
 
 #include <QFile>
@@ -5,23 +6,11 @@
 #include <QTest>
 
 using namespace quorrel;
+using namespace quorrel::testing;
 using namespace Qt::StringLiterals;
 using json = nlohmann::json;
 
 namespace {
-
-// Requests the real Claude Code 2.1 sent to its PermissionRequest hook.
-QByteArray fixture(const char* name) {
-    QFile file(QStringLiteral(QUORREL_CLAUDE_FIXTURES "/") + QString::fromUtf8(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read fixture %s", name);
-    return file.readAll();
-}
-
-QByteArray bytes(const json& value) {
-    const std::string text = value.dump();
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
 
 json parse(const QByteArray& body) {
     return json::parse(body.cbegin(), body.cend());
