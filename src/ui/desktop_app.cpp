@@ -27,31 +27,9 @@ void preferXcbOnWayland() {
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
-QString usage() {
-    return QStringLiteral(
-        "Usage: quorrel [--demo-state idle|working|needsInput] [--headless]\n"
-        "       quorrel hooks ...\n"
-        "       quorrel --version | --help\n"
-        "\n"
-        "Follows Claude Code and Codex sessions, shows their questions beside a floating mascot\n"
-        "and answers them. --demo-state shows the interface in one state without starting any\n"
-        "service or changing any configuration.\n");
-}
-
 } // namespace
 
 int runDesktopApp(int& argc, char** argv, const QStringList& arguments) {
-    const QStringList options = arguments.mid(1);
-    QTextStream out(stdout);
-    if (options.contains(QStringLiteral("--version"))) {
-        out << "quorrel " << QStringLiteral(QUORREL_VERSION) << Qt::endl;
-        return 0;
-    }
-    if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h"))) {
-        out << usage() << Qt::flush;
-        return 0;
-    }
-
     preferXcbOnWayland();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorrel"));
@@ -63,7 +41,7 @@ int runDesktopApp(int& argc, char** argv, const QStringList& arguments) {
 
     const DemoState demo = demoStateFromArguments(arguments);
     if (demo == DemoState::off && BridgeHealthProbe::answers(bridgePort)) {
-        out << "Quorrel is already running" << Qt::endl;
+        QTextStream(stdout) << "Quorrel is already running" << Qt::endl;
         return 0;
     }
 
