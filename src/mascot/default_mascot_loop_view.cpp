@@ -1,26 +1,16 @@
 #include "mascot/default_mascot_loop_view.h"
 
-#include "mascot/window_exposure.h"
-
 #include "mascot/aspect_fit.h"
 #include "mascot/default_mascot_assets.h"
 
-#include <QEvent>
 #include <QPainter>
-#include <QWindow>
 
 namespace quorrel {
 
 DefaultMascotLoopView::DefaultMascotLoopView(QWidget* parent) : DefaultMascotLoopView(loadFrames(), parent) {}
 
 DefaultMascotLoopView::DefaultMascotLoopView(QList<QImage> frames, QWidget* parent)
-    : QWidget(parent), m_frames(std::move(frames)) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_clock.start();
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &DefaultMascotLoopView::advance);
+    : AnimatedFrameView(parent), m_frames(std::move(frames)) {
     m_cache.reset(int(m_frames.size()));
     for (qsizetype i = 0; i < m_frames.size(); ++i)
         m_changes.append(difference(m_frames.at(i), m_frames.at((i + 1) % m_frames.size())));
@@ -90,7 +80,7 @@ int DefaultMascotLoopView::frameIndex(qint64 elapsedMs, int frameCount) {
 }
 
 int DefaultMascotLoopView::currentFrame() const {
-    return frameIndex(m_clock.elapsed(), frameCount());
+    return frameIndex(elapsedMs(), frameCount());
 }
 
 void DefaultMascotLoopView::paintEvent(QPaintEvent*) {
@@ -104,26 +94,12 @@ void DefaultMascotLoopView::paintEvent(QPaintEvent*) {
     m_cache.draw(painter, rect(), m_shown, m_frames.at(m_shown));
 }
 
-void DefaultMascotLoopView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    scheduleNextFrame();
-}
-
-void DefaultMascotLoopView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    m_timer.stop();
-}
-
-// Wakes up once per frame change, at the moment the next twelfth of a second begins.
-void DefaultMascotLoopView::scheduleNextFrame() {
-    if (m_frames.size() < 2 || !isOnScreen()) {
-        m_timer.stop();
-        return;
-    }
-    const qint64 elapsed = m_clock.elapsed();
+// The moment the next twelfth of a second begins.
+int DefaultMascotLoopView::millisecondsToNextFrame() const {
+    const qint64 elapsed = elapsedMs();
     const qint64 nextTick = elapsed * framesPerSecond / 1000 + 1;
     const qint64 due = (nextTick * 1000 + framesPerSecond - 1) / framesPerSecond;
-    m_timer.start(int(std::max<qint64>(1, due - elapsed)));
+    return int(std::max<qint64>(1, due - elapsed));
 }
 
 void DefaultMascotLoopView::advance() {
@@ -137,21 +113,6 @@ void DefaultMascotLoopView::advance() {
             update(area);
         }
     }
-    scheduleNextFrame();
-}
-
-} // namespace quorrel
-
-namespace quorrel {
-
-bool DefaultMascotLoopView::isOnScreen() {
-    return watchWindowExposure(this);
-}
-
-bool DefaultMascotLoopView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose && !m_timer.isActive())
-        QTimer::singleShot(0, this, &DefaultMascotLoopView::scheduleNextFrame);
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace quorrel

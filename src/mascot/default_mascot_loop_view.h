@@ -1,19 +1,17 @@
 #pragma once
 
+#include "mascot/animated_frame_view.h"
 #include "mascot/scaled_frame_cache.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
-#include <QTimer>
-#include <QWidget>
 
 namespace quorrel {
 
 // The built-in Sprocklet loop: 49 frames at 12 frames a second, the same for every state (the status pill
 // says which state it is). It repaints only when the frame changes and runs no timer while it has fewer than
 // two frames or is not visible.
-class DefaultMascotLoopView : public QWidget {
+class DefaultMascotLoopView : public AnimatedFrameView {
     Q_OBJECT
 public:
     static constexpr int framesPerSecond = 12;
@@ -33,30 +31,21 @@ public:
     // The bounding box of the pixels in which two frames of the same size differ (empty when they are equal).
     static QRect difference(const QImage& a, const QImage& b);
 
-    int frameCount() const { return int(m_frames.size()); }
+    int frameCount() const override { return int(m_frames.size()); }
     int currentFrame() const;
-    bool isAnimating() const { return m_timer.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    int millisecondsToNextFrame() const override;
+    void advance() override;
 
 private:
-    void scheduleNextFrame();
-    void advance();
-    // False while the window is hidden or the window system does not show it (unmapped, minimised).
-    bool isOnScreen();
-
     // The part of the view that changes from one frame to the next, or the whole view.
     QRect changedArea(int from, int to) const;
 
     QList<QImage> m_frames;
     // changes[i]: pixels that differ between frame i and frame i + 1 (wrapping), in frame coordinates.
     QList<QRect> m_changes;
-    QElapsedTimer m_clock;
-    QTimer m_timer;
     int m_shown = -1;
     int m_requested = -1;
     ScaledFrameCache m_cache;

@@ -1,26 +1,17 @@
 #include "mascot/mascot_gif_view.h"
 
 #include "mascot/gif_frame_delays.h"
-#include "mascot/window_exposure.h"
 
 #include <QBuffer>
-#include <QEvent>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
-#include <QWindow>
 #include <cmath>
 
 namespace quorrel {
 
 MascotGIFView::MascotGIFView(QList<GIFFrame> frames, QWidget* parent)
-    : QWidget(parent), m_frames(std::move(frames)) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_clock.start();
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &MascotGIFView::advance);
+    : AnimatedFrameView(parent), m_frames(std::move(frames)) {
     m_cache.reset(int(m_frames.size()));
 }
 
@@ -99,43 +90,14 @@ void MascotGIFView::paintEvent(QPaintEvent*) {
     m_cache.draw(painter, rect(), m_shown, m_frames.at(m_shown).image);
 }
 
-void MascotGIFView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    scheduleNextFrame();
-}
-
-void MascotGIFView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    m_timer.stop();
-}
-
-void MascotGIFView::scheduleNextFrame() {
-    if (m_frames.size() < 2 || !isOnScreen()) {
-        m_timer.stop();
-        return;
-    }
+int MascotGIFView::millisecondsToNextFrame() const {
     const int wait = int(std::ceil(timeToNextFrame(elapsed(), m_frames) * 1000));
-    m_timer.start(std::max(minimumRedrawMs, wait));
+    return std::max(minimumRedrawMs, wait);
 }
 
 void MascotGIFView::advance() {
     if (frameIndex(elapsed(), m_frames) != m_shown)
         update();
-    scheduleNextFrame();
-}
-
-} // namespace quorrel
-
-namespace quorrel {
-
-bool MascotGIFView::isOnScreen() {
-    return watchWindowExposure(this);
-}
-
-bool MascotGIFView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose && !m_timer.isActive())
-        QTimer::singleShot(0, this, &MascotGIFView::scheduleNextFrame);
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace quorrel

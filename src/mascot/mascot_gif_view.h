@@ -1,12 +1,10 @@
 #pragma once
 
+#include "mascot/animated_frame_view.h"
 #include "mascot/scaled_frame_cache.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
-#include <QTimer>
-#include <QWidget>
 
 namespace quorrel {
 
@@ -18,7 +16,7 @@ struct GIFFrame {
 
 // A user's animated GIF. Frames are decoded once, when the view is made; it repaints only when the frame
 // changes, never more than 30 times a second, and runs no timer for a single frame or while hidden.
-class MascotGIFView : public QWidget {
+class MascotGIFView : public AnimatedFrameView {
     Q_OBJECT
 public:
     static constexpr double minimumDelay = 0.02;
@@ -37,25 +35,17 @@ public:
     // Seconds from `elapsed` until the frame changes (for a list whose delays sum to more than 0).
     static double timeToNextFrame(double elapsed, const QList<GIFFrame>& frames);
 
-    int frameCount() const { return int(m_frames.size()); }
-    bool isAnimating() const { return m_timer.isActive(); }
+    int frameCount() const override { return int(m_frames.size()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    int millisecondsToNextFrame() const override;
+    void advance() override;
 
 private:
-    double elapsed() const { return m_clock.elapsed() / 1000.0; }
-    void scheduleNextFrame();
-    void advance();
-    // False while the window is hidden or the window system does not show it (unmapped, minimised).
-    bool isOnScreen();
+    double elapsed() const { return elapsedMs() / 1000.0; }
 
     QList<GIFFrame> m_frames;
-    QElapsedTimer m_clock;
-    QTimer m_timer;
     int m_shown = -1;
     ScaledFrameCache m_cache;
 };
