@@ -1,13 +1,13 @@
 #pragma once
 
 #include "app/mascot_asset_store.h"
+#include "base/error.h"
 #include "claude/claude_permission_request.h"
 #include "claude/hook_install_status.h"
 #include "codex/codex_hook_status.h"
 #include "codex/codex_pending_request.h"
 #include "model/agent_session.h"
 #include "model/answer_map.h"
-#include "model/error.h"
 #include "model/pending_agent_request.h"
 
 #include <QFuture>

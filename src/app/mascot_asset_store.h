@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/error.h"
 #include "model/agent_session_state.h"
-#include "model/error.h"
 
 #include <QString>
 #include <optional>

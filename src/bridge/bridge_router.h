@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/clock.h"
 #include "bridge/http_request.h"
 #include "bridge/http_response.h"
-#include "model/clock.h"
 
 #include <QPointer>
 #include <QString>

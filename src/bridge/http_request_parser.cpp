@@ -1,6 +1,6 @@
 #include "bridge/http_request_parser.h"
 
-#include "bridge/utf8.h"
+#include "base/utf8.h"
 
 #include <QString>
 #include <algorithm>
@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view terminator = "\r\n\r\n";
 
 std::string lowerCased(std::string_view name) {
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80; });
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii)
         return QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toStdString();
     std::string lower(name);

@@ -80,9 +80,9 @@ class LocalHTTPServer::Connection : public QObject {
 public:
     enum class State { reading, routing, writing, draining };
 
-    Connection(quint64 id, int descriptor, QObject* parent)
-        : QObject(parent), id(id), descriptor(descriptor),
-          readNotifier(qintptr(descriptor), QSocketNotifier::Read, this), timer(this) {
+    Connection(quint64 connectionID, int socketDescriptor, QObject* parent)
+        : QObject(parent), id(connectionID), descriptor(socketDescriptor),
+          readNotifier(qintptr(socketDescriptor), QSocketNotifier::Read, this), timer(this) {
         timer.setSingleShot(true);
     }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/error.h"
 #include "bridge/bridge_router.h"
 #include "bridge/http_request_parser.h"
 #include "bridge/http_response.h"
-#include "model/error.h"
 
 #include <QHash>
 #include <QObject>

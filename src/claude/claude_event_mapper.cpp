@@ -1,6 +1,6 @@
 #include "claude/claude_event_mapper.h"
 
-#include "claude/claude_json.h"
+#include "base/json_members.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "claude/claude_hook_installer.h"
 
-#include "claude/hook_files.h"
+#include "hooks/hook_files.h"
 
 #include <QFileInfo>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/error.h"
 #include "claude/hook_install_status.h"
-#include "claude/hook_script.h"
-#include "model/error.h"
+#include "hooks/hook_script.h"
 
 #include <QString>
 #include <QStringList>

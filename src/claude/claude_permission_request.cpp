@@ -1,6 +1,6 @@
 #include "claude/claude_permission_request.h"
 
-#include "claude/claude_json.h"
+#include "base/json_members.h"
 
 #include <QUuid>
 

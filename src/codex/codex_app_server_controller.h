@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/error.h"
 #include "codex/codex_jsonrpc.h"
 #include "codex/codex_pending_request.h"
 #include "codex/codex_pending_request_registry.h"
-#include "model/error.h"
 
 #include <QHash>
 #include <QObject>

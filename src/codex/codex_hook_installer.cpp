@@ -1,7 +1,7 @@
 #include "codex/codex_hook_installer.h"
 
-#include "bridge/utf8.h"
-#include "claude/hook_files.h"
+#include "base/utf8.h"
+#include "hooks/hook_files.h"
 
 #include <QFileInfo>
 #include <toml++/toml.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "claude/hook_script.h"
+#include "base/error.h"
 #include "codex/codex_hook_status.h"
-#include "model/error.h"
+#include "hooks/hook_script.h"
 
 #include <QByteArray>
 #include <QString>

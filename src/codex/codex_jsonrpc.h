@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/error.h"
 #include "codex/json_value.h"
 #include "codex/jsonrpc_id.h"
-#include "model/error.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,13 +1,11 @@
 #include "mascot/default_mascot_assets.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include "look/built_in_resource.h"
 
 namespace quorrel {
 
 std::optional<QString> DefaultMascotAssets::imageURL(AgentSessionState state) const {
-    return resolve(QStringLiteral("Mascots/%1.svg").arg(stillName(state)));
+    return resolveBuiltInResource(QStringLiteral("Mascots/%1.svg").arg(stillName(state)));
 }
 
 QString DefaultMascotAssets::stillName(AgentSessionState state) {
@@ -22,17 +20,6 @@ QString DefaultMascotAssets::stillName(AgentSessionState state) {
         break;
     }
     return QStringLiteral("MascotIdle");
-}
-
-std::optional<QString> DefaultMascotAssets::resolve(const QString& relativePath) {
-    const QString compiled = QStringLiteral(":/") + relativePath;
-    if (QFileInfo::exists(compiled))
-        return compiled;
-    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                              QStringLiteral("/../share/quorrel/") + relativePath);
-    if (QFileInfo::exists(installed))
-        return installed;
-    return std::nullopt;
 }
 
 } // namespace quorrel

@@ -24,10 +24,6 @@ public:
 
     // "MascotIdle", "MascotWorking" or "MascotNeedsInput".
     static QString stillName(AgentSessionState state);
-
-    // The path of a built-in resource ("Mascots/MascotIdle.svg"), or nothing when it is neither compiled in
-    // nor installed.
-    static std::optional<QString> resolve(const QString& relativePath);
 };
 
 } // namespace quorrel

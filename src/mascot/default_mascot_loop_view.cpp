@@ -1,5 +1,6 @@
 #include "mascot/default_mascot_loop_view.h"
 
+#include "look/built_in_resource.h"
 #include "mascot/aspect_fit.h"
 #include "mascot/default_mascot_assets.h"
 
@@ -58,7 +59,7 @@ QList<QImage> DefaultMascotLoopView::loadFrames() {
     static const QList<QImage> frames = [] {
         QList<QImage> loaded;
         for (int n = 1; n <= maximumFrameCount; ++n) {
-            const auto path = DefaultMascotAssets::resolve(
+            const auto path = resolveBuiltInResource(
                 QStringLiteral("Mascots/TovrinFramesV2/frame-%1.png").arg(n, 3, 10, QLatin1Char('0')));
             if (!path)
                 continue;

@@ -1,7 +1,7 @@
 #include "mascot/mascot_status.h"
 
+#include "look/theme.h"
 #include "model/aggregate_state.h"
-#include "ui/theme.h"
 
 namespace quorrel {
 

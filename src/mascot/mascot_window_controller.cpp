@@ -1,9 +1,9 @@
 #include "mascot/mascot_window_controller.h"
 
 #include "app/app_model.h"
+#include "look/theme.h"
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/video_mascot_widget.h"
-#include "ui/theme.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,12 +14,12 @@
 
 namespace quorrel {
 
-MascotWindowController::MascotWindowController(AppModel* model, QObject* parent)
+MascotWindowController::MascotWindowController(AppModel* model, MascotSidePanel* sidePanel, QObject* parent)
     : QObject(parent), m_model(model) {
     m_panel = new DraggableHostingView;
     m_panel->resize(narrowWidth, panelHeight);
     m_panel->setStyleSheet(Theme::styleSheet());
-    m_widget = new VideoMascotWidget(model, m_panel);
+    m_widget = new VideoMascotWidget(model, sidePanel, m_panel);
     m_panel->setContent(m_widget);
     m_panel->move(initialTopLeft(m_panel->size()));
     connect(m_panel, &DraggableHostingView::contextMenuRequested, this,

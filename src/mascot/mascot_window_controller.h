@@ -11,6 +11,7 @@ namespace quorrel {
 
 class AppModel;
 class DraggableHostingView;
+class MascotSidePanel;
 class VideoMascotWidget;
 
 // One screen as the window placement sees it.
@@ -32,7 +33,9 @@ public:
     static constexpr int panelHeight = 220;
     static constexpr int topGap = 36;
 
-    explicit MascotWindowController(AppModel* model, QObject* parent = nullptr);
+    // `sidePanel` (taken over) is the questions panel the desktop shell makes; see VideoMascotWidget.
+    explicit MascotWindowController(AppModel* model, MascotSidePanel* sidePanel = nullptr,
+                                    QObject* parent = nullptr);
     ~MascotWindowController() override;
 
     DraggableHostingView* panel() const { return m_panel; }

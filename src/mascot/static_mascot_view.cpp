@@ -1,6 +1,6 @@
 #include "mascot/static_mascot_view.h"
 
-#include "ui/symbol_icon.h"
+#include "look/symbol_icon.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

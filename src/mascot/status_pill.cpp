@@ -1,6 +1,6 @@
 #include "mascot/status_pill.h"
 
-#include "ui/theme.h"
+#include "look/theme.h"
 
 #include <QFontMetrics>
 #include <QPainter>

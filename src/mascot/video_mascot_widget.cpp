@@ -2,18 +2,20 @@
 
 #include "app/app_model.h"
 #include "mascot/animated_mascot_view.h"
+#include "mascot/mascot_side_panel.h"
 #include "mascot/status_pill.h"
 #include "model/aggregate_state.h"
-#include "ui/questions_panel.h"
 
 namespace quorrel {
 
-VideoMascotWidget::VideoMascotWidget(AppModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+VideoMascotWidget::VideoMascotWidget(AppModel* model, MascotSidePanel* sidePanel, QWidget* parent)
+    : QWidget(parent), m_model(model), m_questions(sidePanel ? sidePanel : new MascotSidePanel) {
     setAttribute(Qt::WA_TranslucentBackground);
-    m_questions = new QuestionsPanel(model, this);
+    m_questions->setParent(this);
     m_questions->hide();
-    connect(m_questions, &QuestionsPanel::textEditingStarted, this, &VideoMascotWidget::textEditingStarted);
-    connect(m_questions, &QuestionsPanel::textEditingFinished, this, &VideoMascotWidget::textEditingFinished);
+    connect(m_questions, &MascotSidePanel::textEditingStarted, this, &VideoMascotWidget::textEditingStarted);
+    connect(m_questions, &MascotSidePanel::textEditingFinished, this,
+            &VideoMascotWidget::textEditingFinished);
     m_mascot = new AnimatedMascotView(model->mascotAssets(), this);
     m_pill = new StatusPill(this);
     m_pill->raise();

@@ -9,7 +9,7 @@ namespace quorrel {
 
 class AnimatedMascotView;
 class AppModel;
-class QuestionsPanel;
+class MascotSidePanel;
 class StatusPill;
 
 // Everything inside the floating mascot window: the mascot with its status pill on the right and, while
@@ -24,10 +24,13 @@ public:
     static constexpr int panelGap = 8;
     static constexpr int pillBottomGap = 8;
 
-    explicit VideoMascotWidget(AppModel* model, QWidget* parent = nullptr);
+    // `sidePanel` (taken over) is shown beside the mascot while requests wait; without one the side stays
+    // empty.
+    explicit VideoMascotWidget(AppModel* model, MascotSidePanel* sidePanel = nullptr,
+                               QWidget* parent = nullptr);
 
     MascotStatus status() const { return m_status; }
-    QuestionsPanel* questionsPanel() const { return m_questions; }
+    MascotSidePanel* sidePanel() const { return m_questions; }
     AnimatedMascotView* mascotView() const { return m_mascot; }
     StatusPill* pill() const { return m_pill; }
 
@@ -45,7 +48,7 @@ private:
     void layoutChildren();
 
     QPointer<AppModel> m_model;
-    QuestionsPanel* m_questions = nullptr;
+    MascotSidePanel* m_questions = nullptr;
     AnimatedMascotView* m_mascot = nullptr;
     StatusPill* m_pill = nullptr;
     MascotStatus m_status;

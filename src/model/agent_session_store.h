@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/clock.h"
 #include "model/agent_event.h"
 #include "model/agent_session.h"
-#include "model/clock.h"
 #include "model/seen_event_ids.h"
 #include "model/subscriber_list.h"
 

@@ -4,10 +4,10 @@
 #include "app/app_model.h"
 #include "app/bridge_health_probe.h"
 #include "app/demo_state.h"
+#include "look/gui_resources.h"
+#include "look/symbol_icon.h"
 #include "ui/desktop_diagnostics.h"
 #include "ui/desktop_shell.h"
-#include "ui/gui_resources.h"
-#include "ui/symbol_icon.h"
 
 #include <QApplication>
 #include <QIcon>

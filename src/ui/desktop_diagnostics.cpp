@@ -1,9 +1,9 @@
 #include "ui/desktop_diagnostics.h"
 
 #include "app/app_model.h"
+#include "look/choice_button.h"
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
-#include "ui/choice_button.h"
 #include "ui/desktop_shell.h"
 
 #include <QDir>

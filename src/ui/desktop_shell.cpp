@@ -2,13 +2,14 @@
 
 #include "app/app_model.h"
 #include "app/termination_signals.h"
+#include "look/symbol_icon.h"
+#include "look/theme.h"
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
 #include "model/aggregate_state.h"
 #include "ui/autostart_entry.h"
+#include "ui/questions_panel.h"
 #include "ui/root_view.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -64,7 +65,7 @@ QRect placeNear(const QRect& anchor, QSize size) {
 DesktopShell::DesktopShell(AppModel* model, Stop stop, QObject* parent)
     : QObject(parent), m_model(model), m_stop(std::move(stop)),
       m_autostart(std::make_unique<AutostartEntry>()) {
-    m_mascot = std::make_unique<MascotWindowController>(model);
+    m_mascot = std::make_unique<MascotWindowController>(model, new QuestionsPanel(model));
     connect(m_mascot.get(), &MascotWindowController::contextMenuRequested, this,
             &DesktopShell::showMascotMenu);
 

@@ -1,7 +1,7 @@
 #include "ui/mascot_settings_section.h"
 
 #include "app/app_model.h"
-#include "ui/theme.h"
+#include "look/theme.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -30,7 +30,8 @@ MascotSettingsSection::MascotSettingsSection(AppModel* model, QWidget* parent)
     column->addWidget(hint);
     for (MascotSlot slot : allMascotSlots) {
         auto* row = new MascotUploadRow(
-            model, slot, [this](QWidget* parent) { return m_picker ? m_picker(parent) : QString(); }, this);
+            model, slot,
+            [this](QWidget* dialogParent) { return m_picker ? m_picker(dialogParent) : QString(); }, this);
         m_rows.append(row);
         column->addWidget(row);
     }

@@ -1,8 +1,8 @@
 #include "ui/mascot_thumbnail.h"
 
+#include "look/symbol_icon.h"
+#include "look/theme.h"
 #include "mascot/aspect_fit.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
 #include "ui/video_first_frame.h"
 
 #include <QImageReader>

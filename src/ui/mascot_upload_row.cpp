@@ -1,8 +1,8 @@
 #include "ui/mascot_upload_row.h"
 
 #include "app/app_model.h"
+#include "look/theme.h"
 #include "ui/mascot_thumbnail.h"
-#include "ui/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "ui/pending_request_card.h"
 
 #include "app/app_model.h"
-#include "ui/choice_button.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "look/choice_button.h"
+#include "look/symbol_icon.h"
+#include "look/theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "ui/questions_panel.h"
 
 #include "app/app_model.h"
+#include "look/theme.h"
 #include "ui/pending_request_card.h"
-#include "ui/theme.h"
 
 #include <QPainter>
 #include <QScrollArea>
@@ -11,7 +11,7 @@
 
 namespace quorrel {
 
-QuestionsPanel::QuestionsPanel(AppModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+QuestionsPanel::QuestionsPanel(AppModel* model, QWidget* parent) : MascotSidePanel(parent), m_model(model) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "mascot/mascot_side_panel.h"
 #include "model/pending_agent_request.h"
 
 #include <QList>
 #include <QMap>
 #include <QPointer>
-#include <QWidget>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -17,7 +17,7 @@ class PendingRequestCard;
 
 // The scrolling column of request cards beside the mascot, one card per pending request in the model's order.
 // Cards are keyed by request id, so a card keeps its ticks and text while other requests come and go.
-class QuestionsPanel : public QWidget {
+class QuestionsPanel : public MascotSidePanel {
     Q_OBJECT
 public:
     explicit QuestionsPanel(AppModel* model, QWidget* parent = nullptr);
@@ -25,10 +25,6 @@ public:
     // Brings the cards in line with a pending list (the model's, on each change).
     void setRequests(const QList<PendingAgentRequest>& requests);
     QList<PendingRequestCard*> cards() const;
-
-Q_SIGNALS:
-    void textEditingStarted();
-    void textEditingFinished();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

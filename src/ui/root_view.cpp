@@ -1,12 +1,12 @@
 #include "ui/root_view.h"
 
 #include "app/app_model.h"
+#include "look/symbol_icon.h"
+#include "look/theme.h"
 #include "mascot/static_mascot_view.h"
 #include "model/aggregate_state.h"
 #include "ui/autostart_entry.h"
 #include "ui/mascot_settings_section.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
 #include "ui/toggle_switch.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "ui/toggle_switch.h"
 
-#include "ui/theme.h"
+#include "look/theme.h"
 
 #include <QPainter>
 

@@ -430,8 +430,8 @@ void TestLocalHTTPServer::largeAnswerReachesSlowReader() {
     const QByteArray& received = client.received();
     const qsizetype bodyAt = received.indexOf("\r\n\r\n") + 4;
     QVERIFY(received.startsWith("HTTP/1.1 200 OK\r\n"));
-    QVERIFY(
-        received.contains("\r\nContent-Length: " + QByteArray::number(received.size() - bodyAt) + "\r\n"));
+    QVERIFY(received.contains(
+        QByteArray("\r\nContent-Length: " + QByteArray::number(received.size() - bodyAt) + "\r\n")));
     const json decision = json::parse(received.mid(bodyAt).toStdString(), nullptr, false);
     QVERIFY(!decision.is_discarded());
     const json& input = decision["hookSpecificOutput"]["decision"]["updatedInput"];

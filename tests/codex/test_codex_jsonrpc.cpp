@@ -277,7 +277,7 @@ void TestCodexJSONRPC::jsonValueEquality() {
 }
 
 void TestCodexJSONRPC::identifiers_data() {
-    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("idJson");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("isNumber");
     QTest::newRow("number 12") << QByteArray("12") << QStringLiteral("n:12") << true;
@@ -291,10 +291,10 @@ void TestCodexJSONRPC::identifiers_data() {
 }
 
 void TestCodexJSONRPC::identifiers() {
-    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, idJson);
     QFETCH(QString, text);
     QFETCH(bool, isNumber);
-    const JSONValue value = nlohmann::json::parse(json.toStdString());
+    const JSONValue value = nlohmann::json::parse(idJson.toStdString());
     const std::optional<JSONRPCID> id = JSONRPCID::fromJson(value);
     QVERIFY(id);
     QCOMPARE(id->toText(), text);

@@ -1,5 +1,6 @@
 #include "app/mascot_asset_store.h"
 #include "gif_writer.h"
+#include "look/gui_resources.h"
 #include "mascot/animated_mascot_view.h"
 #include "mascot/default_mascot_loop_view.h"
 #include "mascot/gif_frame_delays.h"
@@ -7,7 +8,6 @@
 #include "mascot/mascot_image_view.h"
 #include "mascot/mascot_video_view.h"
 #include "mascot/static_mascot_view.h"
-#include "ui/gui_resources.h"
 
 #include <QFile>
 #include <QPointer>

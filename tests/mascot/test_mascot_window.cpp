@@ -1,13 +1,14 @@
 #include "app/app_model.h"
+#include "look/gui_resources.h"
+#include "look/theme.h"
 #include "mascot/animated_mascot_view.h"
 #include "mascot/draggable_hosting_view.h"
+#include "mascot/mascot_side_panel.h"
 #include "mascot/mascot_status.h"
 #include "mascot/mascot_window_controller.h"
 #include "mascot/status_pill.h"
 #include "mascot/video_mascot_widget.h"
-#include "ui/gui_resources.h"
 #include "ui/questions_panel.h"
-#include "ui/theme.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,7 +140,7 @@ private Q_SLOTS:
     void windowFollowsPendingRequests() {
         QTemporaryDir dir;
         AppModel model{MascotAssetStore(dir.path())};
-        MascotWindowController controller(&model);
+        MascotWindowController controller(&model, new QuestionsPanel(&model));
         DraggableHostingView* panel = controller.panel();
         QVERIFY(panel->windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(panel->windowFlags() & Qt::FramelessWindowHint);
@@ -153,7 +154,7 @@ private Q_SLOTS:
         model.setPendingClaudeRequests({claudeRequest(QStringLiteral("r1"))});
         QVERIFY(QTest::qWaitFor([&] { return panel->width() == 680; }));
         QCOMPARE(panel->geometry(), QRect(680, 50, 680, 220));
-        QuestionsPanel* questions = controller.widget()->questionsPanel();
+        MascotSidePanel* questions = controller.widget()->sidePanel();
         QVERIFY(questions->isVisible());
         // Panel, gap and mascot fill the window exactly.
         QCOMPARE(questions->geometry(), QRect(0, 0, 312, 220));

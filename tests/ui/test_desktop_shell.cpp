@@ -1,9 +1,9 @@
 #include "app/app_model.h"
 #include "app/bridge_health_probe.h"
+#include "look/gui_resources.h"
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
 #include "ui/desktop_shell.h"
-#include "ui/gui_resources.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 #include "app/app_model.h"
-#include "ui/choice_button.h"
-#include "ui/gui_resources.h"
+#include "look/choice_button.h"
+#include "look/gui_resources.h"
 #include "ui/pending_request_card.h"
 #include "ui/questions_panel.h"
 

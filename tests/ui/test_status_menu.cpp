@@ -1,7 +1,7 @@
 #include "app/app_model.h"
+#include "look/gui_resources.h"
 #include "mascot/static_mascot_view.h"
 #include "ui/autostart_entry.h"
-#include "ui/gui_resources.h"
 #include "ui/mascot_settings_section.h"
 #include "ui/mascot_thumbnail.h"
 #include "ui/mascot_upload_row.h"

@@ -1,6 +1,6 @@
-#include "ui/choice_button.h"
+#include "look/choice_button.h"
 
-#include "ui/theme.h"
+#include "look/theme.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>

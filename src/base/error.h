@@ -7,7 +7,8 @@
 namespace quorrel {
 
 // A failure reported to a caller: a code for programs (an errno value, or one of the codes below) and a
-// description for people that names what failed and why, e.g. "cannot open /x/bridge.token: Permission denied".
+// description for people that names what failed and why, e.g. "cannot open /x/bridge.token: Permission
+// denied".
 struct Error {
     enum Code : int {
         // Positive codes are errno values.
@@ -28,8 +29,7 @@ struct Error {
 };
 
 // A value or the Error that prevented it.
-template <typename T>
-class Result {
+template <typename T> class Result {
 public:
     Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}
@@ -45,8 +45,7 @@ private:
 };
 
 // Success without a value, or an Error.
-template <>
-class Result<void> {
+template <> class Result<void> {
 public:
     Result() = default;
     Result(Error error) : m_error(std::move(error)), m_failed(true) {}

@@ -1,4 +1,4 @@
-#include "claude/hook_files.h"
+#include "hooks/hook_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ui/theme.h"
+#include "look/theme.h"
 
 #include <QApplication>
 #include <QPainter>

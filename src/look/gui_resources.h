@@ -2,7 +2,7 @@
 
 namespace quorrel {
 
-// Registers the artwork compiled into quorrel_gui (":/Mascots/...", ":/icons/..."). A static library's
+// Registers the artwork compiled into quorrel_look (":/Mascots/...", ":/icons/..."). A static library's
 // resources are only linked in when something refers to them: call this once before any view is made.
 void initGuiResources();
 

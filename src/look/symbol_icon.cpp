@@ -1,6 +1,6 @@
-#include "ui/symbol_icon.h"
+#include "look/symbol_icon.h"
 
-#include "mascot/default_mascot_assets.h"
+#include "look/built_in_resource.h"
 
 #include <QFile>
 #include <QHash>
@@ -15,7 +15,7 @@ QByteArray SymbolIcon::svg(const QString& name, const QColor& colour) {
     auto it = sources.find(name);
     if (it == sources.end()) {
         QByteArray text;
-        if (const auto path = DefaultMascotAssets::resolve(QStringLiteral("icons/%1.svg").arg(name))) {
+        if (const auto path = resolveBuiltInResource(QStringLiteral("icons/%1.svg").arg(name))) {
             QFile file(*path);
             if (file.open(QIODevice::ReadOnly))
                 text = file.readAll();
@@ -28,7 +28,7 @@ QByteArray SymbolIcon::svg(const QString& name, const QColor& colour) {
     if (colour.alphaF() < 1.0) {
         // The opacity applies to the whole icon, details included.
         const QByteArray opacity = QByteArray::number(colour.alphaF(), 'f', 3);
-        text.replace("viewBox=", "opacity=\"" + opacity + "\" viewBox=");
+        text.replace("viewBox=", QByteArray("opacity=\"" + opacity + "\" viewBox="));
     }
     return text;
 }

@@ -1,4 +1,4 @@
-#include "claude/hook_script.h"
+#include "hooks/hook_script.h"
 
 namespace quorrel {
 

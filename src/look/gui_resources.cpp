@@ -1,4 +1,4 @@
-#include "ui/gui_resources.h"
+#include "look/gui_resources.h"
 
 #include <QtGlobal>
 
