@@ -100,13 +100,21 @@ QString InstallationTokenStore::defaultPath() {
 }
 
 Result<QString> InstallationTokenStore::loadOrCreate() const {
-    if (auto folder = makePrivateFolder(QFileInfo(m_path).absolutePath()); !folder)
-        return folder.error();
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (auto made = makePrivateFolder(folder); !made)
+        return made.error();
 
     const QByteArray native = QFile::encodeName(m_path);
     struct stat existing {};
-    if (::lstat(native.constData(), &existing) == 0)
-        return loadValidated();
+    if (::lstat(native.constData(), &existing) == 0) {
+        if (!isLeftOverByInterruptedStart(existing))
+            return loadValidated();
+        // An older Quorrel wrote the token into the file after creating it; a crash or a full disk in between
+        // left it empty or cut short, which would block every later start. Nobody can be using such a token.
+        if (::unlink(native.constData()) != 0 && errno != ENOENT)
+            return Error::fromErrno(errno,
+                                    QStringLiteral("cannot remove the unfinished token file %1").arg(m_path));
+    }
 
     QByteArray random(tokenByteCount, Qt::Uninitialized);
     if (!fillRandom(random.data(), size_t(random.size())))
@@ -115,34 +123,75 @@ Result<QString> InstallationTokenStore::loadOrCreate() const {
             QStringLiteral("cannot create the token file %1: no random bytes available").arg(m_path)};
     const QByteArray token = random.toBase64();
 
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return loadValidated(); // another instance created it since the check above
+    // The whole token goes into a private temporary file first, which is then linked into place: the token
+    // file appears complete or not at all, and link() never replaces a file another first start put there.
+    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.bridge.token.XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
         return Error::fromErrno(errno, QStringLiteral("cannot create the token file %1").arg(m_path));
-    }
+    const auto fail = [&](int reason, const QString& what) -> Result<QString> {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return Error{reason,
+                     QStringLiteral("cannot %1 the token file %2: %3").arg(what, m_path, errnoText(reason))};
+    };
     // The process umask may have narrowed the mode below 0600; the file must be readable by its owner.
-    if (::fchmod(fd, 0600) != 0) {
-        const int reason = errno;
-        ::close(fd);
-        return Error::fromErrno(reason,
-                                QStringLiteral("cannot set the mode of the token file %1").arg(m_path));
+    if (::fchmod(fd, 0600) != 0)
+        return fail(errno, QStringLiteral("set the mode of"));
+    const char* data = token.constData();
+    size_t left = size_t(token.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return fail(written < 0 ? errno : EIO, QStringLiteral("write"));
+        data += written;
+        left -= size_t(written);
     }
-    const ssize_t written = ::write(fd, token.constData(), size_t(token.size()));
-    const int writeErrno = errno;
-    if (written != ssize_t(token.size())) {
-        ::close(fd);
-        const QString reason = written < 0 ? errnoText(writeErrno) : QStringLiteral("short write");
-        return Error{EIO, QStringLiteral("cannot write the token file %1: %2").arg(m_path, reason)};
-    }
-    if (::fsync(fd) != 0) {
-        const int reason = errno;
-        ::close(fd);
-        return Error{EIO,
-                     QStringLiteral("cannot flush the token file %1: %2").arg(m_path, errnoText(reason))};
-    }
+    if (::fsync(fd) != 0)
+        return fail(errno, QStringLiteral("flush"));
     ::close(fd);
+    const int linked = ::link(temporary.constData(), native.constData());
+    const int linkErrno = errno;
+    ::unlink(temporary.constData());
+    if (linked != 0) {
+        if (linkErrno == EEXIST)
+            return loadValidated(); // another instance created it since the check above
+        return Error::fromErrno(linkErrno, QStringLiteral("cannot create the token file %1").arg(m_path));
+    }
+    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return QString::fromLatin1(token);
+}
+
+bool InstallationTokenStore::isLeftOverByInterruptedStart(const struct stat& info) const {
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0777) != 0600 ||
+        info.st_size >= tokenTextLength)
+        return false;
+    const int fd =
+        ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char content[tokenTextLength];
+    ssize_t got;
+    do {
+        got = ::read(fd, content, sizeof content);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got < 0 || got >= tokenTextLength)
+        return false;
+    // Only the beginning of a token: Base64 characters and nothing else.
+    for (ssize_t i = 0; i < got; ++i) {
+        const char c = content[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+              c == '/'))
+            return false;
+    }
+    return true;
 }
 
 Result<QString> InstallationTokenStore::loadValidated() const {
@@ -169,8 +218,9 @@ Result<QString> InstallationTokenStore::loadValidated() const {
         return noPermission(
             QStringLiteral("has mode %1; it must be 0600").arg(octalMode(info.st_mode & 0777)));
 
-    // Read through a descriptor that is still the file examined above, so that a swap in between is caught.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Read through a descriptor that is still the file examined above, so that a swap in between is caught;
+    // O_NONBLOCK keeps a FIFO swapped in meanwhile from hanging the start.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return noPermission(QStringLiteral("cannot be opened: ") + errnoText(errno));
     struct stat opened {};

@@ -1,5 +1,6 @@
 #include "claude/claude_hook_installer.h"
 
+#include "base/json_rewrite_check.h"
 #include "hooks/hook_files.h"
 
 #include <QFileInfo>
@@ -11,7 +12,8 @@ namespace quorrel {
 
 namespace {
 
-using nlohmann::json;
+// The user's file keeps its key order: keys are kept where they were, ours are added after them.
+using json = nlohmann::ordered_json;
 
 const QString permissionEvent = QStringLiteral("PermissionRequest");
 const QString permissionMatcher = QStringLiteral("AskUserQuestion");
@@ -29,6 +31,18 @@ bool isArrayOfObjects(const json& value) {
             return false;
     }
     return true;
+}
+
+// The settings file as a value that can be written back without losing anything of the user's; the error
+// says why not and that the file was left unchanged.
+Result<json> readRewritable(const QString& path, const QByteArray& bytes) {
+    if (const std::optional<QString> problem = whyJsonCannotBeRewritten(bytes))
+        return Error{Error::invalidData, QStringLiteral("%1 %2; it was left unchanged").arg(path, *problem)};
+    json root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (root.is_discarded())
+        return Error{Error::invalidData,
+                     QStringLiteral("%1 is not valid JSON; it was left unchanged").arg(path)};
+    return root;
 }
 
 QByteArray scriptHeader(const char* purpose) {
@@ -176,28 +190,51 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
     const auto existing = HookFiles::read(m_settingsPath);
     if (existing) {
         const QByteArray& bytes = existing.value();
-        root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (root.is_discarded())
-            return Error{Error::invalidData,
-                         QStringLiteral("%1 is not valid JSON; it was left unchanged").arg(m_settingsPath)};
+        Result<json> parsed = readRewritable(m_settingsPath, bytes);
+        if (!parsed)
+            return parsed.error();
+        root = std::move(parsed).value();
         if (!root.is_object())
             return Error{
                 Error::fileReadCorruptFile,
                 QStringLiteral("%1 does not hold a JSON object; it was left unchanged").arg(m_settingsPath)};
-        if (auto backedUp = HookFiles::backUpOnce(backupPath(), bytes, m_settingsPath); !backedUp)
-            return backedUp;
     } else if (existing.error().code != ENOENT) {
         return existing.error();
     }
 
+    // Every entry of the user's stays. Where a list we add to is not a list of hook groups, there is no
+    // telling where ours would go without dropping theirs: refuse, and change nothing.
     json hooks = json::object();
-    if (const auto found = root.find("hooks"); found != root.end() && found->is_object())
+    if (const auto found = root.find("hooks"); found != root.end()) {
+        if (!found->is_object())
+            return Error{
+                Error::invalidData,
+                QStringLiteral("%1: \"hooks\" is not an object; it was left unchanged").arg(m_settingsPath)};
         hooks = *found;
+    }
+    QStringList ourEvents = commandEvents();
+    ourEvents.append(permissionEvent);
+    for (const QString& event : ourEvents) {
+        const auto found = hooks.find(utf8(event));
+        if (found != hooks.end() && !isArrayOfObjects(*found))
+            return Error{
+                Error::invalidData,
+                QStringLiteral("%1: the hooks of %2 are not a list of hook groups; it was left unchanged")
+                    .arg(m_settingsPath, event)};
+    }
+    if (existing) {
+        if (auto backedUp = HookFiles::backUpOnce(backupPath(), existing.value(), m_settingsPath); !backedUp)
+            return backedUp;
+    }
+    // Events new to the file are added in alphabetical order, after the user's.
+    ourEvents.sort();
+    for (const QString& event : ourEvents) {
+        if (!hooks.contains(utf8(event)))
+            hooks[utf8(event)] = json::array();
+    }
 
     auto replaceOurGroup = [&](const QString& event, json group) {
-        json groups = json::array();
-        if (const auto found = hooks.find(utf8(event)); found != hooks.end() && isArrayOfObjects(*found))
-            groups = *found;
+        json groups = hooks[utf8(event)];
         json kept = json::array();
         for (json& element : groups) {
             if (!isManaged(element))
@@ -210,18 +247,17 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
     const std::string marker = utf8(m_marker);
     for (const QString& event : commandEvents()) {
         replaceOurGroup(
-            event,
-            json{{"quorrel", marker},
-                 {"hooks", json::array({json{{"type", "command"},
-                                             {"command", utf8(HookScript::shellQuote(m_scriptPath))}}})}});
+            event, json{{"hooks", json::array({json{{"command", utf8(HookScript::shellQuote(m_scriptPath))},
+                                                    {"type", "command"}}})},
+                        {"quorrel", marker}});
     }
     replaceOurGroup(
         permissionEvent,
-        json{{"quorrel", marker},
+        json{{"hooks", json::array({json{{"command", utf8(HookScript::shellQuote(m_permissionScriptPath))},
+                                         {"timeout", permissionHookTimeoutSeconds},
+                                         {"type", "command"}}})},
              {"matcher", utf8(permissionMatcher)},
-             {"hooks", json::array({json{{"type", "command"},
-                                         {"command", utf8(HookScript::shellQuote(m_permissionScriptPath))},
-                                         {"timeout", permissionHookTimeoutSeconds}}})}});
+             {"quorrel", marker}});
     root["hooks"] = std::move(hooks);
 
     const std::string text = root.dump(2) + '\n';
@@ -232,11 +268,10 @@ Result<void> ClaudeHookInstaller::uninstall() const {
     const auto existing = HookFiles::read(m_settingsPath);
     if (!existing)
         return existing.error().code == ENOENT ? Result<void>() : Result<void>(existing.error());
-    const QByteArray& bytes = existing.value();
-    json root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (root.is_discarded())
-        return Error{Error::invalidData,
-                     QStringLiteral("%1 is not valid JSON; it was left unchanged").arg(m_settingsPath)};
+    Result<json> parsed = readRewritable(m_settingsPath, existing.value());
+    if (!parsed)
+        return parsed.error();
+    json root = std::move(parsed).value();
     if (!root.is_object())
         return {};
     const auto hooks = root.find("hooks");

@@ -61,7 +61,7 @@ public:
     static QByteArray permissionScript(const HookScript::Target& target);
 
 private:
-    bool isManaged(const nlohmann::json& group) const;
+    bool isManaged(const nlohmann::ordered_json& group) const;
 
     QString m_settingsPath;
     QString m_scriptPath;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unistd.h>
@@ -87,6 +88,25 @@ QString CodexHookInstaller::escapedScriptPath() const {
     return escaped;
 }
 
+QList<CodexHookInstaller::ManagedLine> CodexHookInstaller::managedLines(const QByteArray& bytes) const {
+    const QByteArray marker = markerLine().toUtf8();
+    const QByteArray notifyLine = QByteArrayLiteral("notify = [\"") + escapedScriptPath().toUtf8() + "\"]";
+    const qsizetype byteOrderMark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    QList<ManagedLine> found;
+    for (qsizetype at = byteOrderMark; at < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', at);
+        end = end < 0 ? bytes.size() : end + 1;
+        const QByteArrayView content = QByteArrayView(bytes).sliced(at, end - at).trimmed();
+        const bool isMarker = content == marker;
+        // A line is at the top level where the text before it is complete TOML (not inside a multi-line
+        // string or array).
+        if ((isMarker || content == notifyLine) && parseToml(view(bytes, at)).table)
+            found.append({at, end, isMarker});
+        at = end;
+    }
+    return found;
+}
+
 Result<QByteArray> CodexHookInstaller::readConfig(bool* exists) const {
     *exists = false;
     auto bytes = HookFiles::read(m_configPath);
@@ -107,10 +127,12 @@ CodexHookStatus CodexHookInstaller::status() const {
     const auto text = readConfig(&exists);
     if (!text || !exists)
         return CodexHookStatus::notInstalled;
-    const QString config = QString::fromUtf8(text.value());
-    const bool namesScript = config.contains(m_scriptPath) || config.contains(escapedScriptPath());
-    return config.contains(markerLine()) && namesScript ? CodexHookStatus::installed
-                                                        : CodexHookStatus::notInstalled;
+    const QList<ManagedLine> managed = managedLines(text.value());
+    const bool marker =
+        std::any_of(managed.begin(), managed.end(), [](const ManagedLine& l) { return l.isMarker; });
+    const bool notify =
+        std::any_of(managed.begin(), managed.end(), [](const ManagedLine& l) { return !l.isMarker; });
+    return marker && notify ? CodexHookStatus::installed : CodexHookStatus::notInstalled;
 }
 
 Result<QByteArray> CodexHookInstaller::withManagedBlock(const QByteArray& text) const {
@@ -196,7 +218,8 @@ Result<void> CodexHookInstaller::install(const QString& token, quint16 port) con
     if (!text)
         return text.error();
     std::optional<QByteArray> edited;
-    if (!QString::fromUtf8(text.value()).contains(markerLine())) {
+    const QList<ManagedLine> managed = managedLines(text.value());
+    if (std::none_of(managed.begin(), managed.end(), [](const ManagedLine& l) { return l.isMarker; })) {
         auto withBlock = withManagedBlock(text.value());
         if (!withBlock)
             return withBlock.error();
@@ -232,29 +255,34 @@ Result<void> CodexHookInstaller::uninstall() const {
         return Error{Error::invalidData, QStringLiteral("%1 is not valid TOML (%2); it was left unchanged")
                                              .arg(m_configPath, original.reason)};
 
-    const QByteArray marker = markerWord().toUtf8();
-    const QByteArray path = m_scriptPath.toUtf8();
-    const QByteArray escapedPath = escapedScriptPath().toUtf8();
-    // A byte order mark belongs to the file, not to its first line.
-    const QByteArray byteOrderMark =
-        text.value().startsWith("\xEF\xBB\xBF") ? QByteArray("\xEF\xBB\xBF") : QByteArray();
-    QList<QByteArray> kept;
-    bool removed = false;
-    for (const QByteArray& line : text.value().mid(byteOrderMark.size()).split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        const bool ours = line.contains(marker) || (trimmed.startsWith("notify =") &&
-                                                    (line.contains(path) || line.contains(escapedPath)));
-        if (ours)
-            removed = true;
-        else
-            kept.append(line);
+    // Only the block install wrote goes (see managedLines); every other byte stays as it is.
+    const QByteArray& bytes = text.value();
+    const QList<ManagedLine> managed = managedLines(bytes);
+    QByteArray result;
+    result.reserve(bytes.size());
+    qsizetype copied = 0;
+    for (const ManagedLine& line : managed) {
+        result.append(bytes.constData() + copied, line.start - copied);
+        copied = line.end;
     }
+    result.append(bytes.constData() + copied, bytes.size() - copied);
+    const bool removed = !managed.isEmpty();
     if (!removed)
         return {};
-    const QByteArray result = byteOrderMark + kept.join('\n');
-    if (!parseToml(view(result, result.size())).table)
+    // The rest must read as the same settings without our notify entry.
+    const TomlCheck edited = parseToml(view(result, result.size()));
+    bool sound = false;
+    if (edited.table) {
+        toml::table expected = *original.table;
+        if (const toml::array* notify = expected["notify"].as_array();
+            notify && notify->size() == 1 &&
+            notify->get(0)->value<std::string>() == m_scriptPath.toStdString())
+            expected.erase("notify");
+        sound = *edited.table == expected;
+    }
+    if (!sound)
         return Error{Error::invalidData,
-                     QStringLiteral("removing Quorrel's lines would leave %1 invalid; it was left "
+                     QStringLiteral("removing Quorrel's lines would change other settings of %1; it was left "
                                     "unchanged")
                          .arg(m_configPath)};
     return HookFiles::replace(m_configPath, result);

@@ -5,6 +5,7 @@
 #include "hooks/hook_script.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <sys/types.h>
 
@@ -53,6 +54,15 @@ private:
     // The script path as it stands inside a TOML basic string.
     QString escapedScriptPath() const;
     Result<QByteArray> readConfig(bool* exists) const;
+    // The lines of the block install writes, as found in `bytes`: a whole line reading exactly the marker
+    // line or exactly `notify = ["<script>"]`, at the top level of the file. Anything else that merely looks
+    // like them (inside a user's multi-line string, say) is not ours.
+    struct ManagedLine {
+        qsizetype start = 0;
+        qsizetype end = 0; // past its line break
+        bool isMarker = false;
+    };
+    QList<ManagedLine> managedLines(const QByteArray& bytes) const;
 
     QString m_configPath;
     QString m_scriptPath;

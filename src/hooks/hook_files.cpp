@@ -1,9 +1,10 @@
 #include "hooks/hook_files.h"
 
+#include "base/atomic_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -73,45 +74,27 @@ Result<void> HookFiles::backUpOnce(const QString& backupPath, const QByteArray& 
 
 Result<void> HookFiles::write(const QString& path, const QByteArray& bytes, std::optional<Attributes> like,
                               std::optional<mode_t> mode) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Error{Error::other, QStringLiteral("cannot write %1: %2").arg(path, file.errorString())};
-    const int fd = file.handle();
-
     // Settle who may read the temporary file before the content goes in.
-    const std::optional<mode_t> wanted = mode   ? mode
-                                         : like ? std::optional<mode_t>(like->mode)
-                                                : std::nullopt;
-    if (wanted && ::fchmod(fd, *wanted) != 0) {
-        const int err = errno;
-        file.cancelWriting();
-        return Error::fromErrno(err, QStringLiteral("cannot set the permissions of %1").arg(path));
-    }
-    if (like) {
+    return replaceFileAtomically(path, bytes, [&](int fd) -> Result<void> {
+        const std::optional<mode_t> wanted = mode   ? mode
+                                             : like ? std::optional<mode_t>(like->mode)
+                                                    : std::nullopt;
+        if (wanted && ::fchmod(fd, *wanted) != 0)
+            return Error::fromErrno(errno, QStringLiteral("cannot set the permissions of %1").arg(path));
+        if (!like)
+            return {};
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int err = errno;
-            file.cancelWriting();
-            return Error::fromErrno(err, QStringLiteral("cannot examine the new %1").arg(path));
-        }
+        if (::fstat(fd, &st) != 0)
+            return Error::fromErrno(errno, QStringLiteral("cannot examine the new %1").arg(path));
         if ((st.st_uid != like->owner || st.st_gid != like->group) &&
-            ::fchown(fd, like->owner, like->group) != 0) {
-            const int err = errno;
-            file.cancelWriting();
+            ::fchown(fd, like->owner, like->group) != 0)
             return Error::fromErrno(
-                err, QStringLiteral("cannot give the new %1 the owner of the file it replaces").arg(path));
-        }
+                errno, QStringLiteral("cannot give the new %1 the owner of the file it replaces").arg(path));
         // fchown clears set-id bits; put the mode back as it was.
-        if (::fchmod(fd, like->mode) != 0) {
-            const int err = errno;
-            file.cancelWriting();
-            return Error::fromErrno(err, QStringLiteral("cannot set the permissions of %1").arg(path));
-        }
-    }
-
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return Error{Error::other, QStringLiteral("cannot write %1: %2").arg(path, file.errorString())};
-    return {};
+        if (::fchmod(fd, like->mode) != 0)
+            return Error::fromErrno(errno, QStringLiteral("cannot set the permissions of %1").arg(path));
+        return {};
+    });
 }
 
 } // namespace quorrel

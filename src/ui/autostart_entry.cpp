@@ -1,10 +1,11 @@
 #include "ui/autostart_entry.h"
 
+#include "base/atomic_file.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace quorrel {
 
@@ -81,13 +82,7 @@ Result<void> AutostartEntry::setEnabled(bool enabled) {
         return text.error();
     if (!QDir().mkpath(QFileInfo(file).path()))
         return Error{Error::other, QStringLiteral("cannot create %1").arg(QFileInfo(file).path())};
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return Error{Error::other, QStringLiteral("cannot write %1: %2").arg(file, out.errorString())};
-    out.write(text.value().toUtf8());
-    if (!out.commit())
-        return Error{Error::other, QStringLiteral("cannot write %1: %2").arg(file, out.errorString())};
-    return {};
+    return replaceFileAtomically(file, text.value().toUtf8());
 }
 
 } // namespace quorrel

@@ -5,8 +5,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace quorrel;
 
@@ -14,6 +19,8 @@ namespace {
 
 // A token of the right form, Base64 of 32 bytes, that uses both of the alphabet's symbols ("+/+/...").
 const QByteArray validToken = QByteArray("\xfb\xff\xbf").repeated(11).left(32).toBase64();
+// expectedToken of a row whose file is replaced by a fresh token.
+const QString madeAnew = QStringLiteral("<made anew>");
 
 mode_t modeOf(const QString& path) {
     struct stat info {};
@@ -44,6 +51,8 @@ private Q_SLOTS:
     void restrictiveUmaskStillGivesOwnerReadableFile();
     void folderThatCannotBeCreatedReportsErrno();
     void defaultPathIsUnderDataLocation();
+    void concurrentFirstStartsAgreeOnOneToken();
+    void failedWriteLeavesNoTokenFile();
 };
 
 void TestInstallationTokenStore::firstStartCreatesPrivateFolderAndToken() {
@@ -100,13 +109,20 @@ void TestInstallationTokenStore::existingFile_data() {
                               << QString();
     QTest::newRow("not Base64") << QByteArray(44, '!') << 0600 << int(Error::fileReadCorruptFile)
                                 << QString();
-    QTest::newRow("padding missing") << validToken.chopped(1) << 0600 << int(Error::fileReadCorruptFile)
-                                     << QString();
+    // What an interrupted first start of an older version left behind is made anew.
+    QTest::newRow("cut short by one character") << validToken.chopped(1) << 0600 << 0 << madeAnew;
+    QTest::newRow("cut short after 20 characters") << validToken.left(20) << 0600 << 0 << madeAnew;
+    QTest::newRow("empty") << QByteArray() << 0600 << 0 << madeAnew;
+    QTest::newRow("empty, mode 0644")
+        << QByteArray() << 0644 << int(Error::fileReadNoPermission) << QString();
+    QTest::newRow("short, not Base64")
+        << QByteArray("abc!") << 0600 << int(Error::fileReadCorruptFile) << QString();
+    QTest::newRow("only a line break")
+        << QByteArray("\n") << 0600 << int(Error::fileReadCorruptFile) << QString();
     QTest::newRow("URL-safe alphabet") << QByteArray(validToken).replace('+', '-').replace('/', '_') << 0600
                                        << int(Error::fileReadCorruptFile) << QString();
     QTest::newRow("line break inside") << validToken.left(20) + "\n" + validToken.mid(20) << 0600
                                        << int(Error::fileReadCorruptFile) << QString();
-    QTest::newRow("empty") << QByteArray() << 0600 << int(Error::fileReadCorruptFile) << QString();
     QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") + validToken << 0600
                                << int(Error::fileReadCorruptFile) << QString();
 }
@@ -123,6 +139,17 @@ void TestInstallationTokenStore::existingFile() {
     writeFile(path, content, mode_t(mode));
 
     const Result<QString> result = InstallationTokenStore(path).loadOrCreate();
+    if (expectedToken == madeAnew) {
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description));
+        QCOMPARE(result.value().size(), 44);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLatin1(file.readAll()), result.value());
+        QCOMPARE(modeOf(path), mode_t(0600));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("bridge.token")});
+        return;
+    }
     if (expectedCode == 0) {
         QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description));
         QCOMPARE(result.value(), expectedToken);
@@ -131,7 +158,7 @@ void TestInstallationTokenStore::existingFile() {
         QCOMPARE(result.error().code, expectedCode);
         QVERIFY2(result.error().description.contains(path), qPrintable(result.error().description));
     }
-    // The store never repairs or replaces an existing file.
+    // Any other existing file is never repaired or replaced.
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
@@ -228,6 +255,53 @@ void TestInstallationTokenStore::defaultPathIsUnderDataLocation() {
     QTemporaryDir temp;
     qputenv("XDG_DATA_HOME", QFile::encodeName(temp.path()));
     QCOMPARE(InstallationTokenStore::defaultPath(), temp.path() + QStringLiteral("/Quorrel/bridge.token"));
+}
+
+void TestInstallationTokenStore::concurrentFirstStartsAgreeOnOneToken() {
+    // Several programs starting at once (the app and `quorrel hooks install`, say): every one of them must
+    // see the one complete token, never a half-written file.
+    for (int round = 0; round < 40; ++round) {
+        QTemporaryDir temp;
+        const QString path = temp.filePath(QStringLiteral("Quorrel/bridge.token"));
+        std::vector<std::optional<Result<QString>>> results(6);
+        std::vector<std::thread> starts;
+        for (auto& result : results)
+            starts.emplace_back([&path, &result] { result = InstallationTokenStore(path).loadOrCreate(); });
+        for (auto& start : starts)
+            start.join();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString stored = QString::fromLatin1(file.readAll());
+        QCOMPARE(stored.size(), 44);
+        for (const auto& result : results) {
+            QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->error().description));
+            QCOMPARE(result->value(), stored);
+        }
+        QCOMPARE(QDir(temp.filePath(QStringLiteral("Quorrel"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("bridge.token")});
+    }
+}
+
+void TestInstallationTokenStore::failedWriteLeavesNoTokenFile() {
+    // A file size limit makes the write fail the way a full disk does.
+    QTemporaryDir temp;
+    const QString path = temp.filePath(QStringLiteral("bridge.token"));
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 10;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const Result<QString> result = InstallationTokenStore(path).loadOrCreate();
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().code, EFBIG);
+    QVERIFY2(result.error().description.contains(path), qPrintable(result.error().description));
+    QVERIFY(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    // Nothing left in the way of the next start.
+    QVERIFY(InstallationTokenStore(path).loadOrCreate().ok());
 }
 
 QTEST_GUILESS_MAIN(TestInstallationTokenStore)

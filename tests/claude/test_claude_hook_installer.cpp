@@ -66,6 +66,9 @@ private Q_SLOTS:
     void unparsableSettingsAreNeverRewritten_data();
     void unparsableSettingsAreNeverRewritten();
     void uninstallRemovesExactlyOurGroups();
+    void settingsThatCannotBeKeptWholeAreRefused_data();
+    void settingsThatCannotBeKeptWholeAreRefused();
+    void installKeepsTheUsersKeyOrderAndNumbers();
     void uninstallWithoutHooksOrFileChangesNothing();
     void scriptPathWithSingleQuoteIsOneShellWord();
     void tokenThatCannotTravelInAHeaderIsRefused();
@@ -344,6 +347,70 @@ void TestClaudeHookInstaller::uninstallRemovesExactlyOurGroups() {
     QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
     QVERIFY(QFile::exists(hooks.scriptPath()));
     QVERIFY(QFile::exists(hooks.backupPath()));
+}
+
+void TestClaudeHookInstaller::settingsThatCannotBeKeptWholeAreRefused_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("reason"); // part of the error's description
+
+    const QByteArray userGroup =
+        QByteArray::fromStdString(commandGroup(QStringLiteral("notify-send")).dump());
+    QTest::newRow("a stray string among the groups")
+        << QByteArray("{\"hooks\":{\"Stop\":[" + userGroup + ",\"stray\"]}}") << QStringLiteral("Stop");
+    QTest::newRow("an object instead of a list")
+        << QByteArray("{\"hooks\":{\"PreToolUse\":" + userGroup + "}}") << QStringLiteral("PreToolUse");
+    QTest::newRow("permission hooks as a string")
+        << QByteArray("{\"hooks\":{\"PermissionRequest\":\"mine\"}}") << QStringLiteral("PermissionRequest");
+    QTest::newRow("hooks as a list") << QByteArray("{\"hooks\":[" + userGroup + "]}")
+                                     << QStringLiteral("\"hooks\" is not an object");
+    QTest::newRow("a key twice") << QByteArray("{\"model\":\"opus\",\"env\":{},\"model\":\"sonnet\"}")
+                                 << QStringLiteral("\"model\" twice");
+    QTest::newRow("a 30-digit integer") << QByteArray("{\"limit\":123456789012345678901234567890}")
+                                        << QStringLiteral("123456789012345678901234567890");
+    QTest::newRow("nested 2,000 deep")
+        << QByteArray("{\"a\":" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}")
+        << QStringLiteral("deeper");
+}
+
+void TestClaudeHookInstaller::settingsThatCannotBeKeptWholeAreRefused() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, reason);
+    writeFile(settingsPath(), settings, 0640);
+    const ClaudeHookInstaller hooks = installer();
+
+    const Result<void> installed = hooks.install(token, 7824);
+    QVERIFY(!installed.ok());
+    QCOMPARE(installed.error().code, int(Error::invalidData));
+    QVERIFY2(installed.error().description.contains(reason), qPrintable(installed.error().description));
+    QVERIFY2(installed.error().description.contains(settingsPath()),
+             qPrintable(installed.error().description));
+    QCOMPARE(readAll(settingsPath()), settings);
+    QVERIFY(!QFile::exists(hooks.backupPath()));
+    // Uninstalling finds nothing of ours to remove and leaves the file as it is too.
+    (void)hooks.uninstall();
+    QCOMPARE(readAll(settingsPath()), settings);
+}
+
+void TestClaudeHookInstaller::installKeepsTheUsersKeyOrderAndNumbers() {
+    const QByteArray settings =
+        "{\"zeta\": 1, \"alpha\": {\"b\": 1.5, \"a\": 18446744073709551615},"
+        " \"hooks\": {\"Stop\": [], \"Custom\": 3}, \"middle\": -9223372036854775808}";
+    writeFile(settingsPath(), settings, 0600);
+    const ClaudeHookInstaller hooks = installer();
+    QVERIFY(hooks.install(token, 7824).ok());
+    const QByteArray written = readAll(settingsPath());
+    const auto at = [&](const char* text) { return written.indexOf(text); };
+    QVERIFY2(at("\"zeta\"") < at("\"alpha\"") && at("\"alpha\"") < at("\"hooks\"") &&
+                 at("\"hooks\"") < at("\"middle\""),
+             written.constData());
+    QVERIFY(at("\"b\"") < at("\"a\""));
+    // The user's events first, then ours in alphabetical order.
+    QVERIFY(at("\"Stop\"") < at("\"Custom\"") && at("\"Custom\"") < at("\"Notification\"") &&
+            at("\"Notification\"") < at("\"SessionEnd\""));
+    QVERIFY(written.contains("18446744073709551615"));
+    QVERIFY(written.contains("-9223372036854775808"));
+    QVERIFY(written.contains("1.5"));
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
 }
 
 void TestClaudeHookInstaller::uninstallWithoutHooksOrFileChangesNothing() {

@@ -63,6 +63,8 @@ private Q_SLOTS:
     void refusesAndChangesNothing();
     void markerNamingAnotherScriptIsLeftAlone();
     void uninstallRemovesOnlyOurLines();
+    void lookalikeLinesOfTheUserStay_data();
+    void lookalikeLinesOfTheUserStay();
     void uninstallNeverRewritesWhatItCannotParse();
     void scriptPathWithQuoteAndBackslash();
     void notifyScriptPostsPayloadOnStandardInput();
@@ -229,6 +231,32 @@ void TestCodexHookInstaller::uninstallRemovesOnlyOurLines() {
     QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
     QVERIFY(QFile::exists(scriptPath()));
     QVERIFY(QFile::exists(hooks.backupPath()));
+}
+
+void TestCodexHookInstaller::lookalikeLinesOfTheUserStay_data() {
+    QTest::addColumn<QByteArray>("before"); // "OURS" stands for the lines of our block
+    const QByteArray ours = "OURS";
+    QTest::newRow("our lines inside a multi-line basic string")
+        << QByteArray("notes = \"\"\"\n" + ours + "keep me\n\"\"\"\nmodel = \"o3\"\n");
+    QTest::newRow("our lines inside a multi-line literal string")
+        << QByteArray("[tui]\nbanner = \'\'\'\n" + ours + "\'\'\'\n");
+    QTest::newRow("the marker word in a comment and a value")
+        << QByteArray("# quorrel-managed? not by me\nlabel = \"quorrel-managed\"\n");
+    QTest::newRow("CRLF line endings") << QByteArray("model = \"o3\"\r\n\r\n[profiles.a]\r\nkey = 1\r\n");
+}
+
+void TestCodexHookInstaller::lookalikeLinesOfTheUserStay() {
+    QFETCH(QByteArray, before);
+    before.replace("OURS", block());
+    writeFile(configPath(), before);
+    const CodexHookInstaller hooks = installer();
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QVERIFY(hooks.install(token, 7824).ok());
+    QCOMPARE(hooks.status(), CodexHookStatus::installed);
+    QCOMPARE(topLevelNotify(readAll(configPath())), QStringList{scriptPath()});
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(readAll(configPath()), before);
+    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
 }
 
 void TestCodexHookInstaller::uninstallNeverRewritesWhatItCannotParse() {
