@@ -24,6 +24,12 @@ QByteArray errorBody(const char* message) {
     }
 }
 
+// Every decoder of the bridge reads this one tree, so a body is parsed once whatever format it turns out to
+// be. Nothing (discarded) when it is not JSON.
+nlohmann::json parseBody(const QByteArray& body) {
+    return nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
+}
+
 } // namespace
 
 BridgeRouter::BridgeRouter(QString token, AgentSessionStore* store, ClaudePendingRequestRegistry* registry,
@@ -69,33 +75,29 @@ std::optional<QString> BridgeRouter::handle(const HTTPRequest& request, Reply re
 }
 
 HTTPResponse BridgeRouter::handleEvent(const HTTPRequest& request) const {
-    std::optional<AgentEvent> event = AgentEvent::decode(request.body);
+    const nlohmann::json root = parseBody(request.body);
+    if (root.is_discarded())
+        return {400, errorBody("invalid event")};
+    std::optional<AgentEvent> event = AgentEvent::fromJson(root);
     if (!event)
-        event = CodexHookMapper::map(request.body);
+        event = CodexHookMapper::fromJson(root, m_clock);
     if (!event) {
-        event = ClaudeEventMapper::map(request.body);
-        if (!event)
-            return {400, errorBody("invalid event")};
         // Claude Code leaves a permission request waiting even after the user answered in its own terminal;
         // once the session shows it has moved on, the card can no longer do anything. Withdraw it (its hook
-        // gets the fallback) and take its questions off the session before the event itself lands.
-        const std::optional<QString> sessionID = ClaudeEventMapper::sessionLeavingQuestion(request.body);
+        // gets the fallback) and take its questions off the session before the event is built: taking a
+        // question off moves the session's time to now, and the event, stamped later, must not look out of
+        // date. Every hook that leaves a question is one the mapper turns into an event, so nothing is
+        // withdrawn for a body that is then refused.
+        const std::optional<QString> sessionID = ClaudeEventMapper::sessionLeavingQuestion(root);
         if (sessionID && m_registry && m_store) {
-            bool answered = false;
             for (const ClaudePermissionRequest& withdrawn : m_registry->cancelSession(*sessionID)) {
-                for (const AgentQuestion& question : withdrawn.questions) {
+                for (const AgentQuestion& question : withdrawn.questions)
                     m_store->answer(question.id, AgentKind::claudeCode, *sessionID);
-                    answered = true;
-                }
-            }
-            // Taking a question off moved the session's time to now; an event stamped before that would be
-            // dropped as out of date.
-            if (answered) {
-                const QDateTime now = m_clock();
-                if (event->occurredAt < now)
-                    event->occurredAt = now;
             }
         }
+        event = ClaudeEventMapper::fromJson(root, m_clock);
+        if (!event)
+            return {400, errorBody("invalid event")};
     }
     if (m_store)
         m_store->apply(*event);
@@ -103,7 +105,12 @@ HTTPResponse BridgeRouter::handleEvent(const HTTPRequest& request) const {
 }
 
 std::optional<QString> BridgeRouter::handlePermissionRequest(const HTTPRequest& request, Reply& reply) const {
-    auto decoded = ClaudePermissionRequest::decode(request.body);
+    const nlohmann::json root = parseBody(request.body);
+    if (root.is_discarded()) {
+        reply({400, errorBody("invalid permission request")});
+        return std::nullopt;
+    }
+    auto decoded = ClaudePermissionRequest::fromJson(root);
     if (const auto* error = std::get_if<ClaudePermissionError>(&decoded)) {
         if (*error == ClaudePermissionError::notQuestion)
             reply({200, ClaudePermissionRequest::fallbackBytes()});
@@ -118,11 +125,10 @@ std::optional<QString> BridgeRouter::handlePermissionRequest(const HTTPRequest& 
     }
     if (m_store) {
         for (const AgentQuestion& question : std::as_const(permission.questions)) {
-            AgentEvent event =
-                AgentEvent::make(AgentKind::claudeCode, permission.sessionID, AgentEventKind::inputRequested);
+            AgentEvent event = AgentEvent::make(AgentKind::claudeCode, permission.sessionID,
+                                                AgentEventKind::inputRequested, m_clock);
             event.title = QStringLiteral("Claude Code");
             event.question = question;
-            event.occurredAt = m_clock();
             m_store->apply(event);
         }
     }

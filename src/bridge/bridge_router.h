@@ -25,6 +25,7 @@ public:
 
     static constexpr std::chrono::milliseconds defaultPermissionTimeout = std::chrono::seconds(290);
 
+    // `clock` stamps every event the router builds (from hook payloads and permission requests).
     BridgeRouter(QString token, AgentSessionStore* store, ClaudePendingRequestRegistry* registry,
                  std::chrono::milliseconds permissionTimeout = defaultPermissionTimeout,
                  Clock clock = systemNow);

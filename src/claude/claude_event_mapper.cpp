@@ -41,25 +41,25 @@ std::optional<qint32> pidValue(const json& value) {
     return std::nullopt;
 }
 
+json parseBody(const QByteArray& body) {
+    return json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
+}
+
 // The payload object with its two required strings, or nothing.
 struct HookPayload {
-    json root;
+    const json& root;
     QString sessionID;
     std::string hookEventName;
 };
 
-std::optional<HookPayload> parseHookPayload(const QByteArray& body) {
-    HookPayload payload;
-    payload.root = json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
-    if (payload.root.is_discarded() || !payload.root.is_object())
+std::optional<HookPayload> readHookPayload(const json& root) {
+    if (!root.is_object())
         return std::nullopt;
-    const json* sessionID = stringMember(payload.root, "session_id");
-    const json* hookEventName = stringMember(payload.root, "hook_event_name");
+    const json* sessionID = stringMember(root, "session_id");
+    const json* hookEventName = stringMember(root, "hook_event_name");
     if (!sessionID || !hookEventName)
         return std::nullopt;
-    payload.sessionID = text(*sessionID);
-    payload.hookEventName = hookEventName->get_ref<const std::string&>();
-    return payload;
+    return HookPayload{root, text(*sessionID), hookEventName->get_ref<const std::string&>()};
 }
 
 std::optional<AgentEventKind> kindFor(const HookPayload& payload) {
@@ -84,14 +84,18 @@ std::optional<AgentEventKind> kindFor(const HookPayload& payload) {
 } // namespace
 
 std::optional<AgentEvent> ClaudeEventMapper::map(const QByteArray& body) {
-    const std::optional<HookPayload> payload = parseHookPayload(body);
+    return fromJson(parseBody(body));
+}
+
+std::optional<AgentEvent> ClaudeEventMapper::fromJson(const json& root, const Clock& clock) {
+    const std::optional<HookPayload> payload = readHookPayload(root);
     if (!payload)
         return std::nullopt;
     const std::optional<AgentEventKind> kind = kindFor(*payload);
     if (!kind)
         return std::nullopt;
 
-    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, payload->sessionID, *kind);
+    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, payload->sessionID, *kind, clock);
     if (const json* cwd = stringMember(payload->root, "cwd"))
         event.cwd = text(*cwd);
     if (const auto pid = payload->root.find("pid"); pid != payload->root.end())
@@ -102,7 +106,11 @@ std::optional<AgentEvent> ClaudeEventMapper::map(const QByteArray& body) {
 }
 
 std::optional<QString> ClaudeEventMapper::sessionLeavingQuestion(const QByteArray& body) {
-    const std::optional<HookPayload> payload = parseHookPayload(body);
+    return sessionLeavingQuestion(parseBody(body));
+}
+
+std::optional<QString> ClaudeEventMapper::sessionLeavingQuestion(const json& root) {
+    const std::optional<HookPayload> payload = readHookPayload(root);
     if (!payload)
         return std::nullopt;
     const std::string& name = payload->hookEventName;

@@ -2,8 +2,11 @@
 
 #include "model/agent_event.h"
 
+#include "base/clock.h"
+
 #include <QByteArray>
 #include <QString>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace quorrel {
@@ -14,11 +17,15 @@ class ClaudeEventMapper {
 public:
     // Nothing when the body is not JSON, not an object, lacks a string session_id or hook_event_name, or
     // names a hook that carries no session state (Notification, PermissionRequest, ...).
+    // The event is stamped with `clock`'s now.
+    static std::optional<AgentEvent> fromJson(const nlohmann::json& root, const Clock& clock = systemNow);
+    // The same for a body not parsed yet.
     static std::optional<AgentEvent> map(const QByteArray& body);
 
     // Claude Code never withdraws a pending permission request when the user answers in its own terminal.
     // These hooks show that a session has moved past its question: PostToolUse or PostToolUseFailure of the
     // AskUserQuestion tool, Stop, SessionEnd and UserPromptSubmit. Returns that session's id, else nothing.
+    static std::optional<QString> sessionLeavingQuestion(const nlohmann::json& root);
     static std::optional<QString> sessionLeavingQuestion(const QByteArray& body);
 };
 

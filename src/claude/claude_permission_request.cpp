@@ -30,7 +30,11 @@ ClaudePermissionRequest::decode(const QByteArray& body) {
     const json root = json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded())
         return ClaudePermissionError::notJSON;
+    return fromJson(root);
+}
 
+std::variant<ClaudePermissionRequest, ClaudePermissionError>
+ClaudePermissionRequest::fromJson(const json& root) {
     if (!root.is_object())
         return ClaudePermissionError::notQuestion;
     const json* sessionID = stringMember(root, "session_id");

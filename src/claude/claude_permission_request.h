@@ -28,6 +28,8 @@ struct ClaudePermissionRequest {
     // "questions"), so the input is kept exactly as received and sent back with the answers added.
     nlohmann::json toolInput = nlohmann::json::object();
 
+    // A parsed body, which can therefore not be ClaudePermissionError::notJSON.
+    static std::variant<ClaudePermissionRequest, ClaudePermissionError> fromJson(const nlohmann::json& root);
     static std::variant<ClaudePermissionRequest, ClaudePermissionError> decode(const QByteArray& body);
 
     // The decision that makes the user's answers the tool's answers. Claude Code takes one string per

@@ -24,7 +24,13 @@ std::optional<std::string> optionalText(const json& object, const char* key, boo
 
 std::optional<AgentEvent> CodexHookMapper::map(const QByteArray& body) {
     const json root = json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded() || !root.is_object())
+    if (root.is_discarded())
+        return std::nullopt;
+    return fromJson(root);
+}
+
+std::optional<AgentEvent> CodexHookMapper::fromJson(const json& root, const Clock& clock) {
+    if (!root.is_object())
         return std::nullopt;
 
     bool valid = true;
@@ -47,7 +53,7 @@ std::optional<AgentEvent> CodexHookMapper::map(const QByteArray& body) {
     else
         return std::nullopt;
 
-    AgentEvent event = AgentEvent::make(AgentKind::codex, QString::fromStdString(*threadID), kind);
+    AgentEvent event = AgentEvent::make(AgentKind::codex, QString::fromStdString(*threadID), kind, clock);
     if (cwd)
         event.cwd = QString::fromStdString(*cwd);
     event.title = QStringLiteral("Codex (status only)");

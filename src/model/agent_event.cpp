@@ -144,14 +144,14 @@ json toJson(const AgentQuestion& question) {
             {"isMultiSelect", question.isMultiSelect}};
 }
 
-AgentEvent AgentEvent::make(AgentKind agent, QString sessionID, AgentEventKind kind) {
+AgentEvent AgentEvent::make(AgentKind agent, QString sessionID, AgentEventKind kind, const Clock& clock) {
     AgentEvent event;
     event.version = 1;
     event.id = QUuid::createUuid();
     event.agent = agent;
     event.sessionID = std::move(sessionID);
     event.kind = kind;
-    event.occurredAt = QDateTime::currentDateTimeUtc();
+    event.occurredAt = clock();
     return event;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "model/agent_event_kind.h"
 #include "model/agent_kind.h"
 #include "model/agent_question.h"
@@ -25,8 +26,9 @@ struct AgentEvent {
     std::optional<AgentQuestion> question;
     QDateTime occurredAt;
 
-    // An event built inside Quorrel: version 1, a fresh random id, stamped now.
-    static AgentEvent make(AgentKind agent, QString sessionID, AgentEventKind kind);
+    // An event built inside Quorrel: version 1, a fresh random id, stamped with `clock`'s now.
+    static AgentEvent make(AgentKind agent, QString sessionID, AgentEventKind kind,
+                           const Clock& clock = systemNow);
 
     // Strict decoding of the JSON form: any missing required key, wrong JSON type, unknown enumeration text,
     // malformed id or date, or out-of-range pid rejects the whole event.

@@ -360,8 +360,9 @@ void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
     QFETCH(bool, withdraws);
     QFETCH(int, stateAfter);
 
-    // The store's clock runs ahead of the hook's own time stamp, as it can when the question is taken off
-    // just after the hook payload was mapped: the event must still land.
+    // Store and router share a clock well ahead of the wall clock. Taking the question off moves the
+    // session's time to that clock's now; the event must still land, so it has to carry the router's clock,
+    // not the wall clock.
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(30);
     const Clock clock = [later] { return later; };
     AgentSessionStore store(clock);

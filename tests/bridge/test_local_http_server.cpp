@@ -172,10 +172,7 @@ QByteArray permissionBody(const QString& sessionID) {
 
 // The store, the registry and a started server, all on the test's thread.
 struct Bridge {
-    explicit Bridge(std::chrono::milliseconds requestTimeout = LocalHTTPServer::defaultRequestTimeout,
-                    std::chrono::milliseconds lingerTime = LocalHTTPServer::defaultLingerTime)
-        : server(token, &store, &registry, requestTimeout, BridgeRouter::defaultPermissionTimeout,
-                 lingerTime) {
+    explicit Bridge(HTTPServerLimits limits = {}) : server(token, &store, &registry, limits) {
         const Result<void> started = server.start(0);
         if (!started)
             qFatal("cannot start the bridge: %s", qPrintable(started.error().description));
@@ -355,7 +352,7 @@ void TestLocalHTTPServer::bufferIsBoundedBeforeParsing() {
 void TestLocalHTTPServer::sixtyFifthConnectionIsClosedAtOnce() {
     Bridge bridge;
     std::vector<std::unique_ptr<RawClient>> open;
-    for (int i = 0; i < LocalHTTPServer::maxConnections; ++i) {
+    for (int i = 0; i < HTTPServerLimits().maxConnections; ++i) {
         open.push_back(std::make_unique<RawClient>(bridge.port()));
         QVERIFY(open.back()->connected());
     }
@@ -378,7 +375,7 @@ void TestLocalHTTPServer::sixtyFifthConnectionIsClosedAtOnce() {
 
 void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot() {
     const auto timeout = 300ms;
-    Bridge bridge(timeout);
+    Bridge bridge(HTTPServerLimits{.requestTimeout = timeout});
     RawClient waiting(bridge.port());
     QVERIFY(waiting.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("w")))));
     QVERIFY(QTest::qWaitFor([&] { return bridge.registry.pendingRequests().size() == 1; }, 5000));

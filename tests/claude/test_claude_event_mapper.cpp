@@ -31,6 +31,7 @@ private Q_SLOTS:
     void rejectsMalformedPayloads_data();
     void rejectsMalformedPayloads();
     void everyCallIsAFreshEvent();
+    void parsedPayloadIsStampedByTheGivenClock();
     void realPayloads_data();
     void realPayloads();
     void sessionLeavingQuestion_data();
@@ -179,6 +180,21 @@ void TestClaudeEventMapper::everyCallIsAFreshEvent() {
     QVERIFY(first->id != second->id);
     QVERIFY(second->occurredAt >= first->occurredAt);
     QCOMPARE(second->sessionID, first->sessionID);
+}
+
+void TestClaudeEventMapper::parsedPayloadIsStampedByTheGivenClock() {
+    const QByteArray body = fixture("Stop.json");
+    const QDateTime fixed(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const nlohmann::json root = nlohmann::json::parse(body.toStdString());
+    const std::optional<AgentEvent> event = ClaudeEventMapper::fromJson(root, [fixed] { return fixed; });
+    QVERIFY(event);
+    QCOMPARE(event->occurredAt, fixed);
+    // Apart from its id and time, the same event as from the bytes.
+    std::optional<AgentEvent> fromBytes = ClaudeEventMapper::map(body);
+    QVERIFY(fromBytes);
+    fromBytes->id = event->id;
+    fromBytes->occurredAt = fixed;
+    QCOMPARE(*fromBytes, *event);
 }
 
 void TestClaudeEventMapper::realPayloads_data() {

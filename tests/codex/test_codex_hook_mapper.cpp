@@ -1,6 +1,7 @@
 #include "codex/codex_hook_mapper.h"
 
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 using namespace quorrel;
 
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void rejectsPayloads_data();
     void rejectsPayloads();
     void everyCallIsAFreshEvent();
+    void parsedPayloadIsStampedByTheGivenClock();
 };
 
 void TestCodexHookMapper::mapsPayloads_data() {
@@ -114,4 +116,18 @@ void TestCodexHookMapper::everyCallIsAFreshEvent() {
 }
 
 QTEST_GUILESS_MAIN(TestCodexHookMapper)
+void TestCodexHookMapper::parsedPayloadIsStampedByTheGivenClock() {
+    const QDateTime fixed(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const nlohmann::json root = nlohmann::json::parse(capturedTurnComplete.toStdString());
+    const std::optional<AgentEvent> event = CodexHookMapper::fromJson(root, [fixed] { return fixed; });
+    QVERIFY(event);
+    QCOMPARE(event->occurredAt, fixed);
+    // Apart from its id and time, the same event as from the bytes.
+    std::optional<AgentEvent> fromBytes = CodexHookMapper::map(capturedTurnComplete);
+    QVERIFY(fromBytes);
+    fromBytes->id = event->id;
+    fromBytes->occurredAt = fixed;
+    QCOMPARE(*fromBytes, *event);
+}
+
 #include "test_codex_hook_mapper.moc"

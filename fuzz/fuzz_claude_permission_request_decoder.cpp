@@ -1,0 +1,46 @@
+#include "claude/claude_permission_request.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+// Besides memory safety, checks the shape of every decoded request: question and choice ids are derived from
+// the request id and the item's index in the payload (so an answer always points back at what it answers),
+// choices carry their label as value, and the decision built from the answers can always be written out.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using quorrel::ClaudePermissionRequest;
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    const auto decoded = ClaudePermissionRequest::decode(input);
+    const auto* request = std::get_if<ClaudePermissionRequest>(&decoded);
+    if (!request)
+        return 0;
+    require(request->toolInput.is_object());
+    for (qsizetype i = 0; i < request->questions.size(); ++i) {
+        const quorrel::AgentQuestion& question = request->questions.at(i);
+        require(question.id == request->requestID + u':' + QString::number(i));
+        require(question.allowsFreeText);
+        qsizetype previousOption = -1;
+        for (const quorrel::AgentChoice& choice : question.choices) {
+            const QString prefix = question.id + u':';
+            require(choice.id.startsWith(prefix));
+            bool isNumber = false;
+            const qsizetype option = choice.id.mid(prefix.size()).toLongLong(&isNumber);
+            require(isNumber && option > previousOption);
+            previousOption = option;
+            require(choice.value == choice.label);
+        }
+    }
+    const nlohmann::json decision = request->response({});
+    const std::string written = decision.dump();
+    require(!written.empty());
+    return 0;
+}
