@@ -1,5 +1,6 @@
 #include "bridge/bridge_router.h"
 
+#include "base/json_nesting.h"
 #include "claude/claude_event_mapper.h"
 #include "claude/claude_pending_request_registry.h"
 #include "claude/claude_permission_request.h"
@@ -25,8 +26,11 @@ QByteArray errorBody(const char* message) {
 }
 
 // Every decoder of the bridge reads this one tree, so a body is parsed once whatever format it turns out to
-// be. Nothing (discarded) when it is not JSON.
+// be. Nothing (discarded) when it is not JSON, or nests so deep that copying or printing the value could
+// exhaust the stack.
 nlohmann::json parseBody(const QByteArray& body) {
+    if (!jsonNestingWithin(body))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
 }
 

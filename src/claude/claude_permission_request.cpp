@@ -1,6 +1,7 @@
 #include "claude/claude_permission_request.h"
 
 #include "base/json_members.h"
+#include "base/json_nesting.h"
 
 #include <QUuid>
 
@@ -27,6 +28,8 @@ bool isArrayOfObjects(const json& value) {
 
 std::variant<ClaudePermissionRequest, ClaudePermissionError>
 ClaudePermissionRequest::decode(const QByteArray& body) {
+    if (!jsonNestingWithin(body))
+        return ClaudePermissionError::notJSON; // too deep to copy or print safely
     const json root = json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded())
         return ClaudePermissionError::notJSON;

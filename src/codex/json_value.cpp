@@ -1,10 +1,15 @@
 #include "codex/json_value.h"
 
+#include "base/json_nesting.h"
+
 #include <QByteArray>
 
 namespace quorrel {
 
 std::optional<JSONValue> parseJSONValue(const QByteArray& bytes) {
+    // A value nested deeper than this could exhaust the stack when it is copied or printed.
+    if (!jsonNestingWithin(bytes))
+        return std::nullopt;
     JSONValue value = JSONValue::parse(bytes.cbegin(), bytes.cend(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())
         return std::nullopt;

@@ -164,6 +164,17 @@ void TestBridgeRouter::responseMatrix_data() {
     QTest::newRow("permission not JSON")
         << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer << QByteArray("{")
         << 400 << invalidPermission << 0 << false;
+    // Nested too deep to copy or print on the services thread's stack: refused before it is decoded.
+    const QByteArray deep = QByteArray(60000, '[') + QByteArray(60000, ']');
+    QTest::newRow("permission tool input nested 60,000 deep")
+        << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer
+        << QByteArray(R"({"session_id":"s","tool_name":"AskUserQuestion","tool_input":{"questions":[],"x":)" +
+                      deep + "}}")
+        << 400 << invalidPermission << 0 << false;
+    QTest::newRow("event nested 60,000 deep")
+        << QByteArray("POST") << QByteArray("/v1/events") << bearer
+        << QByteArray(R"({"hook_event_name":"SessionStart","session_id":"c1","x":)" + deep + "}") << 400
+        << invalidEvent << 0 << false;
     QTest::newRow("permission question without text")
         << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer << noPrompt << 400
         << invalidPermission << 0 << false;

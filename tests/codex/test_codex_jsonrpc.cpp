@@ -44,6 +44,13 @@ void TestCodexJSONRPC::decodesFrames_data() {
     QTest::newRow("unknown members are ignored")
         << QByteArray(R"({"jsonrpc":"2.0","method":"m","emittedAtMs":1797413539697,"x":[1]})")
         << QByteArray(R"({"jsonrpc":"2.0","method":"m"})");
+    QTest::newRow("params nested 100,000 deep are refused")
+        << QByteArray(R"({"method":"m","params":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}")
+        << QByteArray();
+    QTest::newRow("params nested 500 deep are kept")
+        << QByteArray(R"({"method":"m","params":)" + QByteArray(500, '[') + QByteArray(500, ']') + "}")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"m","params":)" + QByteArray(500, '[') +
+                      QByteArray(500, ']') + "}");
     QTest::newRow("text id stays text") << QByteArray(R"({"jsonrpc":"2.0","id":"7","result":1})")
                                         << QByteArray(R"({"jsonrpc":"2.0","id":"7","result":1})");
     QTest::newRow("request id 0")
