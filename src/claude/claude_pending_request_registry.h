@@ -2,17 +2,14 @@
 
 #include "claude/claude_permission_request.h"
 #include "model/answer_map.h"
-#include "model/subscriber_list.h"
+#include "model/pending_request_table.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QUuid>
 #include <chrono>
 #include <functional>
-
-class QTimer;
 
 namespace quorrel {
 
@@ -52,23 +49,10 @@ public:
 
     void shutdown();
 
-    qsizetype subscriberCount() const { return m_subscribers.size(); }
+    qsizetype subscriberCount() const { return m_table.subscriberCount(); }
 
 private:
-    struct Entry {
-        ClaudePermissionRequest request;
-        Reply reply;
-        QTimer* timer = nullptr;
-    };
-
-    // Takes the entry out of `pending` and disarms its timer; the caller then replies exactly once.
-    std::optional<Entry> take(const QString& requestID);
-    static void disarm(Entry& entry);
-    void expire(const QString& requestID, QTimer* timer);
-    void publish();
-
-    QMap<QString, Entry> m_pending;
-    SubscriberList<Snapshot> m_subscribers;
+    PendingRequestTable<ClaudePermissionRequest> m_table;
 };
 
 } // namespace quorrel

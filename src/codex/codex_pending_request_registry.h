@@ -2,17 +2,14 @@
 
 #include "codex/codex_pending_request.h"
 #include "model/answer_map.h"
-#include "model/subscriber_list.h"
+#include "model/pending_request_table.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QUuid>
 #include <chrono>
 #include <functional>
 #include <optional>
-
-class QTimer;
 
 namespace quorrel {
 
@@ -28,23 +25,12 @@ public:
     using Snapshot = QList<CodexPendingRequest>;
     using SnapshotCallback = std::function<void(const Snapshot&)>;
 
-    // How a registration ended.
-    enum class Ending {
-        answered,  // resolve(): `answers` holds the user's answers
-        timedOut,  // nobody answered in time
-        cancelled, // cancel()
-        replaced,  // a new registration took its requestID
-        shutDown,  // shutdown()
-        withdrawn, // answered by another client: send no response at all, not even the decline fallback
-    };
-
-    struct Outcome {
-        Ending ending = Ending::timedOut;
-        std::optional<AnswerMap> answers; // present only for `answered`
-
-        // Whether the peer still expects a response from us (every ending except `withdrawn`).
-        bool expectsResponse() const { return ending != Ending::withdrawn; }
-    };
+    // How a registration ended: answered by resolve(), timedOut, cancelled by cancel(), replaced by a new
+    // registration under its requestID, shutDown by shutdown(), or withdrawn (answered by another client:
+    // send no response at all, not even the decline fallback).
+    using Ending = PendingRequestEnding;
+    using Outcome =
+        PendingRequestOutcome; // `answers` only for `answered`; expectsResponse() but for withdrawn
 
     using Reply = std::function<void(const Outcome& outcome)>;
 
@@ -76,34 +62,20 @@ public:
     // was waiting. New registrations are accepted afterwards.
     void shutdown();
 
-    bool contains(const QString& requestID) const { return m_pending.contains(requestID); }
+    bool contains(const QString& requestID) const { return m_table.contains(requestID); }
     Snapshot pendingRequests() const; // sorted by requestID as text
 
     // `callback` runs on `receiver`'s thread: first with the current list, then once per publication. Ends
     // when `receiver` is destroyed or on unsubscribe().
     QUuid subscribe(QObject* receiver, SnapshotCallback callback);
     void unsubscribe(const QUuid& subscriptionID);
-    qsizetype subscriberCount() const { return m_subscribers.size(); }
+    qsizetype subscriberCount() const { return m_table.subscriberCount(); }
 
 private:
-    struct Entry {
-        CodexPendingRequest request;
-        Reply reply;
-        QTimer* timer = nullptr;
-        quint64 generation = 0;
-    };
-
-    // Removes the entry, stops its timer, replies and (when `publishAfter`) publishes; false when none
-    // waited.
-    bool finish(const QString& requestID, Outcome outcome, bool publishAfter = true);
-    void publish();
-
     std::chrono::milliseconds m_timeout;
-    QHash<QString, Entry> m_pending;
-    quint64 m_nextGeneration = 0;
-    SubscriberList<Snapshot> m_subscribers;
+    PendingRequestTable<CodexPendingRequest> m_table;
 };
 
-QString toText(CodexPendingRequestRegistry::Ending ending);
+// toText(CodexPendingRequestRegistry::Ending) is toText(PendingRequestEnding).
 
 } // namespace quorrel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "model/answer_map.h"
+
+#include <QString>
+#include <optional>
+
+namespace quorrel {
+
+// How a request waiting for the user ended.
+enum class PendingRequestEnding {
+    answered,  // the user answered: the outcome holds the answers
+    timedOut,  // nobody answered in time
+    cancelled, // cancelled by the user or because its hook went away
+    replaced,  // a new request with the same id took its place
+    shutDown,  // the table shut down or was destroyed
+    withdrawn, // answered elsewhere: the agent expects no response at all
+};
+
+QString toText(PendingRequestEnding ending);
+
+struct PendingRequestOutcome {
+    PendingRequestEnding ending = PendingRequestEnding::timedOut;
+    std::optional<AnswerMap> answers; // present only for `answered`
+
+    // Whether the agent still waits for a response (every ending except `withdrawn`).
+    bool expectsResponse() const { return ending != PendingRequestEnding::withdrawn; }
+};
+
+} // namespace quorrel

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "model/pending_request_outcome.h"
+#include "model/subscriber_list.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <optional>
+
+namespace quorrel {
+
+// The requests of one agent that wait for the user, at most one per key, with what answers each. Every
+// registration's reply runs exactly once, with the first ending that reaches it: answered, cancelled, timed
+// out, replaced by a registration under the same key, withdrawn, or shut down (shutdown() or the table's
+// destruction, so that no agent is left waiting). A reply runs after its entry has left the table, so it may
+// call back in. After every change the waiting requests, sorted by key, go to every subscriber.
+//
+// Belongs to `owner` (the agent's registry), whose thread it lives on: every method must be called there, and
+// replies and timeouts run there.
+template <typename Request> class PendingRequestTable {
+public:
+    using Snapshot = QList<Request>;
+    using SnapshotCallback = std::function<void(const Snapshot&)>;
+    using Reply = std::function<void(const Request& request, const PendingRequestOutcome& outcome)>;
+
+    explicit PendingRequestTable(QObject* owner) : m_owner(owner), m_subscribers(owner) {}
+    PendingRequestTable(const PendingRequestTable&) = delete;
+    PendingRequestTable& operator=(const PendingRequestTable&) = delete;
+
+    // Replies registered while the waiting ones are answered are answered too.
+    ~PendingRequestTable() {
+        while (!m_entries.isEmpty())
+            endAll(PendingRequestEnding::shutDown);
+    }
+
+    // A request already waiting under `key` ends as `replaced`, after the new one has taken its place, so
+    // that its reply (even one registering again) sees a consistent table. One publication covers both
+    // changes.
+    void registerAndWait(const QString& key, Request request, std::chrono::milliseconds timeout,
+                         Reply reply) {
+        assertThread();
+        std::optional<Entry> replaced = take(key);
+        const quint64 generation = ++m_lastGeneration;
+        auto* timer = new QTimer(m_owner);
+        timer->setSingleShot(true);
+        // The agent gives up on its own a little after our timeout; a coarse timer may fire late enough to
+        // miss that margin.
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(timerInterval(timeout));
+        QObject::connect(timer, &QTimer::timeout, m_owner, [this, key, generation] {
+            // Only the timer of the entry now waiting may end it, never one left over from a replaced entry.
+            const auto it = m_entries.constFind(key);
+            if (it != m_entries.cend() && it->generation == generation)
+                end(key, PendingRequestOutcome{PendingRequestEnding::timedOut, std::nullopt});
+        });
+        m_entries.insert(key, Entry{std::move(request), std::move(reply), timer, generation});
+        timer->start();
+        if (replaced)
+            call(*replaced, PendingRequestOutcome{PendingRequestEnding::replaced, std::nullopt});
+        publish();
+    }
+
+    // Ends the request waiting under `key` with `outcome` and returns it; nothing happens (and nothing is
+    // published) when none waits.
+    std::optional<Request> end(const QString& key, const PendingRequestOutcome& outcome) {
+        assertThread();
+        std::optional<Entry> entry = take(key);
+        if (!entry)
+            return std::nullopt;
+        call(*entry, outcome);
+        publish();
+        return std::move(entry->request);
+    }
+
+    // Ends every waiting request that `matches` with `ending`, and returns them sorted by key. All leave the
+    // table before the first reply runs; one publication covers them, none when nothing matched.
+    QList<Request> endWhere(const std::function<bool(const Request&)>& matches, PendingRequestEnding ending) {
+        assertThread();
+        QList<Entry> taken;
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (matches(it->request)) {
+                disarm(*it);
+                taken.append(std::move(*it));
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        QList<Request> requests;
+        requests.reserve(taken.size());
+        for (Entry& entry : taken) {
+            call(entry, PendingRequestOutcome{ending, std::nullopt});
+            requests.append(std::move(entry.request));
+        }
+        if (!requests.isEmpty())
+            publish();
+        return requests;
+    }
+
+    // Ends every waiting request as `shutDown` and publishes once, even when nothing waited. Registrations
+    // made afterwards (also from those replies) are taken as usual.
+    void shutdown() {
+        assertThread();
+        endAll(PendingRequestEnding::shutDown);
+        publish();
+    }
+
+    // Forgets every waiting request without calling its reply.
+    void abandon() {
+        assertThread();
+        for (Entry& entry : m_entries)
+            disarm(entry);
+        m_entries.clear();
+    }
+
+    bool contains(const QString& key) const { return m_entries.contains(key); }
+    qsizetype size() const { return m_entries.size(); }
+
+    Snapshot pendingRequests() const {
+        Snapshot requests;
+        requests.reserve(m_entries.size());
+        for (const Entry& entry : m_entries)
+            requests.append(entry.request);
+        return requests;
+    }
+
+    // `callback` runs on `receiver`'s thread: first with the current list, then once per publication. Ends
+    // when `receiver` is destroyed or on unsubscribe().
+    QUuid subscribe(QObject* receiver, SnapshotCallback callback) {
+        assertThread();
+        return m_subscribers.subscribe(receiver, std::move(callback), pendingRequests());
+    }
+    void unsubscribe(const QUuid& subscriptionID) {
+        assertThread();
+        m_subscribers.cancel(subscriptionID);
+    }
+    qsizetype subscriberCount() const { return m_subscribers.size(); }
+
+private:
+    struct Entry {
+        Request request;
+        Reply reply;
+        QTimer* timer = nullptr;
+        quint64 generation = 0;
+    };
+
+    static int timerInterval(std::chrono::milliseconds timeout) {
+        return static_cast<int>(
+            std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, std::numeric_limits<int>::max()));
+    }
+
+    static void disarm(Entry& entry) {
+        if (!entry.timer)
+            return;
+        entry.timer->stop();
+        // Possibly called from this very timer's timeout, so it must outlive the current call.
+        entry.timer->deleteLater();
+        entry.timer = nullptr;
+    }
+
+    static void call(const Entry& entry, const PendingRequestOutcome& outcome) {
+        if (entry.reply)
+            entry.reply(entry.request, outcome);
+    }
+
+    std::optional<Entry> take(const QString& key) {
+        const auto it = m_entries.find(key);
+        if (it == m_entries.end())
+            return std::nullopt;
+        Entry entry = std::move(*it);
+        m_entries.erase(it);
+        disarm(entry);
+        return entry;
+    }
+
+    // Only the requests waiting now; those registered by the replies stay.
+    void endAll(PendingRequestEnding ending) {
+        QMap<QString, Entry> taken;
+        taken.swap(m_entries);
+        for (Entry& entry : taken)
+            disarm(entry);
+        for (const Entry& entry : std::as_const(taken))
+            call(entry, PendingRequestOutcome{ending, std::nullopt});
+    }
+
+    void publish() {
+        if (m_subscribers.size() > 0)
+            m_subscribers.publish(pendingRequests());
+    }
+
+    void assertThread() const { Q_ASSERT(QThread::currentThread() == m_owner->thread()); }
+
+    QObject* m_owner;
+    QMap<QString, Entry> m_entries; // sorted by key, for the snapshots and a fixed order of replies
+    quint64 m_lastGeneration = 0;
+    SubscriberList<Snapshot> m_subscribers;
+};
+
+} // namespace quorrel
