@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/bridge_port.h"
 #include "base/error.h"
 #include "bridge/bridge_router.h"
 #include "bridge/http_request_parser.h"
@@ -29,7 +30,7 @@ class ClaudePendingRequestRegistry;
 class LocalHTTPServer : public QObject {
     Q_OBJECT
 public:
-    static constexpr quint16 defaultPort = 7824;
+    static constexpr quint16 defaultPort = defaultBridgePort;
     static constexpr int maxConnections = 64;
     static constexpr qint64 maxBufferedBytes = HTTPRequestParser::defaultMaxRequestBytes; // 278528
     static constexpr qint64 maxReadBytes = 262200;
