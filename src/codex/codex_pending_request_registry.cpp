@@ -1,5 +1,7 @@
 #include "codex/codex_pending_request_registry.h"
 
+#include "base/enum_text.h"
+
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -126,21 +128,11 @@ void CodexPendingRequestRegistry::publish() {
 
 QString toText(CodexPendingRequestRegistry::Ending ending) {
     using Ending = CodexPendingRequestRegistry::Ending;
-    switch (ending) {
-    case Ending::answered:
-        return QStringLiteral("answered");
-    case Ending::timedOut:
-        return QStringLiteral("timedOut");
-    case Ending::cancelled:
-        return QStringLiteral("cancelled");
-    case Ending::replaced:
-        return QStringLiteral("replaced");
-    case Ending::shutDown:
-        return QStringLiteral("shutDown");
-    case Ending::withdrawn:
-        return QStringLiteral("withdrawn");
-    }
-    return QString();
+    static constexpr EnumText<Ending> endingTexts[] = {
+        {Ending::answered, "answered"}, {Ending::timedOut, "timedOut"}, {Ending::cancelled, "cancelled"},
+        {Ending::replaced, "replaced"}, {Ending::shutDown, "shutDown"}, {Ending::withdrawn, "withdrawn"},
+    };
+    return textOf(endingTexts, ending);
 }
 
 } // namespace quorrel
