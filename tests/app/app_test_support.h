@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
