@@ -51,7 +51,7 @@ private Q_SLOTS:
         QVERIFY2(!xdotool.isEmpty(), "xdotool is missing: run scripts/setup");
 
         QTemporaryDir home;
-        QProcessEnvironment env = TemporaryHome(home.path()).environment();
+        QProcessEnvironment env = quorrel::testing::TemporaryHome(home.path()).environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QUORREL_UI_TRACE"), QStringLiteral("1"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
