@@ -2,6 +2,8 @@
 
 #include "app/demo_state.h"
 #include "app/notification_sending.h"
+#include "base/bridge_port.h"
+#include "base/hook_timeouts.h"
 
 #include <QObject>
 #include <QString>
@@ -24,16 +26,16 @@ class LocalHTTPServer;
 // Where the coordinator puts things and how long it waits. The defaults are the real ones; tests and the
 // headless front end change what they need.
 struct AppCoordinatorOptions {
-    quint16 port = 7824;
+    quint16 port = defaultBridgePort;
     // Empty: <GenericDataLocation>/Quorrel and the user's home folder.
     QString supportFolder;
     QString homeFolder;
     // Headless: nobody can answer a card, so Claude Code permission requests get the fallback at once.
     bool answerPermissionRequestsImmediately = false;
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)};
-    std::chrono::milliseconds permissionTimeout{std::chrono::seconds(290)};
-    std::chrono::milliseconds codexAnswerTimeout{std::chrono::seconds(290)};
-    std::chrono::milliseconds demoRequestTimeout{std::chrono::seconds(290)};
+    std::chrono::milliseconds permissionTimeout{hook_timeouts::permissionHold};
+    std::chrono::milliseconds codexAnswerTimeout{hook_timeouts::permissionHold};
+    std::chrono::milliseconds demoRequestTimeout{hook_timeouts::permissionHold};
     // How long destroying the coordinator waits for the services thread to finish.
     std::chrono::milliseconds shutdownWait{std::chrono::seconds(5)};
     // How long the model must see no change before the memory freed meanwhile goes back to the system.

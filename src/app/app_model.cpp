@@ -1,18 +1,13 @@
 #include "app/app_model.h"
 
+#include "model/agent_kind.h"
+
 #include <QMetaObject>
 #include <QPromise>
 #include <atomic>
 #include <memory>
 
 namespace quorrel {
-
-namespace {
-
-const QString claudeTitle = QStringLiteral("Claude Code");
-const QString codexTitle = QStringLiteral("Codex");
-
-} // namespace
 
 AppModel::AppModel(QObject* parent) : AppModel(MascotAssetStore(), parent) {}
 
@@ -44,11 +39,11 @@ QList<PendingAgentRequest> AppModel::pendingRequests() const {
     QList<PendingAgentRequest> requests;
     requests.reserve(m_pendingClaudeRequests.size() + m_pendingCodexRequests.size());
     for (const ClaudePermissionRequest& request : m_pendingClaudeRequests)
-        requests.append(
-            PendingAgentRequest{request.requestID, AgentKind::claudeCode, claudeTitle, request.questions});
+        requests.append(PendingAgentRequest{request.requestID, AgentKind::claudeCode,
+                                            displayName(AgentKind::claudeCode), request.questions});
     for (const CodexPendingRequest& request : m_pendingCodexRequests)
-        requests.append(
-            PendingAgentRequest{request.requestID(), AgentKind::codex, codexTitle, request.questions});
+        requests.append(PendingAgentRequest{request.requestID(), AgentKind::codex,
+                                            displayName(AgentKind::codex), request.questions});
     return requests;
 }
 

@@ -1,19 +1,24 @@
 #include "app/demo_state.h"
 
+#include "base/enum_text.h"
+
 namespace quorrel {
+namespace {
+
+constexpr EnumText<DemoState> demoStateTexts[] = {
+    {DemoState::off, "off"},
+    {DemoState::idle, "idle"},
+    {DemoState::working, "working"},
+    {DemoState::needsInput, "needsInput"},
+};
+
+} // namespace
 
 DemoState demoStateFromArguments(const QStringList& arguments) {
     const qsizetype at = arguments.indexOf(QStringLiteral("--demo-state"));
     if (at < 0 || at + 1 >= arguments.size())
         return DemoState::off;
-    const QString& value = arguments.at(at + 1);
-    if (value == u"idle")
-        return DemoState::idle;
-    if (value == u"working")
-        return DemoState::working;
-    if (value == u"needsInput")
-        return DemoState::needsInput;
-    return DemoState::off;
+    return valueOfText(demoStateTexts, arguments.at(at + 1)).value_or(DemoState::off);
 }
 
 AgentQuestion demoQuestion() {
@@ -40,17 +45,7 @@ ClaudePermissionRequest demoPermissionRequest() {
 }
 
 QString toText(DemoState state) {
-    switch (state) {
-    case DemoState::off:
-        return QStringLiteral("off");
-    case DemoState::idle:
-        return QStringLiteral("idle");
-    case DemoState::working:
-        return QStringLiteral("working");
-    case DemoState::needsInput:
-        return QStringLiteral("needsInput");
-    }
-    return QString();
+    return textOf(demoStateTexts, state);
 }
 
 } // namespace quorrel

@@ -5,6 +5,7 @@
 #include "app/bridge_health_probe.h"
 #include "app/demo_state.h"
 #include "app/termination_signals.h"
+#include "base/bridge_port.h"
 #include "model/agent_event.h"
 
 #include <QCoreApplication>
@@ -198,15 +199,12 @@ int runHeadless(int& argc, char** argv, const QStringList& arguments) {
 
     AppCoordinatorOptions options;
     options.answerPermissionRequestsImmediately = true;
-    if (qEnvironmentVariableIsSet(headlessPortVariable)) {
-        bool ok = false;
-        const uint port = qEnvironmentVariable(headlessPortVariable).toUInt(&ok);
-        if (!ok || port == 0 || port > 65535) {
-            err << headlessPortVariable << " must be a port number" << Qt::endl;
-            return 2;
-        }
-        options.port = quint16(port);
+    const Result<quint16> port = bridgePortFromEnvironment();
+    if (!port) {
+        err << port.error().description << Qt::endl;
+        return 2;
     }
+    options.port = port.value();
 
     if (demo == DemoState::off && BridgeHealthProbe::answers(options.port)) {
         out << "Quorrel is already running" << Qt::endl;

@@ -40,15 +40,12 @@ private:
     QString m_codexStatus;
 };
 
-// Environment variable that moves the bridge off port 7824 (tests run the program next to a real Quorrel).
-inline constexpr char headlessPortVariable[] = "QUORREL_PORT";
-
 // `quorrel --headless [--json] [--demo-state STATE]`: starts the coordinator with the bridge on
-// 127.0.0.1:7824, answers Claude Code permission requests with the fallback at once, prints as
-// HeadlessFrontEnd does, and runs until SIGINT, SIGTERM or SIGHUP, which stop every service in order (waiting
-// hooks get their reply) and exit with status 0. A bridge that cannot start prints "Bridge error: " and the
-// reason and exits with status 1; a bridge that already answers on the port means Quorrel is already running
-// (status 0). Creates the QCoreApplication itself.
+// 127.0.0.1:defaultBridgePort (QUORREL_PORT moves it), answers Claude Code permission requests with the
+// fallback at once, prints as HeadlessFrontEnd does, and runs until SIGINT, SIGTERM or SIGHUP, which stop
+// every service in order (waiting hooks get their reply) and exit with status 0. A bridge that cannot start
+// prints "Bridge error: " and the reason and exits with status 1; a bridge that already answers on the port
+// means Quorrel is already running (status 0). Creates the QCoreApplication itself.
 int runHeadless(int& argc, char** argv, const QStringList& arguments);
 
 } // namespace quorrel

@@ -1,9 +1,9 @@
 #include "app/hooks_command.h"
 
 #include "bridge/installation_token_store.h"
-#include "bridge/local_http_server.h"
 #include "claude/claude_hook_installer.h"
 #include "codex/codex_hook_installer.h"
+#include "model/agent_kind.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +21,7 @@ const QString usage =
     QStringLiteral("usage: quorrel hooks status | install [claude|codex] | uninstall [claude|codex]");
 
 QString agentName(Agent agent) {
-    return agent == Agent::claude ? QStringLiteral("Claude Code") : QStringLiteral("Codex");
+    return displayName(agent == Agent::claude ? AgentKind::claudeCode : AgentKind::codex);
 }
 
 // "Claude Code", "Codex" or "Claude Code and Codex".
@@ -165,7 +165,7 @@ private:
 
 int runHooksCommand(const QStringList& args) {
     HooksCommandOptions options;
-    options.port = LocalHTTPServer::defaultPort;
+    options.port = defaultBridgePort;
     return runHooksCommand(args, options);
 }
 

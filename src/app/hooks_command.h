@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/bridge_port.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +14,7 @@ namespace quorrel {
 struct HooksCommandOptions {
     QString homeFolder;
     QString supportFolder;
-    quint16 port = 7824;
+    quint16 port = defaultBridgePort;
     QTextStream* out = nullptr; // standard output when null
     QTextStream* err = nullptr; // standard error when null
 };

@@ -1,5 +1,7 @@
 #include "app/mascot_asset_store.h"
 
+#include "base/enum_text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,15 +113,12 @@ MascotSlot mascotSlot(AgentSessionState state) {
 }
 
 QString baseName(MascotSlot slot) {
-    switch (slot) {
-    case MascotSlot::idle:
-        return QStringLiteral("idle");
-    case MascotSlot::working:
-        return QStringLiteral("working");
-    case MascotSlot::needsInput:
-        return QStringLiteral("needsInput");
-    }
-    return QString();
+    static constexpr EnumText<MascotSlot> baseNames[] = {
+        {MascotSlot::idle, "idle"},
+        {MascotSlot::working, "working"},
+        {MascotSlot::needsInput, "needsInput"},
+    };
+    return textOf(baseNames, slot);
 }
 
 QString description(MascotAssetError error) {

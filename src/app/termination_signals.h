@@ -16,8 +16,6 @@ public:
     explicit TerminationSignals(QList<int> signalNumbers, QObject* parent = nullptr);
     ~TerminationSignals() override; // restores the default dispositions
 
-    bool isWatching() const { return m_notifier != nullptr; }
-
 Q_SIGNALS:
     void received(int signalNumber);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/hook_timeouts.h"
 #include "bridge/http_request.h"
 #include "bridge/http_response.h"
 
@@ -23,7 +24,7 @@ class BridgeRouter {
 public:
     using Reply = std::function<void(const HTTPResponse& response)>;
 
-    static constexpr std::chrono::milliseconds defaultPermissionTimeout = std::chrono::seconds(290);
+    static constexpr std::chrono::milliseconds defaultPermissionTimeout = hook_timeouts::permissionHold;
 
     // `clock` stamps every event the router builds (from hook payloads and permission requests).
     BridgeRouter(QString token, AgentSessionStore* store, ClaudePendingRequestRegistry* registry,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/bridge_port.h"
 #include "base/error.h"
 #include "bridge/bridge_router.h"
 #include "bridge/http_connection.h"
@@ -24,7 +25,7 @@ class ClaudePendingRequestRegistry;
 class LocalHTTPServer : public QObject {
     Q_OBJECT
 public:
-    static constexpr quint16 defaultPort = 7824;
+    static constexpr quint16 defaultPort = defaultBridgePort;
 
     // `permissionTimeout`: how long a permission request waits for the user before Claude Code gets the
     // fallback.

@@ -1,5 +1,6 @@
 #include "claude/claude_hook_installer.h"
 
+#include "base/hook_timeouts.h"
 #include "base/json_rewrite_check.h"
 #include "hooks/hook_files.h"
 
@@ -91,9 +92,9 @@ QByteArray ClaudeHookInstaller::eventScript(const HookScript::Target& target) {
                              "\tcat >/dev/null 2>&1\n"
                              "\texit 0\n"
                              "fi\n") +
-           HookScript::curlCommonOptions() +
-           QByteArrayLiteral(" -fsS --connect-timeout 1 --max-time 2 -K /dev/fd/3"
-                             " -H 'Content-Type: application/json' --data-binary @- ") +
+           HookScript::curlCommonOptions() + QByteArrayLiteral(" -fsS") +
+           HookScript::curlTimeOptions(hook_timeouts::eventCurlMaxTime) +
+           QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json' --data-binary @- ") +
            bridgeURL(target.port, "/v1/events") + QByteArrayLiteral(" >/dev/null 2>&1 ") +
            HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
            QByteArrayLiteral("exit 0\n");
@@ -112,9 +113,10 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
                              "\texit 0\n"
                              "fi\n"
                              "quorrel_post() {\n\t") +
-           HookScript::curlCommonOptions() +
-           QByteArrayLiteral(" -sS --connect-timeout 1 --max-time 295 -K /dev/fd/3"
-                             " -H 'Content-Type: application/json' --data-binary @- -w '%{http_code}' ") +
+           HookScript::curlCommonOptions() + QByteArrayLiteral(" -sS") +
+           HookScript::curlTimeOptions(hook_timeouts::permissionCurlMaxTime) +
+           QByteArrayLiteral(
+               " -K /dev/fd/3 -H 'Content-Type: application/json' --data-binary @- -w '%{http_code}' ") +
            bridgeURL(target.port, "/v1/claude/permission-request") + QByteArrayLiteral(" 2>/dev/null ") +
            HookScript::tokenHereDocument(target, QByteArray()) +
            QByteArrayLiteral("}\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/hook_timeouts.h"
 #include "claude/hook_install_status.h"
 #include "hooks/hook_script.h"
 
@@ -23,7 +24,8 @@ namespace quorrel {
 // stays as it was read. Runs on the calling thread.
 class ClaudeHookInstaller {
 public:
-    static constexpr int permissionHookTimeoutSeconds = 300;
+    static constexpr int permissionHookTimeoutSeconds =
+        int(hook_timeouts::claudePermissionHookTimeout.count());
 
     // The events whose command group runs the event script, in the order they are written.
     static const QStringList& commandEvents();

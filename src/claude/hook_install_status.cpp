@@ -1,26 +1,20 @@
 #include "claude/hook_install_status.h"
 
+#include "base/enum_text.h"
+
 namespace quorrel {
+namespace {
+
+constexpr EnumText<HookInstallStatus> hookInstallStatusTexts[] = {
+    {HookInstallStatus::installed, "installed"},
+    {HookInstallStatus::partiallyInstalled, "partiallyInstalled"},
+    {HookInstallStatus::notInstalled, "notInstalled"},
+};
+
+} // namespace
 
 QString toText(HookInstallStatus status) {
-    switch (status) {
-    case HookInstallStatus::installed:
-        return QStringLiteral("installed");
-    case HookInstallStatus::partiallyInstalled:
-        return QStringLiteral("partiallyInstalled");
-    case HookInstallStatus::notInstalled:
-        return QStringLiteral("notInstalled");
-    }
-    return {};
-}
-
-std::optional<HookInstallStatus> hookInstallStatusFromText(QStringView text) {
-    for (HookInstallStatus status : {HookInstallStatus::installed, HookInstallStatus::partiallyInstalled,
-                                     HookInstallStatus::notInstalled}) {
-        if (text == toText(status))
-            return status;
-    }
-    return std::nullopt;
+    return textOf(hookInstallStatusTexts, status);
 }
 
 } // namespace quorrel

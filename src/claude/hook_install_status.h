@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 
 namespace quorrel {
 
@@ -9,6 +8,5 @@ namespace quorrel {
 enum class HookInstallStatus { installed, partiallyInstalled, notInstalled };
 
 QString toText(HookInstallStatus status);
-std::optional<HookInstallStatus> hookInstallStatusFromText(QStringView text);
 
 } // namespace quorrel

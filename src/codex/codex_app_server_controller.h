@@ -48,7 +48,7 @@ public:
         // One attempt (WebSocket upgrade, initialize, its reply) that takes longer than this fails.
         std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(60)};
         // How long a server request waits for the user before it gets the fallback answer.
-        std::chrono::milliseconds answerTimeout{std::chrono::seconds(290)};
+        std::chrono::milliseconds answerTimeout{hook_timeouts::permissionHold};
         // After SIGTERM the group is given terminateChecks x terminateCheckInterval before SIGKILL.
         int terminateChecks = 20;
         std::chrono::milliseconds terminateCheckInterval{50};

@@ -47,7 +47,7 @@ std::optional<AgentEvent> CodexAppServerEventMapper::event(const CodexJSONRPC& f
             event.cwd = textMember(*thread, "cwd");
     }
     event.pid.reset();
-    event.title = QStringLiteral("Codex");
+    event.title = displayName(AgentKind::codex);
     event.question.reset();
     return event;
 }

@@ -1,5 +1,6 @@
 #include "codex/codex_hook_installer.h"
 
+#include "base/hook_timeouts.h"
 #include "base/utf8.h"
 #include "hooks/hook_files.h"
 
@@ -73,9 +74,10 @@ QByteArray CodexHookInstaller::notifyScript(const HookScript::Target& target) {
            HookScript::listenerCheckFunction(target) +
            QByteArrayLiteral("quorrel_listener_is_ours || exit 0\n"
                              "printf '%s' \"$payload\" | ") +
-           HookScript::curlCommonOptions() +
-           QByteArrayLiteral(" -fsS --connect-timeout 1 --max-time 2 -K /dev/fd/3"
-                             " -H 'Content-Type: application/json' --data-binary @- http://127.0.0.1:") +
+           HookScript::curlCommonOptions() + QByteArrayLiteral(" -fsS") +
+           HookScript::curlTimeOptions(hook_timeouts::eventCurlMaxTime) +
+           QByteArrayLiteral(
+               " -K /dev/fd/3 -H 'Content-Type: application/json' --data-binary @- http://127.0.0.1:") +
            QByteArray::number(target.port) + QByteArrayLiteral("/v1/events >/dev/null 2>&1 ") +
            HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
            QByteArrayLiteral("exit 0\n");

@@ -1,18 +1,15 @@
 #include "codex/codex_hook_status.h"
 
+#include "base/enum_text.h"
+
 namespace quorrel {
 
 QString toText(CodexHookStatus status) {
-    return status == CodexHookStatus::installed ? QStringLiteral("installed")
-                                                : QStringLiteral("notInstalled");
-}
-
-std::optional<CodexHookStatus> codexHookStatusFromText(QStringView text) {
-    for (CodexHookStatus status : {CodexHookStatus::installed, CodexHookStatus::notInstalled}) {
-        if (text == toText(status))
-            return status;
-    }
-    return std::nullopt;
+    static constexpr EnumText<CodexHookStatus> codexHookStatusTexts[] = {
+        {CodexHookStatus::installed, "installed"},
+        {CodexHookStatus::notInstalled, "notInstalled"},
+    };
+    return textOf(codexHookStatusTexts, status);
 }
 
 } // namespace quorrel

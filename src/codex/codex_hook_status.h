@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 
 namespace quorrel {
 
@@ -9,6 +8,5 @@ namespace quorrel {
 enum class CodexHookStatus { installed, notInstalled };
 
 QString toText(CodexHookStatus status);
-std::optional<CodexHookStatus> codexHookStatusFromText(QStringView text);
 
 } // namespace quorrel

@@ -4,13 +4,9 @@ namespace quorrel {
 
 namespace {
 
-// A member that is there and not null; null counts as absent.
-const JSONValue* presentMember(const JSONValue& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
+// Null counts as absent.
+using json_members::nonNullMember;
+using json_members::text;
 
 Error invalidFrame(const char* reason) {
     return Error{Error::invalidData, QStringLiteral("invalid JSON-RPC frame: ") + QLatin1String(reason)};
@@ -49,26 +45,26 @@ std::optional<CodexJSONRPC> CodexJSONRPC::fromJson(const JSONValue& value) {
         return std::nullopt;
     CodexJSONRPC message;
     // The app-server leaves "jsonrpc" out of everything it sends; an absent version reads as "2.0".
-    if (const JSONValue* version = presentMember(value, "jsonrpc")) {
+    if (const JSONValue* version = nonNullMember(value, "jsonrpc")) {
         if (!version->is_string())
             return std::nullopt;
-        message.jsonrpc = QString::fromStdString(version->get_ref<const std::string&>());
+        message.jsonrpc = text(*version);
     }
-    if (const JSONValue* id = presentMember(value, "id")) {
+    if (const JSONValue* id = nonNullMember(value, "id")) {
         message.id = JSONRPCID::fromJson(*id);
         if (!message.id)
             return std::nullopt;
     }
-    if (const JSONValue* method = presentMember(value, "method")) {
+    if (const JSONValue* method = nonNullMember(value, "method")) {
         if (!method->is_string())
             return std::nullopt;
-        message.method = QString::fromStdString(method->get_ref<const std::string&>());
+        message.method = text(*method);
     }
-    if (const JSONValue* params = presentMember(value, "params"))
+    if (const JSONValue* params = nonNullMember(value, "params"))
         message.params = *params;
-    if (const JSONValue* result = presentMember(value, "result"))
+    if (const JSONValue* result = nonNullMember(value, "result"))
         message.result = *result;
-    if (const JSONValue* error = presentMember(value, "error"))
+    if (const JSONValue* error = nonNullMember(value, "error"))
         message.error = *error;
     return message;
 }

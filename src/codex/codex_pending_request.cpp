@@ -1,5 +1,7 @@
 #include "codex/codex_pending_request.h"
 
+#include "base/enum_text.h"
+
 #include <algorithm>
 
 namespace quorrel {
@@ -46,8 +48,7 @@ AgentQuestion approvalQuestion(const QString& method, const QString& threadID, c
         // ones can be offered as a choice.
         for (const JSONValue& decision : *decisions) {
             if (decision.is_string())
-                question.choices.append(
-                    choiceNamed(QString::fromStdString(decision.get_ref<const std::string&>())));
+                question.choices.append(choiceNamed(json_members::text(decision)));
         }
     } else if (method == CodexPendingRequest::fileChangeApprovalMethod) {
         for (const QString& decision : fileChangeDecisions)
@@ -150,13 +151,11 @@ std::optional<AnswerMap> CodexPendingRequest::declineFallback() const {
 }
 
 QString toText(CodexPendingRequest::Kind kind) {
-    switch (kind) {
-    case CodexPendingRequest::Kind::approval:
-        return QStringLiteral("approval");
-    case CodexPendingRequest::Kind::userInput:
-        return QStringLiteral("userInput");
-    }
-    return QString();
+    static constexpr EnumText<CodexPendingRequest::Kind> kindTexts[] = {
+        {CodexPendingRequest::Kind::approval, "approval"},
+        {CodexPendingRequest::Kind::userInput, "userInput"},
+    };
+    return textOf(kindTexts, kind);
 }
 
 } // namespace quorrel

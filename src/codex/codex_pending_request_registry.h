@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/hook_timeouts.h"
 #include "codex/codex_pending_request.h"
 #include "model/answer_map.h"
 #include "model/pending_request_table.h"
@@ -34,7 +35,7 @@ public:
 
     using Reply = std::function<void(const Outcome& outcome)>;
 
-    static constexpr std::chrono::milliseconds defaultTimeout{std::chrono::seconds(290)};
+    static constexpr std::chrono::milliseconds defaultTimeout{hook_timeouts::permissionHold};
 
     explicit CodexPendingRequestRegistry(std::chrono::milliseconds timeout = defaultTimeout,
                                          QObject* parent = nullptr);

@@ -1,17 +1,20 @@
 #include "codex/codex_request_error.h"
 
+#include "base/enum_text.h"
+
 namespace quorrel {
+namespace {
+
+constexpr EnumText<CodexRequestError> codexRequestErrorTexts[] = {
+    {CodexRequestError::unsupported, "unsupported"},
+    {CodexRequestError::malformed, "malformed"},
+    {CodexRequestError::invalidAnswer, "invalidAnswer"},
+};
+
+} // namespace
 
 QString toText(CodexRequestError error) {
-    switch (error) {
-    case CodexRequestError::unsupported:
-        return QStringLiteral("unsupported");
-    case CodexRequestError::malformed:
-        return QStringLiteral("malformed");
-    case CodexRequestError::invalidAnswer:
-        return QStringLiteral("invalidAnswer");
-    }
-    return QString();
+    return textOf(codexRequestErrorTexts, error);
 }
 
 } // namespace quorrel

@@ -21,41 +21,6 @@ QByteArray encodeJSONValue(const JSONValue& value) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-namespace {
-
-const JSONValue* presentMember(const JSONValue& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-} // namespace
-
-std::optional<QString> textMember(const JSONValue& object, const char* key) {
-    const JSONValue* value = presentMember(object, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return QString::fromStdString(value->get_ref<const std::string&>());
-}
-
-std::optional<bool> boolMember(const JSONValue& object, const char* key) {
-    const JSONValue* value = presentMember(object, key);
-    if (!value || !value->is_boolean())
-        return std::nullopt;
-    return value->get<bool>();
-}
-
-const JSONValue* objectMember(const JSONValue& object, const char* key) {
-    const JSONValue* value = presentMember(object, key);
-    return value && value->is_object() ? value : nullptr;
-}
-
-const JSONValue* arrayMember(const JSONValue& object, const char* key) {
-    const JSONValue* value = presentMember(object, key);
-    return value && value->is_array() ? value : nullptr;
-}
-
 const JSONValue& emptyJSONObject() {
     static const JSONValue empty = JSONValue::object();
     return empty;

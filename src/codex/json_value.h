@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/json_members.h"
+
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,10 +30,10 @@ QByteArray encodeJSONValue(const JSONValue& value);
 // Reading members of a received object: a member counts only when it exists and has the expected kind; a
 // member of any other kind (null included) is treated exactly like a missing one. `object` that is not an
 // object has no members.
-std::optional<QString> textMember(const JSONValue& object, const char* key);
-std::optional<bool> boolMember(const JSONValue& object, const char* key);
-const JSONValue* objectMember(const JSONValue& object, const char* key); // nullptr unless an object
-const JSONValue* arrayMember(const JSONValue& object, const char* key);  // nullptr unless an array
+using json_members::arrayMember;
+using json_members::boolMember;
+using json_members::objectMember;
+using json_members::textMember;
 
 // The shared empty object, for absent or non-object parameters.
 const JSONValue& emptyJSONObject();

@@ -37,7 +37,7 @@ std::optional<JSONRPCID> JSONRPCID::fromJson(const JSONValue& value) {
     if (value.is_number_integer())
         return JSONRPCID::number(value.get<std::int64_t>());
     if (value.is_string())
-        return JSONRPCID::string(QString::fromStdString(value.get_ref<const std::string&>()));
+        return JSONRPCID::string(json_members::text(value));
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "hooks/hook_script.h"
 
+#include "base/hook_timeouts.h"
+
 namespace quorrel {
 
 QString HookScript::shellQuote(const QString& text) {
@@ -61,6 +63,12 @@ QByteArray HookScript::tokenHereDocument(const Target& target, const QByteArray&
 
 QByteArray HookScript::curlCommonOptions() {
     return QByteArrayLiteral("curl -q --noproxy '*'");
+}
+
+QByteArray HookScript::curlTimeOptions(std::chrono::seconds maxTime) {
+    return QByteArray(QByteArrayLiteral(" --connect-timeout ") +
+                      QByteArray::number(qint64(hook_timeouts::curlConnectTimeout.count())) +
+                      QByteArrayLiteral(" --max-time ") + QByteArray::number(qint64(maxTime.count())));
 }
 
 } // namespace quorrel

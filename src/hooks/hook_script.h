@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <sys/types.h>
 
 namespace quorrel {
@@ -45,6 +46,9 @@ public:
     // The options every script passes to curl first: no ~/.curlrc, no proxy (the token goes nowhere but the
     // loopback address), no progress output.
     static QByteArray curlCommonOptions();
+
+    // " --connect-timeout C --max-time M": C from the table of hook timeouts, M the script's own limit.
+    static QByteArray curlTimeOptions(std::chrono::seconds maxTime);
 };
 
 } // namespace quorrel

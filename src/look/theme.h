@@ -23,7 +23,6 @@ public:
     static QColor purple() { return QColor(0x8b, 0x5c, 0xf6); }
     static QColor orange() { return QColor(0xf5, 0x8a, 0x07); }
     static QColor red() { return QColor(0xe5, 0x3e, 0x3e); }
-    static QColor separator() { return QColor(0, 0, 0, 28); }
 
     // Fills a rounded rectangle with a material and its hairline edge.
     static void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius, Material material);

@@ -46,10 +46,6 @@ MascotVideoView::~MascotVideoView() {
         m_player->stop();
 }
 
-bool MascotVideoView::isPlaying() const {
-    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
-}
-
 void MascotVideoView::takeFrame(const QVideoFrame& frame) {
     if (!isVisible() || !frame.isValid())
         return;

@@ -19,7 +19,6 @@ public:
     ~MascotVideoView() override;
 
     bool hasPlayer() const { return m_player != nullptr; }
-    bool isPlaying() const;
     QImage currentFrame() const { return m_frame; }
 
 Q_SIGNALS:

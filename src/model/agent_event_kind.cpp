@@ -1,33 +1,28 @@
 #include "model/agent_event_kind.h"
 
+#include "base/enum_text.h"
+
 namespace quorrel {
+namespace {
+
+constexpr EnumText<AgentEventKind> agentEventKindTexts[] = {
+    {AgentEventKind::sessionStarted, "sessionStarted"},
+    {AgentEventKind::workStarted, "workStarted"},
+    {AgentEventKind::workProgressed, "workProgressed"},
+    {AgentEventKind::inputRequested, "inputRequested"},
+    {AgentEventKind::workStopped, "workStopped"},
+    {AgentEventKind::sessionEnded, "sessionEnded"},
+    {AgentEventKind::failed, "failed"},
+};
+
+} // namespace
 
 QString toText(AgentEventKind kind) {
-    switch (kind) {
-    case AgentEventKind::sessionStarted:
-        return QStringLiteral("sessionStarted");
-    case AgentEventKind::workStarted:
-        return QStringLiteral("workStarted");
-    case AgentEventKind::workProgressed:
-        return QStringLiteral("workProgressed");
-    case AgentEventKind::inputRequested:
-        return QStringLiteral("inputRequested");
-    case AgentEventKind::workStopped:
-        return QStringLiteral("workStopped");
-    case AgentEventKind::sessionEnded:
-        return QStringLiteral("sessionEnded");
-    case AgentEventKind::failed:
-        return QStringLiteral("failed");
-    }
-    return {};
+    return textOf(agentEventKindTexts, kind);
 }
 
 std::optional<AgentEventKind> agentEventKindFromText(QStringView text) {
-    for (AgentEventKind kind : allAgentEventKinds) {
-        if (text == toText(kind))
-            return kind;
-    }
-    return std::nullopt;
+    return valueOfText(agentEventKindTexts, text);
 }
 
 } // namespace quorrel

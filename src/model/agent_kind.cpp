@@ -1,27 +1,32 @@
 #include "model/agent_kind.h"
 
+#include "base/enum_text.h"
+
 namespace quorrel {
+namespace {
+
+constexpr EnumText<AgentKind> agentKindTexts[] = {
+    {AgentKind::claudeCode, "claudeCode"},
+    {AgentKind::codex, "codex"},
+};
+
+constexpr EnumText<AgentKind> agentDisplayNames[] = {
+    {AgentKind::claudeCode, "Claude Code"},
+    {AgentKind::codex, "Codex"},
+};
+
+} // namespace
 
 QString toText(AgentKind kind) {
-    switch (kind) {
-    case AgentKind::claudeCode:
-        return QStringLiteral("claudeCode");
-    case AgentKind::codex:
-        return QStringLiteral("codex");
-    }
-    return {};
+    return textOf(agentKindTexts, kind);
 }
 
 std::optional<AgentKind> agentKindFromText(QStringView text) {
-    for (AgentKind kind : allAgentKinds) {
-        if (text == toText(kind))
-            return kind;
-    }
-    return std::nullopt;
+    return valueOfText(agentKindTexts, text);
 }
 
 QString displayName(AgentKind kind) {
-    return kind == AgentKind::claudeCode ? QStringLiteral("Claude Code") : QStringLiteral("Codex");
+    return textOf(agentDisplayNames, kind);
 }
 
 } // namespace quorrel

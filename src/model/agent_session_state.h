@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 
 namespace quorrel {
 
@@ -12,6 +11,5 @@ inline constexpr AgentSessionState allAgentSessionStates[] = {
     AgentSessionState::ended, AgentSessionState::error};
 
 QString toText(AgentSessionState state);
-std::optional<AgentSessionState> agentSessionStateFromText(QStringView text);
 
 } // namespace quorrel

@@ -1,23 +1,16 @@
 #include "model/pending_request_outcome.h"
 
+#include "base/enum_text.h"
+
 namespace quorrel {
 
 QString toText(PendingRequestEnding ending) {
-    switch (ending) {
-    case PendingRequestEnding::answered:
-        return QStringLiteral("answered");
-    case PendingRequestEnding::timedOut:
-        return QStringLiteral("timedOut");
-    case PendingRequestEnding::cancelled:
-        return QStringLiteral("cancelled");
-    case PendingRequestEnding::replaced:
-        return QStringLiteral("replaced");
-    case PendingRequestEnding::shutDown:
-        return QStringLiteral("shutDown");
-    case PendingRequestEnding::withdrawn:
-        return QStringLiteral("withdrawn");
-    }
-    return QString();
+    using Ending = PendingRequestEnding;
+    static constexpr EnumText<Ending> texts[] = {
+        {Ending::answered, "answered"}, {Ending::timedOut, "timedOut"}, {Ending::cancelled, "cancelled"},
+        {Ending::replaced, "replaced"}, {Ending::shutDown, "shutDown"}, {Ending::withdrawn, "withdrawn"},
+    };
+    return textOf(texts, ending);
 }
 
 } // namespace quorrel

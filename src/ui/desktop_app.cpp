@@ -4,6 +4,7 @@
 #include "app/app_model.h"
 #include "app/bridge_health_probe.h"
 #include "app/demo_state.h"
+#include "base/bridge_port.h"
 #include "look/gui_resources.h"
 #include "look/symbol_icon.h"
 #include "ui/desktop_diagnostics.h"
@@ -16,8 +17,6 @@
 
 namespace quorrel {
 namespace {
-
-constexpr quint16 bridgePort = 7824;
 
 // On Wayland the mascot could neither stay above other windows nor place itself; XWayland can do both.
 void preferXcbOnWayland() {
@@ -39,14 +38,22 @@ int runDesktopApp(int& argc, char** argv, const QStringList& arguments) {
     initGuiResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorrel.svg")));
 
+    const Result<quint16> port = bridgePortFromEnvironment();
+    if (!port) {
+        QTextStream(stderr) << port.error().description << Qt::endl;
+        return 2;
+    }
+    AppCoordinatorOptions options;
+    options.port = port.value();
+
     const DemoState demo = demoStateFromArguments(arguments);
-    if (demo == DemoState::off && BridgeHealthProbe::answers(bridgePort)) {
+    if (demo == DemoState::off && BridgeHealthProbe::answers(options.port)) {
         QTextStream(stdout) << "Quorrel is already running" << Qt::endl;
         return 0;
     }
 
     AppModel model;
-    AppCoordinator coordinator(&model);
+    AppCoordinator coordinator(&model, options);
     DesktopShell shell(&model,
                        [&coordinator](std::function<void()> done) { coordinator.stop(std::move(done)); });
     DesktopDiagnostics diagnostics(&model, &shell);

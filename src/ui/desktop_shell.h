@@ -35,7 +35,6 @@ public:
 
     MascotWindowController* mascotWindow() const { return m_mascot.get(); }
     QWidget* statusPopup() const { return m_popup; }
-    QSystemTrayIcon* trayIcon() const { return m_tray; }
     void showStatusPopup();
     void showSettingsWindow();
 

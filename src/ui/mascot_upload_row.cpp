@@ -1,6 +1,7 @@
 #include "ui/mascot_upload_row.h"
 
 #include "app/app_model.h"
+#include "base/enum_text.h"
 #include "look/theme.h"
 #include "ui/mascot_thumbnail.h"
 
@@ -13,15 +14,12 @@
 namespace quorrel {
 
 QString MascotUploadRow::label(MascotSlot slot) {
-    switch (slot) {
-    case MascotSlot::working:
-        return QStringLiteral("Working");
-    case MascotSlot::needsInput:
-        return QStringLiteral("Needs Input");
-    case MascotSlot::idle:
-        break;
-    }
-    return QStringLiteral("Idle");
+    static constexpr EnumText<MascotSlot> labels[] = {
+        {MascotSlot::idle, "Idle"},
+        {MascotSlot::working, "Working"},
+        {MascotSlot::needsInput, "Needs Input"},
+    };
+    return textOf(labels, slot);
 }
 
 MascotUploadRow::MascotUploadRow(AppModel* model, MascotSlot slot, FilePicker picker, QWidget* parent)

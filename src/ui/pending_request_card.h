@@ -47,7 +47,6 @@ public:
     // One entry per question: the ticked choices' values in choice order, else the trimmed text, else
     // nothing.
     AnswerMap answers() const;
-    bool isSubmitting() const { return m_submitting; }
 
     // The quick form's actions: answer with one choice, or with the typed text (nothing when it is blank).
     void choose(const AgentChoice& choice);

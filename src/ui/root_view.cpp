@@ -4,6 +4,7 @@
 #include "look/symbol_icon.h"
 #include "look/theme.h"
 #include "mascot/static_mascot_view.h"
+#include "model/agent_kind.h"
 #include "model/aggregate_state.h"
 #include "ui/autostart_entry.h"
 #include "ui/mascot_settings_section.h"
@@ -243,7 +244,7 @@ void RootView::refreshStatus() {
         return;
     m_bridge->setText(m_model->bridgeStatus());
     m_hookStatus->setText(hookStatusText());
-    m_codexStatus->setText(QStringLiteral("Codex: ") + m_model->codexStatus());
+    m_codexStatus->setText(displayName(AgentKind::codex) + QStringLiteral(": ") + m_model->codexStatus());
     m_hookButton->setText(hookButtonText());
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// Helpers shared by the application tests: a loopback HTTP exchange driven by the test's event loop, a free
-// port, and a recording notification sender.
+// Helpers shared by the application tests: a loopback HTTP exchange driven by the test's event loop and a
+// recording notification sender (the free port comes from tests/support).
 
 #include "app/notification_sending.h"
+#include "support/free_port.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -17,18 +18,6 @@
 #include <sys/socket.h>
 
 namespace quorrel::testing {
-
-inline quint16 freePort() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    return server.serverPort();
-}
-
-inline bool portIsFree(quint16 port) {
-    QTcpServer server;
-    return server.listen(QHostAddress(QHostAddress::LocalHost), port);
-}
 
 // One request on its own connection; the response is collected as it arrives while the test's event loop
 // runs.

@@ -5,6 +5,7 @@
 #include "codex/fake_codex.h"
 #include "model/agent_event.h"
 #include "model/agent_session_store.h"
+#include "support/claude_permission_body.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,24 +22,6 @@ using json = nlohmann::json;
 namespace {
 
 constexpr int waitMs = 10000;
-
-QByteArray permissionRequestBody(const QString& sessionID, int questionCount) {
-    json questions = json::array();
-    for (int i = 0; i < questionCount; ++i) {
-        questions.push_back(
-            {{"question", "Question " + std::to_string(i) + "?"},
-             {"header", "H" + std::to_string(i)},
-             {"options",
-              {{{"label", "Yes"}, {"description", "do it"}}, {{"label", "No"}, {"description", "stop"}}}},
-             {"multiSelect", false}});
-    }
-    const json body = {{"session_id", sessionID.toStdString()},
-                       {"cwd", "/home/ada/proj"},
-                       {"hook_event_name", "PermissionRequest"},
-                       {"tool_name", "AskUserQuestion"},
-                       {"tool_input", {{"questions", questions}}}};
-    return QByteArray::fromStdString(body.dump());
-}
 
 QByteArray eventBody(const QString& sessionID, AgentEventKind kind) {
     AgentEvent event = AgentEvent::make(AgentKind::claudeCode, sessionID, kind);
@@ -174,7 +157,7 @@ private Q_SLOTS:
     void permissionRequestAnsweredThroughTheModel() {
         Rig rig;
         QVERIFY(rig.start());
-        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s2"), 2));
+        auto hook = rig.post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("s2"), 2));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
         const PendingAgentRequest request = rig.model->pendingRequests().first();
         QCOMPARE(request.agent, AgentKind::claudeCode);
@@ -223,7 +206,7 @@ private Q_SLOTS:
     void answerAfterTheTimeoutIsRefused() {
         Rig rig(false, std::chrono::milliseconds(300));
         QVERIFY(rig.start());
-        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s3"), 1));
+        auto hook = rig.post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("s3"), 1));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
         const PendingAgentRequest request = rig.model->pendingRequests().first();
         QVERIFY(hook->waitForResponse());
@@ -243,7 +226,7 @@ private Q_SLOTS:
     void cancelledRequestGetsTheFallback() {
         Rig rig;
         QVERIFY(rig.start());
-        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s4"), 1));
+        auto hook = rig.post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("s4"), 1));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
         QFuture<void> cancelled = rig.model->cancel(rig.model->pendingRequests().first());
         QVERIFY(QTest::qWaitFor([&] { return cancelled.isFinished(); }, waitMs));
@@ -256,7 +239,7 @@ private Q_SLOTS:
     void stopAnswersWaitingHooksFirst() {
         Rig rig;
         QVERIFY(rig.start());
-        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s5"), 1));
+        auto hook = rig.post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("s5"), 1));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
         QVERIFY(rig.model->answerClaude() && rig.model->cancelClaude());
 
@@ -444,7 +427,7 @@ private Q_SLOTS:
     void destroyedWithoutStop() {
         Rig rig;
         QVERIFY(rig.start());
-        auto hook = rig.post("/v1/claude/permission-request", permissionRequestBody(QStringLiteral("s7"), 1));
+        auto hook = rig.post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("s7"), 1));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
         const PendingAgentRequest request = rig.model->pendingRequests().first();
         rig.coordinator.reset();

@@ -1,5 +1,7 @@
 #include "app_test_support.h"
 #include "codex/fake_codex.h"
+#include "support/claude_permission_body.h"
+#include "support/temporary_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,11 +24,6 @@ namespace {
 
 constexpr int waitMs = 15000;
 
-const QByteArray permissionBody =
-    R"({"session_id":"s1","cwd":"/home/ada/proj","hook_event_name":"PermissionRequest",
-"tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"Ship it?","header":"Ship",
-"options":[{"label":"Yes","description":"now"},{"label":"No","description":"later"}],"multiSelect":false}]}})";
-
 const QByteArray sessionStartBody =
     R"({"hook_event_name":"SessionStart","session_id":"s1","cwd":"/home/ada/proj","source":"startup"})";
 
@@ -37,18 +34,12 @@ public:
     explicit Quorrel(const QString& root, quint16 port, QStringList arguments,
                      const QString& path = QStringLiteral("/usr/bin:/bin"))
         : m_root(root), m_port(port) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
+        QProcessEnvironment env = TemporaryHome(root).environment();
         env.insert(QStringLiteral("QUORREL_PORT"), QString::number(port));
         env.insert(QStringLiteral("PATH"), path);
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        for (const char* folder : {"/home", "/data", "/config", "/run"})
-            QDir().mkpath(root + QLatin1String(folder));
         m_process.setProcessEnvironment(env);
         m_process.start(QStringLiteral(QUORREL_BINARY), arguments);
     }
@@ -87,7 +78,7 @@ public:
     }
 
     QString token() const {
-        QFile file(m_root + QStringLiteral("/data/Quorrel/bridge.token"));
+        QFile file(TemporaryHome(m_root).dataHome() + QStringLiteral("/Quorrel/bridge.token"));
         return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
     }
 
@@ -148,8 +139,8 @@ private Q_SLOTS:
         }));
 
         // Nobody can answer a card here: the permission request gets the fallback at once.
-        HttpExchange permission(port, "POST", "/v1/claude/permission-request", permissionBody,
-                                quorrel.token());
+        HttpExchange permission(port, "POST", "/v1/claude/permission-request",
+                                claudePermissionBody(QStringLiteral("s1")), quorrel.token());
         QVERIFY(permission.waitForResponse());
         QCOMPARE(permission.status(), 200);
         QCOMPARE(permission.body(), QByteArray("{}"));

@@ -3,12 +3,14 @@
 #include "claude/claude_pending_request_registry.h"
 #include "claude/claude_permission_request.h"
 #include "model/agent_session_store.h"
+#include "support/claude_permission_body.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <nlohmann/json.hpp>
 
 using namespace quorrel;
+using namespace quorrel::testing;
 using json = nlohmann::json;
 
 namespace {
@@ -41,27 +43,6 @@ QByteArray claudeHook(const char* name, const QString& sessionID, const char* to
     json payload = {{"session_id", sessionID.toStdString()}, {"hook_event_name", name}, {"cwd", "/work"}};
     if (toolName)
         payload["tool_name"] = toolName;
-    return dump(payload);
-}
-
-json askInput(int questionCount) {
-    json questions = json::array();
-    for (int i = 0; i < questionCount; ++i) {
-        questions.push_back({{"question", "Question " + std::to_string(i) + "?"},
-                             {"header", "H"},
-                             {"multiSelect", false},
-                             {"options", {{{"label", "Yes"}, {"description", "do it"}}, {{"label", "No"}}}}});
-    }
-    return {{"questions", questions}};
-}
-
-QByteArray permissionBody(const QString& sessionID, int questionCount, const char* requestID = nullptr) {
-    json payload = {{"session_id", sessionID.toStdString()},
-                    {"hook_event_name", "PermissionRequest"},
-                    {"tool_name", "AskUserQuestion"},
-                    {"tool_input", askInput(questionCount)}};
-    if (requestID)
-        payload["permission_request_id"] = requestID;
     return dump(payload);
 }
 
@@ -180,11 +161,11 @@ void TestBridgeRouter::responseMatrix_data() {
         << invalidPermission << 0 << false;
     QTest::newRow("permission without token")
         << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << QByteArray()
-        << permissionBody(QStringLiteral("p"), 1) << 401 << unauthorized << 0 << false;
+        << claudePermissionBody(QStringLiteral("p"), 1) << 401 << unauthorized << 0 << false;
     QTest::newRow("permission valid, withdrawn")
         << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer
-        << permissionBody(QStringLiteral("p"), 1) << 200 << ClaudePermissionRequest::fallbackBytes() << 1
-        << true;
+        << claudePermissionBody(QStringLiteral("p"), 1) << 200 << ClaudePermissionRequest::fallbackBytes()
+        << 1 << true;
 }
 
 void TestBridgeRouter::responseMatrix() {
@@ -264,7 +245,7 @@ void TestBridgeRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
     const BridgeRouter router(token, &store, &registry);
     Replies replies;
     const auto waitingFor = router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                                                  permissionBody(QStringLiteral("s2"), 2, "r")),
+                                                  claudePermissionBody(QStringLiteral("s2"), 2, "r")),
                                           replies.callback());
     QCOMPARE(waitingFor, std::optional<QString>(QStringLiteral("r")));
     QVERIFY(replies.received.isEmpty());
@@ -289,7 +270,7 @@ void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
     const BridgeRouter router(token, &store, &registry);
     Replies replies;
     router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                          permissionBody(QStringLiteral("s3"), 2, "q")),
+                          claudePermissionBody(QStringLiteral("s3"), 2, "q")),
                   replies.callback());
     QVERIFY(replies.received.isEmpty());
 
@@ -298,7 +279,7 @@ void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
     QCOMPARE(replies.received.size(), 1);
     QCOMPARE(replies.received.first().status, 200);
     const json decision = json::parse(replies.received.first().body.toStdString());
-    json expectedInput = askInput(2);
+    json expectedInput = askUserQuestionInput(2);
     expectedInput["answers"] = {{"Question 0?", "No"}, {"Question 1?", "Yes"}};
     const json expected = {{"hookSpecificOutput",
                             {{"hookEventName", "PermissionRequest"},
@@ -311,9 +292,9 @@ void TestBridgeRouter::unansweredPermissionRequestTimesOutWithFallback() {
     ClaudePendingRequestRegistry registry;
     const BridgeRouter router(token, &store, &registry, std::chrono::milliseconds(50));
     Replies replies;
-    router.handle(
-        request("POST", "/v1/claude/permission-request", bearer, permissionBody(QStringLiteral("s4"), 1)),
-        replies.callback());
+    router.handle(request("POST", "/v1/claude/permission-request", bearer,
+                          claudePermissionBody(QStringLiteral("s4"), 1)),
+                  replies.callback());
     QVERIFY(replies.received.isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return !replies.received.isEmpty(); }, 5000));
     QCOMPARE(replies.received.size(), 1);
@@ -327,9 +308,9 @@ void TestBridgeRouter::answeringImmediatelyRecordsNothing() {
     BridgeRouter router(token, &store, &registry);
     router.setAnswerPermissionRequestsImmediately(true);
     Replies replies;
-    const auto waitingFor = router.handle(
-        request("POST", "/v1/claude/permission-request", bearer, permissionBody(QStringLiteral("s5"), 1)),
-        replies.callback());
+    const auto waitingFor = router.handle(request("POST", "/v1/claude/permission-request", bearer,
+                                                  claudePermissionBody(QStringLiteral("s5"), 1)),
+                                          replies.callback());
     QVERIFY(!waitingFor);
     QCOMPARE(replies.received.size(), 1);
     QCOMPARE(replies.received.first(), (HTTPResponse{200, QByteArrayLiteral("{}")}));
@@ -382,10 +363,10 @@ void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
 
     Replies waiting, other;
     router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                          permissionBody(QStringLiteral("moving"), 2, "m")),
+                          claudePermissionBody(QStringLiteral("moving"), 2, "m")),
                   waiting.callback());
     router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                          permissionBody(QStringLiteral("elsewhere"), 1, "e")),
+                          claudePermissionBody(QStringLiteral("elsewhere"), 1, "e")),
                   other.callback());
     QCOMPARE(registry.pendingRequests().size(), 2);
 

@@ -1,6 +1,7 @@
 #include "bridge/local_http_server.h"
 #include "claude/claude_pending_request_registry.h"
 #include "model/agent_session_store.h"
+#include "support/claude_permission_body.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 using namespace quorrel;
+using namespace quorrel::testing;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
@@ -156,18 +158,6 @@ QByteArray post(const QByteArray& path, const QByteArray& body, bool withToken =
 QByteArray eventBody(const QString& sessionID) {
     return QByteArray::fromStdString(
         AgentEvent::make(AgentKind::codex, sessionID, AgentEventKind::workStarted).toJson().dump());
-}
-
-QByteArray permissionBody(const QString& sessionID) {
-    const json payload = {{"session_id", sessionID.toStdString()},
-                          {"hook_event_name", "PermissionRequest"},
-                          {"tool_name", "AskUserQuestion"},
-                          {"tool_input",
-                           {{"questions",
-                             {{{"question", "Ship it?"},
-                               {"multiSelect", false},
-                               {"options", {{{"label", "Yes"}}, {{"label", "No"}}}}}}}}}};
-    return QByteArray::fromStdString(payload.dump());
 }
 
 // The store, the registry and a started server, all on the test's thread.
@@ -377,7 +367,7 @@ void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot()
     const auto timeout = 300ms;
     Bridge bridge(HTTPServerLimits{.requestTimeout = timeout});
     RawClient waiting(bridge.port());
-    QVERIFY(waiting.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("w")))));
+    QVERIFY(waiting.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("w")))));
     QVERIFY(QTest::qWaitFor([&] { return bridge.registry.pendingRequests().size() == 1; }, 5000));
 
     QElapsedTimer elapsed;
@@ -394,11 +384,8 @@ void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot()
         bridge.registry.resolve(requestID, {{requestID + QStringLiteral(":0"), {QStringLiteral("Yes")}}}));
     QVERIFY(waiting.waitForEnd());
 
-    json expectedInput = {{"questions",
-                           {{{"question", "Ship it?"},
-                             {"multiSelect", false},
-                             {"options", {{{"label", "Yes"}}, {{"label", "No"}}}}}}},
-                          {"answers", {{"Ship it?", "Yes"}}}};
+    json expectedInput = askUserQuestionInput(1);
+    expectedInput["answers"] = {{"Question 0?", "Yes"}};
     const json decision = {{"hookSpecificOutput",
                             {{"hookEventName", "PermissionRequest"},
                              {"decision", {{"behavior", "allow"}, {"updatedInput", expectedInput}}}}}};
@@ -447,8 +434,8 @@ void TestLocalHTTPServer::waitingClientGetsFallbackOnShutdown() {
     Bridge bridge;
     RawClient first(bridge.port());
     RawClient second(bridge.port());
-    QVERIFY(first.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("a")))));
-    QVERIFY(second.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("b")))));
+    QVERIFY(first.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("a")))));
+    QVERIFY(second.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("b")))));
     QVERIFY(QTest::qWaitFor([&] { return bridge.registry.pendingRequests().size() == 2; }, 5000));
 
     if (stopServer)
@@ -509,7 +496,7 @@ void TestLocalHTTPServer::headlessAnswersPermissionRequestsAtOnce() {
     Bridge bridge;
     bridge.server.setAnswerPermissionRequestsImmediately(true);
     RawClient client(bridge.port());
-    QVERIFY(client.send(post("/v1/claude/permission-request", permissionBody(QStringLiteral("h")))));
+    QVERIFY(client.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("h")))));
     QVERIFY(client.waitForEnd());
     QCOMPARE(client.received(), fallbackResponse);
     QVERIFY(bridge.registry.pendingRequests().isEmpty());

@@ -4,6 +4,7 @@
 // PATH, and a loopback HTTP server in the test's own event loop that records what arrives.
 
 #include "bridge/http_request_parser.h"
+#include "support/free_port.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,15 +150,6 @@ inline ScriptRun runScript(const QString& script, const QStringList& arguments, 
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-// A loopback port nobody listens on (it was free a moment ago).
-inline quint16 unusedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 } // namespace quorrel::testing

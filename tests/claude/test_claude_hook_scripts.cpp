@@ -180,7 +180,7 @@ void TestClaudeHookScripts::nothingIsSentWithoutOurListener_data() {
 void TestClaudeHookScripts::nothingIsSentWithoutOurListener() {
     QFETCH(bool, listening);
     QFETCH(bool, permissionScript);
-    const quint16 port = listening ? m_server->port() : unusedPort();
+    const quint16 port = listening ? m_server->port() : freePort();
     const ClaudeHookInstaller hooks = installed(port, token, listening ? ::getuid() + 4242 : ::getuid());
     m_server->respondWith(200, decision);
 

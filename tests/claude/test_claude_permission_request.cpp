@@ -1,5 +1,6 @@
 #include "claude/claude_fixtures.h"
 #include "claude/claude_permission_request.h"
+#include "support/claude_permission_body.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -18,11 +19,7 @@ json parse(const QByteArray& body) {
 
 // A permission request for AskUserQuestion with the given questions and request id "r".
 QByteArray askRequest(json questions) {
-    return bytes({{"session_id", "s1"},
-                  {"permission_request_id", "r"},
-                  {"hook_event_name", "PermissionRequest"},
-                  {"tool_name", "AskUserQuestion"},
-                  {"tool_input", {{"questions", std::move(questions)}}}});
+    return bytes(claudePermissionPayload(QStringLiteral("s1"), {{"questions", std::move(questions)}}, "r"));
 }
 
 ClaudePermissionRequest decoded(const QByteArray& body) {

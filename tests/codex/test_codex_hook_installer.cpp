@@ -331,7 +331,7 @@ void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing() 
     CodexHookInstaller hooks = installer();
     // Another user is stood in for by a listener whose uid differs from the one the script expects.
     hooks.setListenerUid(listener == 2 ? ::getuid() + 4242 : ::getuid());
-    QVERIFY(hooks.install(token, listener == 0 ? unusedPort() : server.port()).ok());
+    QVERIFY(hooks.install(token, listener == 0 ? freePort() : server.port()).ok());
 
     const QStringList arguments = withPayload ? QStringList{QString::fromUtf8(notifyPayload)} : QStringList{};
     const ScriptRun result = runScript(scriptPath(), arguments, QByteArray(), curl.binFolder(),

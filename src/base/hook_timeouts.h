@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+
+namespace quorrel::hook_timeouts {
+
+// The one table of hook timeouts. A Claude Code permission request passes three clocks on its way: Quorrel
+// holds it for the user, the hook script's curl gives up a little later, and Claude Code kills the hook a
+// little after that. Each must run out before the next, so that the user's late answer (or Quorrel's
+// fallback) still reaches Claude Code as the hook's output instead of being cut off.
+
+using std::chrono::seconds;
+
+// How long Quorrel holds a waiting permission request (and a Codex approval) before answering with the
+// fallback.
+inline constexpr seconds permissionHold{290};
+// curl --max-time of the permission script.
+inline constexpr seconds permissionCurlMaxTime{295};
+// The "timeout" Claude Code is given for the permission hook command.
+inline constexpr seconds claudePermissionHookTimeout{300};
+
+// curl --connect-timeout of every hook script: the bridge is on loopback, so a connection either opens at
+// once or nobody is listening.
+inline constexpr seconds curlConnectTimeout{1};
+// curl --max-time of the scripts that only forward an event: the agent must never be held up.
+inline constexpr seconds eventCurlMaxTime{2};
+
+static_assert(permissionHold < permissionCurlMaxTime,
+              "Quorrel must answer before the hook script's curl gives up");
+static_assert(permissionCurlMaxTime < claudePermissionHookTimeout,
+              "the hook script must finish before Claude Code kills it");
+static_assert(curlConnectTimeout < eventCurlMaxTime && eventCurlMaxTime < permissionHold);
+
+} // namespace quorrel::hook_timeouts
