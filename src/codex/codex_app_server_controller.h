@@ -1,44 +1,31 @@
 #pragma once
 
 #include "base/error.h"
-#include "codex/codex_jsonrpc.h"
-#include "codex/codex_pending_request.h"
 #include "codex/codex_pending_request_registry.h"
+#include "codex/codex_thread_follower.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <optional>
 
-class QProcess;
 class QTimer;
 class QWebSocket;
 
 namespace quorrel {
 
 class AgentSessionStore;
+class CodexProcessGroup;
 
 // Runs `codex app-server` as a child listening on a free loopback port, connects to it over a WebSocket, and
-// keeps Codex sessions and requests in step with it: notifications become session events in the store, server
-// requests wait in the registry until the user answers (or the wait times out) and are then answered on the
-// same connection.
+// hands every frame to a CodexThreadFollower, which keeps Codex sessions and requests in step with the
+// server. Owns the connection, the start and stop sequence and the state; the child's process group is a
+// CodexProcessGroup.
 //
 // Lives on the services thread; every method must be called there. Nothing here blocks: start() and stop()
 // report through callbacks, the receive path runs on the socket's signals, and every wait is a timer.
-//
-// The app-server only sends a thread's turns, items and requests to connections subscribed to that thread,
-// so every (non-ephemeral) thread/started is followed by our own thread/resume request. Our request ids are
-// texts ("quorrel-<n>"): the server numbers its own requests from 0, and a text id can never equal one of
-// them. A thread without a turn yet answers "no rollout found"; we ask again when the thread next reports
-// itself active, at most `resumeAttempts` times in all.
-//
-// The child runs in a process group of its own: the npm `codex` launcher is a wrapper around the native
-// server, and the server ignores a first SIGTERM while an approval is pending, so terminating and killing
-// only the launcher would leave the server running with the port open. stop() signals the whole group.
 class CodexAppServerController : public QObject {
     Q_OBJECT
 public:
@@ -68,7 +55,7 @@ public:
 
     static inline const QString executable = QStringLiteral("/usr/bin/env");
     static inline const QString notFoundOnPathMessage = QStringLiteral("codex was not found on PATH");
-    static constexpr qint64 initializeRequestID = 1;
+    static constexpr qint64 initializeRequestID = CodexThreadFollower::initializeRequestID;
     static constexpr int notFoundExitStatus = 127; // env(1): the command was not found
 
     CodexAppServerController(AgentSessionStore* store, CodexPendingRequestRegistry* registry, Timing timing,
@@ -97,55 +84,37 @@ public:
     static Result<quint16> freePort();
 
     // The initialize request, and the check of its reply.
-    static QByteArray initializeRequest();
-    static Result<void> checkInitializeReply(const QByteArray& frame);
+    static QByteArray initializeRequest() { return CodexThreadFollower::initializeRequest(); }
+    static Result<void> checkInitializeReply(const QByteArray& frame) {
+        return CodexThreadFollower::checkInitializeReply(frame);
+    }
 
 private:
-    struct ThreadFollow {
-        int attempts = 0;            // thread/resume requests sent
-        bool inFlight = false;       // one is waiting for its reply
-        bool awaitingActive = false; // "no rollout found": ask again once the thread is active
-        bool activeWhileInFlight = false;
-        bool subscribed = false;
-    };
-
     void launch();
     void onProcessFinished(int exitCode, int exitStatus);
     void attemptConnection();
     void attemptFailed(const Error& error);
+    void retryOrGiveUp();
     void finishStart(const Result<void>& outcome);
+    void stopTimers();
     void beginReceiving(QWebSocket* socket);
     void endReceiving();
     void onFrame(QWebSocket* socket, const QByteArray& bytes);
-    void onServerRequest(QWebSocket* socket, const CodexJSONRPC& frame);
-    void onResolvedElsewhere(const CodexJSONRPC& frame);
-    void onThreadStarted(QWebSocket* socket, const CodexJSONRPC& frame);
-    void onThreadStatusChanged(QWebSocket* socket, const CodexJSONRPC& frame);
-    void onOwnResponse(QWebSocket* socket, const CodexJSONRPC& frame);
-    void sendResume(QWebSocket* socket, const QString& threadID);
-    void answer(const CodexPendingRequest& request, QPointer<QWebSocket> socket,
-                const CodexPendingRequestRegistry::Outcome& outcome);
     void discardSocket(QWebSocket* socket);
-    void terminateChild(StopReply reply);
 
-    AgentSessionStore* m_store;
     CodexPendingRequestRegistry* m_registry;
     Timing m_timing;
+    CodexProcessGroup* m_child;
+    CodexThreadFollower* m_follower;
 
     State m_state = State::idle;
     quint16 m_port = 0;
-    QProcess* m_process = nullptr;
-    qint64 m_processGroup = 0;
-    QPointer<QWebSocket> m_socket;       // the latest attempt's, then the connected one
-    QTimer* m_timer;                     // the handshake timeout or the pause after a failed attempt
-    std::function<void()> m_timerAction; // what m_timer does when it fires
+    QPointer<QWebSocket> m_socket; // the latest attempt's, then the connected one
+    QTimer* m_handshakeTimer;      // the current attempt's time limit
+    QTimer* m_retryTimer;          // the pause after a failed attempt
     int m_attempt = 0;
     std::optional<Error> m_lastAttemptError;
     StartReply m_startReply;
-
-    quint64 m_nextOwnRequest = 1;
-    QHash<QString, QString> m_resumeRequests; // our request id -> thread id
-    QHash<QString, ThreadFollow> m_threads;
 };
 
 QString toText(CodexAppServerController::State state);

@@ -228,7 +228,7 @@ private Q_SLOTS:
             COMPARE_JSON(frame["id"], json(1));
             COMPARE_JSON(frame["jsonrpc"], json("2.0"));
             COMPARE_JSON(frame["params"]["clientInfo"],
-                         json({{"name", "quorrel"}, {"title", "Quorrel"}, {"version", "0.1.0"}}));
+                         json({{"name", "quorrel"}, {"title", "Quorrel"}, {"version", QUORREL_VERSION}}));
             COMPARE_JSON(frame["params"]["capabilities"], json({{"experimentalApi", true}}));
         }
     }
