@@ -300,8 +300,8 @@ AppCoordinator::Stream AppCoordinator::follow(Publisher* publisher, QObject* rec
     return stream;
 }
 
-// The model's streams are received here, on the GUI thread: the store posts each snapshot straight to this
-// thread, one queued call per publication.
+// This object, on the GUI thread, receives the model's three streams: each publication reaches the model in
+// one queued call. The notification coordinator receives its own on the services thread.
 void AppCoordinator::startStreams() {
     AgentNotificationCoordinator* notifications = m_notifications;
     m_notificationStream =
