@@ -11,16 +11,14 @@
 #include "codex/codex_app_server_controller.h"
 #include "codex/codex_hook_installer.h"
 #include "codex/codex_pending_request_registry.h"
-#include "model/agent_event.h"
 #include "model/agent_session_store.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QMetaObject>
-#include <QPointer>
 #include <QStandardPaths>
-#include <atomic>
+#include <QUuid>
 #include <optional>
+#include <type_traits>
 
 namespace quorrel {
 
@@ -28,14 +26,15 @@ namespace {
 
 // Calls `reply` exactly once: with the given value, or with `fallback` when the work that should have
 // answered is dropped (its queued call discarded at shutdown), so that no caller waits for ever.
-template <typename T> class ReplyOnce {
+class ReplyOnce {
 public:
-    ReplyOnce(std::function<void(T)> reply, T fallback) : m_reply(std::move(reply)), m_fallback(fallback) {}
+    ReplyOnce(std::function<void(bool)> reply, bool fallback)
+        : m_reply(std::move(reply)), m_fallback(fallback) {}
     ReplyOnce(const ReplyOnce&) = delete;
     ReplyOnce& operator=(const ReplyOnce&) = delete;
     ~ReplyOnce() { call(m_fallback); }
 
-    void call(T value) {
+    void call(bool value) {
         if (m_done.exchange(true))
             return;
         if (m_reply)
@@ -43,21 +42,40 @@ public:
     }
 
 private:
-    std::function<void(T)> m_reply;
-    T m_fallback;
+    std::function<void(bool)> m_reply;
+    bool m_fallback;
     std::atomic_bool m_done{false};
 };
+
+// Hands the answers to the waiting hook, then marks its questions answered in the session. False when nothing
+// waits under `id`.
+bool resolveClaudeRequest(AgentSessionStore& store, ClaudePendingRequestRegistry& registry, const QString& id,
+                          const AnswerMap& answers) {
+    std::optional<ClaudePermissionRequest> request;
+    for (const ClaudePermissionRequest& pending : registry.pendingRequests()) {
+        if (pending.requestID == id) {
+            request = pending;
+            break;
+        }
+    }
+    if (!registry.resolve(id, answers))
+        return false;
+    if (request) {
+        for (const AgentQuestion& question : std::as_const(request->questions))
+            store.answer(question.id, AgentKind::claudeCode, request->sessionID);
+    }
+    return true;
+}
 
 } // namespace
 
 AppCoordinator::AppCoordinator(AppModel* model, AppCoordinatorOptions options, QObject* parent)
     : QObject(parent), m_model(model), m_options(std::move(options)),
-      m_heapTrim(new IdleHeapTrim(m_options.heapTrimQuietPeriod, IdleHeapTrim::releaseFreeHeap, this)) {
+      m_heapTrim(new IdleHeapTrim(m_options.heapTrimQuietPeriod, IdleHeapTrim::releaseFreeHeap, this)),
+      m_services(QStringLiteral("quorrel-services"), m_options.shutdownWait) {
     // Every burst of events ends in model changes on this thread, after the services thread is done with it.
     connect(m_model, &AppModel::sessionsChanged, m_heapTrim, &IdleHeapTrim::noteActivity);
     connect(m_model, &AppModel::pendingRequestsChanged, m_heapTrim, &IdleHeapTrim::noteActivity);
-    m_thread.setObjectName(QStringLiteral("quorrel-services"));
-    m_anchor = new QObject;
     m_store = new AgentSessionStore;
     m_claudeRegistry = new ClaudePendingRequestRegistry;
     m_codexRegistry = new CodexPendingRequestRegistry(m_options.codexAnswerTimeout);
@@ -65,22 +83,15 @@ AppCoordinator::AppCoordinator(AppModel* model, AppCoordinatorOptions options, Q
                                                       ? m_options.makeNotificationSender()
                                                       : std::make_unique<SystemNotificationSender>();
     m_notifications = new AgentNotificationCoordinator(std::move(sender));
-    for (QObject* object : {m_anchor, static_cast<QObject*>(m_store), static_cast<QObject*>(m_claudeRegistry),
+    for (QObject* object : {static_cast<QObject*>(m_store), static_cast<QObject*>(m_claudeRegistry),
                             static_cast<QObject*>(m_codexRegistry), static_cast<QObject*>(m_notifications)})
-        object->moveToThread(&m_thread);
-    m_thread.start();
+        m_services.adopt(object);
 }
 
 AppCoordinator::~AppCoordinator() {
-    cancel(m_streamTask);
-    cancel(m_pendingTask);
-    cancel(m_codexPendingTask);
-    if (!m_thread.isRunning()) {
-        delete m_anchor;
-        return;
-    }
+    cancelStreams();
     // The server goes first: the hooks still waiting on it get the fallback while the registry still exists.
-    onServices([this] {
+    m_services.finish([this] {
         if (m_server) {
             m_server->stop();
             delete m_server;
@@ -98,14 +109,7 @@ AppCoordinator::~AppCoordinator() {
         m_codexRegistry = nullptr;
         m_claudeRegistry = nullptr;
         m_store = nullptr;
-        // Quitting from here, after the teardown, rather than from the GUI thread: work posted before it
-        // (relays to delete, answers in flight) has run by now.
-        QThread::currentThread()->quit();
     });
-    if (m_thread.wait(QDeadlineTimer(m_options.shutdownWait)))
-        delete m_anchor; // the thread has ended: work still queued for it is discarded with it
-    // Otherwise the services thread is stuck; its objects are left to the process's end rather than deleted
-    // under its feet.
 }
 
 QString AppCoordinator::supportFolder() const {
@@ -117,10 +121,6 @@ QString AppCoordinator::supportFolder() const {
 
 QString AppCoordinator::homeFolder() const {
     return m_options.homeFolder.isEmpty() ? QDir::homePath() : m_options.homeFolder;
-}
-
-void AppCoordinator::onServices(std::function<void()> work) {
-    QMetaObject::invokeMethod(m_anchor, std::move(work), Qt::QueuedConnection);
 }
 
 void AppCoordinator::start(DemoState demoState, std::function<void()> done) {
@@ -155,7 +155,7 @@ void AppCoordinator::startNormally(std::function<void()> done) {
     }
 
     const QString tokenText = token.value();
-    onServices([this, tokenText, done = std::move(done)]() mutable {
+    m_services.post([this, tokenText, done = std::move(done)]() mutable {
         auto* server = new LocalHTTPServer(tokenText, m_store, m_claudeRegistry, m_options.requestTimeout,
                                            m_options.permissionTimeout);
         server->setAnswerPermissionRequestsImmediately(m_options.answerPermissionRequestsImmediately);
@@ -223,7 +223,7 @@ void AppCoordinator::startCodexTask() {
     m_model->setCodexStatus(QStringLiteral("Starting Codex app-server\u2026"));
     CodexAppServerController::Timing timing;
     timing.answerTimeout = m_options.codexAnswerTimeout;
-    onServices([this, timing] {
+    m_services.post([this, timing] {
         m_codex = new CodexAppServerController(m_store, m_codexRegistry, timing);
         QPointer<CodexAppServerController> codex = m_codex;
         m_codex->start([this, codex](const Result<void>& outcome) {
@@ -237,170 +237,115 @@ void AppCoordinator::startCodexTask() {
     });
 }
 
+template <typename Reply, typename Work>
+void AppCoordinator::replyFromServices(const QPointer<AppCoordinator>& self, Reply reply, Work work) {
+    std::function<void(bool)> answer;
+    if constexpr (std::is_invocable_v<Reply&, bool>)
+        answer = std::move(reply);
+    else
+        answer = [reply = std::move(reply)](bool) { reply(); };
+    if (!self) {
+        answer(false);
+        return;
+    }
+    auto once = std::make_shared<ReplyOnce>(std::move(answer), false);
+    self->m_services.post([once, work = std::move(work)] { once->call(work()); });
+}
+
 void AppCoordinator::wireUI() {
     const QPointer<AppCoordinator> self(this);
+    AgentSessionStore* store = m_store;
+    ClaudePendingRequestRegistry* claude = m_claudeRegistry;
+    CodexPendingRequestRegistry* codex = m_codexRegistry;
 
     m_model->setAnswerClaude(
-        [self](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
-            if (!self) {
-                reply(false);
-                return;
-            }
-            auto once = std::make_shared<ReplyOnce<bool>>(std::move(reply), false);
-            AgentSessionStore* store = self->m_store;
-            ClaudePendingRequestRegistry* registry = self->m_claudeRegistry;
-            self->onServices([store, registry, id, answers, once] {
-                std::optional<ClaudePermissionRequest> request;
-                for (const ClaudePermissionRequest& pending : registry->pendingRequests()) {
-                    if (pending.requestID == id) {
-                        request = pending;
-                        break;
-                    }
-                }
-                if (!registry->resolve(id, answers)) {
-                    once->call(false);
-                    return;
-                }
-                if (request) {
-                    for (const AgentQuestion& question : std::as_const(request->questions))
-                        store->answer(question.id, AgentKind::claudeCode, request->sessionID);
-                }
-                once->call(true);
+        [self, store, claude](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
+            replyFromServices(self, std::move(reply), [store, claude, id, answers] {
+                return resolveClaudeRequest(*store, *claude, id, answers);
             });
         });
-
-    m_model->setCancelClaude([self](const QString& id, AppModel::CancelDone done) {
-        if (!self) {
-            done();
-            return;
-        }
-        auto once = std::make_shared<ReplyOnce<bool>>([done = std::move(done)](bool) { done(); }, false);
-        ClaudePendingRequestRegistry* registry = self->m_claudeRegistry;
-        self->onServices([registry, id, once] {
-            registry->cancel(id);
-            once->call(true);
+    m_model->setCancelClaude([self, claude](const QString& id, AppModel::CancelDone done) {
+        replyFromServices(self, std::move(done), [claude, id] {
+            claude->cancel(id);
+            return true;
         });
     });
-
-    m_model->setAnswerCodex([self](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
-        if (!self) {
-            reply(false);
-            return;
-        }
-        auto once = std::make_shared<ReplyOnce<bool>>(std::move(reply), false);
-        CodexPendingRequestRegistry* registry = self->m_codexRegistry;
-        // The Codex controller updates the session itself once its response has gone out.
-        self->onServices([registry, id, answers, once] { once->call(registry->resolve(id, answers)); });
-    });
-
-    m_model->setCancelCodex([self](const QString& id, AppModel::CancelDone done) {
-        if (!self) {
-            done();
-            return;
-        }
-        auto once = std::make_shared<ReplyOnce<bool>>([done = std::move(done)](bool) { done(); }, false);
-        CodexPendingRequestRegistry* registry = self->m_codexRegistry;
-        self->onServices([registry, id, once] {
-            registry->cancel(id);
-            once->call(true);
+    // The Codex controller updates the session itself once its response has gone out.
+    m_model->setAnswerCodex(
+        [self, codex](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
+            replyFromServices(self, std::move(reply),
+                              [codex, id, answers] { return codex->resolve(id, answers); });
+        });
+    m_model->setCancelCodex([self, codex](const QString& id, AppModel::CancelDone done) {
+        replyFromServices(self, std::move(done), [codex, id] {
+            codex->cancel(id);
+            return true;
         });
     });
 }
 
+template <typename Publisher, typename Apply>
+AppCoordinator::Stream AppCoordinator::follow(Publisher* publisher, QObject* receiver, Apply apply) {
+    Stream stream;
+    stream.cancelled = std::make_shared<std::atomic_bool>(false);
+    auto subscription = std::make_shared<QUuid>(); // written and read on the services thread only
+    m_services.post([publisher, receiver, apply, subscription, cancelled = stream.cancelled] {
+        *subscription =
+            publisher->subscribe(receiver, [apply, cancelled](const typename Publisher::Snapshot& snapshot) {
+                if (!*cancelled)
+                    apply(snapshot);
+            });
+    });
+    stream.unsubscribe = [publisher, subscription] { publisher->unsubscribe(*subscription); };
+    return stream;
+}
+
+// This object, on the GUI thread, receives the model's three streams: each publication reaches the model in
+// one queued call. The notification coordinator receives its own on the services thread.
 void AppCoordinator::startStreams() {
-    auto makeTask = [this] {
-        StreamTask task;
-        task.relay = new QObject;
-        task.relay->moveToThread(&m_thread);
-        task.cancelled = std::make_shared<bool>(false);
-        return task;
-    };
-    m_streamTask = makeTask();
-    m_pendingTask = makeTask();
-    m_codexPendingTask = makeTask();
-
+    AgentNotificationCoordinator* notifications = m_notifications;
+    m_notificationStream =
+        follow(m_store, notifications, [notifications](const AgentSessionStore::Snapshot& sessions) {
+            notifications->consume(sessions);
+        });
     AppModel* model = m_model;
-    const StreamTask sessions = m_streamTask;
-    const StreamTask claude = m_pendingTask;
-    const StreamTask codex = m_codexPendingTask;
-    onServices([this, model, sessions, claude, codex] {
-        AgentNotificationCoordinator* notifications = m_notifications;
-        // The notification coordinator sees every snapshot before the model does.
-        m_store->subscribe(sessions.relay, [notifications, model, cancelled = sessions.cancelled](
-                                               const AgentSessionStore::Snapshot& snapshot) {
-            notifications->consume(snapshot);
-            QMetaObject::invokeMethod(
-                model,
-                [model, cancelled, snapshot] {
-                    if (!*cancelled)
-                        model->setSessions(snapshot);
-                },
-                Qt::QueuedConnection);
-        });
-        m_claudeRegistry->subscribe(
-            claude.relay,
-            [model, cancelled = claude.cancelled](const ClaudePendingRequestRegistry::Snapshot& requests) {
-                QMetaObject::invokeMethod(
-                    model,
-                    [model, cancelled, requests] {
-                        if (!*cancelled)
-                            model->setPendingClaudeRequests(requests);
-                    },
-                    Qt::QueuedConnection);
-            });
-        m_codexRegistry->subscribe(codex.relay, [model, cancelled = codex.cancelled](
-                                                    const CodexPendingRequestRegistry::Snapshot& requests) {
-            QMetaObject::invokeMethod(
-                model,
-                [model, cancelled, requests] {
-                    if (!*cancelled)
-                        model->setPendingCodexRequests(requests);
-                },
-                Qt::QueuedConnection);
-        });
+    m_sessionStream = follow(m_store, this, [model](const AgentSessionStore::Snapshot& sessions) {
+        model->setSessions(sessions);
     });
+    m_claudeStream =
+        follow(m_claudeRegistry, this, [model](const ClaudePendingRequestRegistry::Snapshot& requests) {
+            model->setPendingClaudeRequests(requests);
+        });
+    m_codexStream =
+        follow(m_codexRegistry, this, [model](const CodexPendingRequestRegistry::Snapshot& requests) {
+            model->setPendingCodexRequests(requests);
+        });
 }
 
-void AppCoordinator::cancel(StreamTask& task) {
-    if (!task.relay)
+void AppCoordinator::cancel(Stream& stream) {
+    if (!stream.cancelled)
         return;
-    *task.cancelled = true;
-    QObject* relay = task.relay;
-    // Destroying the relay ends its subscription; the publisher forgets it.
-    onServices([relay] { delete relay; });
-    task = StreamTask{};
+    // Snapshots already on their way are dropped from now on; the publisher forgets the subscription later.
+    *stream.cancelled = true;
+    m_services.post(std::move(stream.unsubscribe));
+    stream = Stream{};
 }
 
 void AppCoordinator::cancelStreams() {
-    cancel(m_pendingTask);
-    cancel(m_streamTask);
-    cancel(m_codexPendingTask);
+    cancel(m_claudeStream);
+    cancel(m_sessionStream);
+    cancel(m_codexStream);
+    cancel(m_notificationStream);
 }
 
 void AppCoordinator::startDemo(DemoState state, std::function<void()> done) {
     m_model->setBridgeStatus(demoBridgeStatus);
     wireUI();
     startStreams();
-    const std::chrono::milliseconds timeout = m_options.demoRequestTimeout;
-    onServices([this, state, timeout] {
-        AgentEvent started =
-            AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::sessionStarted);
-        started.cwd = demoCwd;
-        started.title = demoTitle;
-        m_store->apply(started);
-        if (state == DemoState::working) {
-            m_store->apply(
-                AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::workStarted));
-        } else if (state == DemoState::needsInput) {
-            AgentEvent asked =
-                AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::inputRequested);
-            asked.question = demoQuestion();
-            m_store->apply(asked);
-            // Whatever ends the wait (an answer, a dismissal, the timeout, shutdown), nobody is waiting for
-            // it.
-            m_claudeRegistry->registerAndWait(demoPermissionRequest(), timeout, [](const QByteArray&) {});
-        }
-    });
+    m_services.post(
+        [store = m_store, registry = m_claudeRegistry, state, timeout = m_options.demoRequestTimeout] {
+            seedDemo(state, *store, *registry, timeout);
+        });
     if (done)
         done();
 }
@@ -408,7 +353,7 @@ void AppCoordinator::startDemo(DemoState state, std::function<void()> done) {
 void AppCoordinator::stop(std::function<void()> done) {
     m_stopping = true;
     cancelStreams();
-    onServices([this, done = std::move(done)]() mutable {
+    m_services.post([this, done = std::move(done)]() mutable {
         // Every Claude Code hook still waiting gets the fallback now, while its connection is open.
         m_claudeRegistry->shutdown();
         auto afterCodex = [this, done = std::move(done)]() mutable {

@@ -2,12 +2,14 @@
 
 #include "app/demo_state.h"
 #include "app/notification_sending.h"
+#include "app/services_thread.h"
 #include "base/bridge_port.h"
 #include "base/hook_timeouts.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <QThread>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -78,12 +80,28 @@ public:
     QString homeFolder() const;
 
     // Services-thread objects, for tests and benchmarks that drive them directly (only from that thread).
-    QThread* servicesThread() { return &m_thread; }
+    QThread* servicesThread() { return m_services.thread(); }
     AgentSessionStore* store() const { return m_store; }
     ClaudePendingRequestRegistry* claudeRegistry() const { return m_claudeRegistry; }
     CodexPendingRequestRegistry* codexRegistry() const { return m_codexRegistry; }
 
 private:
+    // One subscription to a publisher on the services thread. Each snapshot reaches the receiver in one
+    // queued call, which does nothing once the stream is cancelled; cancelling also ends the subscription.
+    struct Stream {
+        std::shared_ptr<std::atomic_bool> cancelled;
+        std::function<void()> unsubscribe; // services thread only
+    };
+    template <typename Publisher, typename Apply>
+    Stream follow(Publisher* publisher, QObject* receiver, Apply apply);
+    void cancel(Stream& stream);
+
+    // Runs `work` (returning bool) on the services thread and passes its outcome to `reply`, a model
+    // handler's reply: called exactly once, with false instead when the coordinator is gone or the work is
+    // dropped at shutdown.
+    template <typename Reply, typename Work>
+    static void replyFromServices(const QPointer<AppCoordinator>& self, Reply reply, Work work);
+
     void startNormally(std::function<void()> done);
     void startDemo(DemoState state, std::function<void()> done);
     void bridgeFailed(const QString& description);
@@ -94,15 +112,12 @@ private:
     void cancelStreams();
     void finishStop(std::function<void()> done);
 
-    // Runs `work` on the services thread.
-    void onServices(std::function<void()> work);
-
     AppModel* m_model;
     AppCoordinatorOptions m_options;
-    QThread m_thread;
     IdleHeapTrim* m_heapTrim;
+    ServicesThread m_services;
 
-    // Owned; they live on m_thread and are deleted there.
+    // Owned; they live on the services thread and are deleted there.
     AgentSessionStore* m_store = nullptr;
     ClaudePendingRequestRegistry* m_claudeRegistry = nullptr;
     CodexPendingRequestRegistry* m_codexRegistry = nullptr;
@@ -115,20 +130,12 @@ private:
     bool m_started = false;
     bool m_stopping = false;
 
-    // One of the three stream tasks. Its relay lives on the services thread and receives the subscription
-    // (the subscription ends when the relay is destroyed); what it forwards to the model is dropped on the
-    // GUI thread once the task is cancelled.
-    struct StreamTask {
-        QObject* relay = nullptr;
-        std::shared_ptr<bool> cancelled;
-    };
-    StreamTask m_streamTask;
-    StreamTask m_pendingTask;
-    StreamTask m_codexPendingTask;
-    void cancel(StreamTask& task);
-
-    // Lives on the services thread until the thread has finished; every posted piece of work targets it.
-    QObject* m_anchor = nullptr;
+    // The model follows the store and both registries; the notification coordinator follows the store on its
+    // own.
+    Stream m_sessionStream;
+    Stream m_claudeStream;
+    Stream m_codexStream;
+    Stream m_notificationStream;
 };
 
 } // namespace quorrel

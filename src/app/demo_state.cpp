@@ -1,6 +1,9 @@
 #include "app/demo_state.h"
 
 #include "base/enum_text.h"
+#include "claude/claude_pending_request_registry.h"
+#include "model/agent_event.h"
+#include "model/agent_session_store.h"
 
 namespace quorrel {
 namespace {
@@ -42,6 +45,27 @@ ClaudePermissionRequest demoPermissionRequest() {
     request.requestID = QStringLiteral("demo:q");
     request.questions = {demoQuestion()};
     return request;
+}
+
+void seedDemo(DemoState state, AgentSessionStore& store, ClaudePendingRequestRegistry& registry,
+              std::chrono::milliseconds requestTimeout) {
+    if (state == DemoState::off)
+        return;
+    AgentEvent started =
+        AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::sessionStarted);
+    started.cwd = demoCwd;
+    started.title = demoTitle;
+    store.apply(started);
+    if (state == DemoState::working) {
+        store.apply(AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::workStarted));
+    } else if (state == DemoState::needsInput) {
+        AgentEvent asked =
+            AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::inputRequested);
+        asked.question = demoQuestion();
+        store.apply(asked);
+        // Whatever ends the wait (an answer, a dismissal, the timeout, shutdown), nobody is waiting for it.
+        registry.registerAndWait(demoPermissionRequest(), requestTimeout, [](const QByteArray&) {});
+    }
 }
 
 QString toText(DemoState state) {

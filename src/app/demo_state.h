@@ -4,8 +4,12 @@
 #include "model/agent_question.h"
 
 #include <QStringList>
+#include <chrono>
 
 namespace quorrel {
+
+class AgentSessionStore;
+class ClaudePendingRequestRegistry;
 
 // The state demo mode shows; `off` is a normal start with every service.
 enum class DemoState { off, idle, working, needsInput };
@@ -22,5 +26,10 @@ inline const QString demoCwd = QStringLiteral("/tmp/demo");
 inline const QString demoTitle = QStringLiteral("Demo session");
 AgentQuestion demoQuestion();
 ClaudePermissionRequest demoPermissionRequest();
+
+// Puts the made-up session of `state` into the store and, for needsInput, its question into the registry,
+// where it waits at most `requestTimeout`. Runs on the services thread; `off` adds nothing.
+void seedDemo(DemoState state, AgentSessionStore& store, ClaudePendingRequestRegistry& registry,
+              std::chrono::milliseconds requestTimeout);
 
 } // namespace quorrel

@@ -147,6 +147,10 @@ void CodexAppServerController::attemptConnection() {
     ++m_attempt;
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setProxy(QNetworkProxy::NoProxy);
+    // The app-server's own limit on a message; anything larger is not a frame of its and closes the
+    // connection instead of being gathered in memory.
+    socket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(maxIncomingMessageBytes);
     m_socket = socket;
     const QString url = webSocketURL(m_port);
 

@@ -29,6 +29,9 @@ class CodexProcessGroup;
 class CodexAppServerController : public QObject {
     Q_OBJECT
 public:
+    // Largest message accepted from the app-server (16 MiB, what it advertises as its own limit).
+    static constexpr quint64 maxIncomingMessageBytes = 16 * 1024 * 1024;
+
     struct Timing {
         int connectAttempts = 30;
         std::chrono::milliseconds connectRetryPause{100};

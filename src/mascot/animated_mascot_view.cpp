@@ -23,6 +23,10 @@ QString AnimatedMascotView::identity(AgentSessionState state, const std::optiona
 }
 
 void AnimatedMascotView::display(AgentSessionState state, qint64 revision) {
+    if (m_renderer && state == m_state && revision == m_revision)
+        return;
+    m_state = state;
+    m_revision = revision;
     const std::optional<MascotAsset> asset = m_assets.asset(state);
     const QString id = identity(state, asset, revision);
     if (id == m_identity && m_renderer)

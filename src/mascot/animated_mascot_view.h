@@ -16,7 +16,9 @@ class AnimatedMascotView : public QWidget {
 public:
     explicit AnimatedMascotView(MascotAssetStore assets, QWidget* parent = nullptr);
 
-    // Looks the user's file up again and rebuilds the renderer when its identity changed.
+    // Looks the user's file up again when the state or the revision differs from the last call, and rebuilds
+    // the renderer when its identity changed. Listing the folder on every call would put disk access on the
+    // GUI thread for each session event; a file placed there by other means shows from the next change.
     void display(AgentSessionState state, qint64 revision);
 
     // state name ":" file name ":" revision: what decides whether a renderer can stay.
@@ -33,6 +35,8 @@ private:
     QWidget* makeRenderer(const std::optional<MascotAsset>& asset);
 
     MascotAssetStore m_assets;
+    AgentSessionState m_state = AgentSessionState::idle;
+    qint64 m_revision = -1;
     QString m_identity;
     QPointer<QWidget> m_renderer;
 };

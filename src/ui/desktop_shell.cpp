@@ -126,6 +126,10 @@ void DesktopShell::refreshTray() {
     if (!m_tray)
         return;
     const QString symbol = traySymbol();
+    // Drawing the icon is not free, and most session events leave the symbol as it was.
+    if (symbol == m_shownTraySymbol)
+        return;
+    m_shownTraySymbol = symbol;
     const QColor colour = symbol == QStringLiteral("sparkles") ? Theme::accent() : Theme::orange();
     m_tray->setIcon(SymbolIcon::icon(symbol, colour));
 }

@@ -64,6 +64,7 @@ private:
     std::unique_ptr<MascotWindowController> m_mascot;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
+    QString m_shownTraySymbol;
     QPointer<QWidget> m_popup;
     QPointer<QWidget> m_settings;
     TerminationSignals* m_signals = nullptr;

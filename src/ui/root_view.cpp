@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace quorrel {
 namespace {
@@ -160,8 +161,19 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
     column->addWidget(quit, 0, Qt::AlignHCenter);
 
     if (m_model) {
-        connect(m_model, &AppModel::sessionsChanged, this, &RootView::refreshSessions);
-        connect(m_model, &AppModel::pendingRequestsChanged, this, &RootView::refreshPending);
+        // The session rows are rebuilt from scratch: a hidden menu catches up when it is shown instead.
+        connect(m_model, &AppModel::sessionsChanged, this, [this] {
+            if (isVisible())
+                refreshSessions();
+            else
+                m_sessionsStale = true;
+        });
+        connect(m_model, &AppModel::pendingRequestsChanged, this, [this] {
+            if (isVisible())
+                refreshPending();
+            else
+                m_pendingStale = true;
+        });
         connect(m_model, &AppModel::bridgeStatusChanged, this, &RootView::refreshStatus);
         connect(m_model, &AppModel::claudeHookStatusChanged, this, &RootView::refreshStatus);
         connect(m_model, &AppModel::codexStatusChanged, this, &RootView::refreshStatus);
@@ -266,9 +278,13 @@ void RootView::toggleAutostart(bool enabled) {
     m_openAtLogin->setChecked(m_autostart->isEnabled());
 }
 
-// The entry may have changed through the other window that shows this menu.
 void RootView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (std::exchange(m_sessionsStale, false))
+        refreshSessions();
+    if (std::exchange(m_pendingStale, false))
+        refreshPending();
+    // The entry may have changed through the other window that shows this menu.
     if (m_openAtLogin) {
         const QSignalBlocker blocker(m_openAtLogin);
         m_openAtLogin->setChecked(m_autostart->isEnabled());

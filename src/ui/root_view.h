@@ -17,7 +17,8 @@ class ToggleSwitch;
 
 // The status menu: the mascot's current look, the name, the bridge status, a hint when questions wait on the
 // mascot, the sessions, the Claude hook row, "Open at login", the mascot settings and Quit. Shown in the
-// pop-up from the tray icon and in the settings window.
+// pop-up from the tray icon and in the settings window. While hidden it leaves the sessions and the hint as
+// they are and brings them up to date when shown.
 class RootView : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +65,9 @@ private:
     ToggleSwitch* m_openAtLogin = nullptr;
     QLabel* m_autostartError = nullptr;
     MascotSettingsSection* m_mascotSettings = nullptr;
+    // Model changes that arrived while the menu was hidden, applied when it is shown.
+    bool m_sessionsStale = false;
+    bool m_pendingStale = false;
 };
 
 } // namespace quorrel

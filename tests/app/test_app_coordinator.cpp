@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,10 +127,11 @@ private Q_SLOTS:
                 return session && session->state == AgentSessionState::working;
             },
             waitMs));
-        // The notification coordinator saw the snapshot before the model did.
-        QCOMPARE(rig.notifications->snapshot(),
-                 (QList<QStringList>{{QStringLiteral("Claude Code started working"),
-                                      QStringLiteral("Refactor the parser")}}));
+        // The notification coordinator follows the store on its own, on the services thread.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.notifications->snapshot(),
+                                  (QList<QStringList>{{QStringLiteral("Claude Code started working"),
+                                                       QStringLiteral("Refactor the parser")}}),
+                                  waitMs);
         QVERIFY(rig.stop());
         QVERIFY(portIsFree(rig.options.port));
     }
@@ -269,6 +271,38 @@ private Q_SLOTS:
         QVERIFY(!findSession(*rig.model, QStringLiteral("codex:late")).has_value());
     }
 
+    // A publication is posted straight to the GUI thread: it waits there by the time apply() has returned,
+    // while the services thread is still busy, and stop() drops what is still waiting.
+    void publicationsReachTheModelInOneQueuedCall() {
+        Rig rig;
+        QVERIFY(rig.start());
+        QCoreApplication::sendPostedEvents(); // the first snapshots of every stream
+        QSemaphore applied;
+        QSemaphore resume;
+        QMetaObject::invokeMethod(
+            rig.coordinator->store(),
+            [&] {
+                rig.coordinator->store()->apply(AgentEvent::make(AgentKind::codex, QStringLiteral("first"),
+                                                                 AgentEventKind::sessionStarted));
+                applied.release();
+                resume.tryAcquire(1, waitMs); // nothing else runs on the services thread meanwhile
+            },
+            Qt::QueuedConnection);
+        QVERIFY(applied.tryAcquire(1, waitMs));
+        QCoreApplication::sendPostedEvents();
+        const bool arrived = findSession(*rig.model, QStringLiteral("codex:first")).has_value();
+        resume.release();
+        QVERIFY(arrived);
+
+        onServices(*rig.coordinator, [&] {
+            rig.coordinator->store()->apply(
+                AgentEvent::make(AgentKind::codex, QStringLiteral("second"), AgentEventKind::sessionStarted));
+            return true;
+        });
+        QVERIFY(rig.stop());
+        QVERIFY(!findSession(*rig.model, QStringLiteral("codex:second")).has_value());
+    }
+
     void bridgeFailure_data() {
         QTest::addColumn<int>("cause"); // 0 token file readable by others, 1 port taken
         QTest::newRow("token file with mode 0644") << 0;
@@ -344,8 +378,9 @@ private Q_SLOTS:
         QVERIFY(done); // at once
         QTest::qWait(100);
         QCOMPARE(bridge.count(), 0);
+        // The model and the notification coordinator, once each.
         QCOMPARE(onServices(*rig.coordinator, [&] { return rig.coordinator->store()->subscriberCount(); }),
-                 1);
+                 2);
         QCOMPARE(onServices(*rig.coordinator,
                             [&] { return rig.coordinator->claudeRegistry()->subscriberCount(); }),
                  1);

@@ -150,7 +150,7 @@ private Q_SLOTS:
                 QCOMPARE(request.questions.first().choices[0].label, QStringLiteral("Continue"));
                 QCOMPARE(request.questions.first().choices[1].value, QStringLiteral("pause"));
             }
-            QCOMPARE(demo.notifications->snapshot(), notifications);
+            QTRY_COMPARE_WITH_TIMEOUT(demo.notifications->snapshot(), notifications, waitMs);
             // The menu's hook buttons only change what is shown.
             model.installHooks();
             QCOMPARE(model.claudeHookStatus(), HookInstallStatus::installed);

@@ -10,6 +10,8 @@
 #include "mascot/video_mascot_widget.h"
 #include "ui/questions_panel.h"
 
+#include <QImage>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -169,6 +171,47 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return panel->width() == 360; }));
         QCOMPARE(panel->geometry(), QRect(1000, 50, 360, 220));
         QVERIFY(!questions->isVisible());
+    }
+
+    // Session events that leave the aggregate state and the mascot revision alone do not list the mascot
+    // folder again: a file put there behind the model's back shows only once one of the two changes.
+    void mascotFileIsLookedUpWhenStateOrRevisionChanges_data() {
+        QTest::addColumn<bool>("byRevision");
+        QTest::newRow("state changes") << false;
+        QTest::newRow("revision changes") << true;
+    }
+    void mascotFileIsLookedUpWhenStateOrRevisionChanges() {
+        QFETCH(bool, byRevision);
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.filePath(QStringLiteral("Mascots")))};
+        VideoMascotWidget widget(&model);
+        AnimatedMascotView* view = widget.mascotView();
+        model.setSessions({session(AgentSessionState::working, QStringLiteral("a"))});
+        QCOMPARE(view->currentIdentity(), QStringLiteral("working::0"));
+        const QPointer<QWidget> builtIn = view->renderer();
+        QVERIFY(builtIn);
+
+        const QString png = dir.filePath(QStringLiteral("pick.png"));
+        QImage image(20, 10, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        QVERIFY(image.save(png));
+        QVERIFY(model.mascotAssets().save(png, AgentSessionState::working).ok());
+
+        model.setSessions({session(AgentSessionState::working, QStringLiteral("a")),
+                           session(AgentSessionState::working, QStringLiteral("b"))});
+        model.setSessions({session(AgentSessionState::working, QStringLiteral("b"))});
+        QCOMPARE(view->currentIdentity(), QStringLiteral("working::0"));
+        QCOMPARE(view->renderer(), builtIn.data());
+
+        if (byRevision) {
+            model.resetMascotAsset(AgentSessionState::idle);
+            QCOMPARE(view->currentIdentity(), QStringLiteral("working:working.png:1"));
+        } else {
+            model.setSessions({session(AgentSessionState::idle, QStringLiteral("b"))});
+            model.setSessions({session(AgentSessionState::working, QStringLiteral("b"))});
+            QCOMPARE(view->currentIdentity(), QStringLiteral("working:working.png:0"));
+        }
+        QVERIFY(builtIn.isNull());
     }
 
     void typingLetsTheWindowTakeFocusAndGivesItBack() {

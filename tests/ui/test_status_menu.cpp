@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 using namespace quorrel;
 
@@ -155,6 +157,54 @@ private Q_SLOTS:
             view.findChild<QWidget*>(QStringLiteral("hint"))->findChildren<QLabel*>().constLast()->text() ==
             QStringLiteral("1 question(s) waiting on the mascot"));
         QCOMPARE(RootView::hintText(2), QStringLiteral("2 question(s) waiting on the mascot"));
+    }
+
+    // A hidden menu keeps its rows through model changes and shows the current sessions and hint once it is
+    // shown again, on its own or inside the window that holds it.
+    void hiddenMenuCatchesUpWhenShown_data() {
+        QTest::addColumn<bool>("inWindow");
+        QTest::newRow("own window") << false;
+        QTest::newRow("inside a window") << true;
+    }
+    void hiddenMenuCatchesUpWhenShown() {
+        QFETCH(bool, inWindow);
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        QWidget window;
+        auto* view = new RootView(&model, nullptr, inWindow ? &window : nullptr);
+        std::unique_ptr<RootView> ownWindow(inWindow ? nullptr : view);
+        QWidget* shown = inWindow ? &window : view;
+        shown->show();
+        model.setSessions({session(AgentKind::claudeCode, QStringLiteral("a"), QStringLiteral("First"),
+                                   QStringLiteral("/a"), AgentSessionState::working)});
+        QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")), QStringList{QStringLiteral("First")});
+        const QPointer<QWidget> row = view->findChild<QWidget*>(QStringLiteral("sessionRow"));
+        QVERIFY(row);
+
+        shown->hide();
+        model.setSessions({session(AgentKind::codex, QStringLiteral("b"), QStringLiteral("Second"),
+                                   QStringLiteral("/b"), AgentSessionState::needsInput)});
+        model.setSessions({session(AgentKind::codex, QStringLiteral("b"), QStringLiteral("Second"),
+                                   QStringLiteral("/b"), AgentSessionState::needsInput),
+                           session(AgentKind::claudeCode, QStringLiteral("c"), QStringLiteral("Third"),
+                                   QStringLiteral("/c"), AgentSessionState::idle)});
+        ClaudePermissionRequest request;
+        request.requestID = QStringLiteral("r");
+        model.setPendingClaudeRequests({request});
+        QVERIFY(row); // not rebuilt while hidden
+        QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")), QStringList{QStringLiteral("First")});
+        QVERIFY(view->findChild<QWidget*>(QStringLiteral("hint"))->isHidden());
+        QCOMPARE(view->mascot()->state(), AgentSessionState::working);
+
+        shown->show();
+        QVERIFY(row.isNull());
+        QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")),
+                 (QStringList{QStringLiteral("Second"), QStringLiteral("Third")}));
+        QCOMPARE(view->mascot()->state(), AgentSessionState::needsInput);
+        QVERIFY(view->findChild<QWidget*>(QStringLiteral("hint"))->isVisible());
+        QCOMPARE(
+            view->findChild<QWidget*>(QStringLiteral("hint"))->findChildren<QLabel*>().constLast()->text(),
+            QStringLiteral("1 question(s) waiting on the mascot"));
     }
 
     void openAtLoginWritesAndRemovesTheEntry() {
