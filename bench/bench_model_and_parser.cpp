@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process figures for the hot path of every hook event: parsing the HTTP request, and folding the event
 // into the session store with one subscriber receiving each snapshot.
 #include "bridge/http_request_parser.h"

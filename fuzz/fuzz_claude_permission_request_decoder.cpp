@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "claude/claude_permission_request.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs every file of the given folders (or files) through the fuzz target once: the seed corpus as a
 // regression test in builds without libFuzzer.
 #include <cstdint>

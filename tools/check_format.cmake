@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DROOT=<repository> -DCLANG_FORMAT=<program> -P check_format.cmake
 # Fails, naming the files, when a C++ file of ours differs from what .clang-format makes of it.

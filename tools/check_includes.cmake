@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DROOT=<src folder> -P check_includes.cmake
 # Fails, listing every offence, when a file of ROOT/<folder>/ includes a header of a folder that the table in

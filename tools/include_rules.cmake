@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The allowed arrows between the folders of src/: a folder may include its own headers and those of the
 # folders listed for it, nothing else. Every include points down; a new folder is added here first.
 set(QUORREL_FOLDERS base model hooks claude codex bridge app look mascot ui)

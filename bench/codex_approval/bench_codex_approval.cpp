@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long an approval takes from the user's submit to the response frame arriving at the app-server, and
 // how much CPU a connected but idle Codex connection costs.
 //

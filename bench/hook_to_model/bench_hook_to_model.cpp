@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long a hook event takes from its POST reaching the bridge socket to AppModel::sessions holding the
 // change, at a fixed request rate.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge alone, for measuring it without the rest of the application: the session store, the Claude
 // registry and the loopback server on a services thread, as the application runs them, and nothing else.
 //

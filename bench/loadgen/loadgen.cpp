@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load generator for the bridge: N clients, each opening one connection per request (as the hook scripts
 // do), POST an event with the bearer token to a URL for D seconds (or until a number of requests is done),
 // then the rate, the latency percentiles and the failures are printed. Single-threaded on epoll, so that it

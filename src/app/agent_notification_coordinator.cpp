@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/agent_notification_coordinator.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/app_coordinator.h"
 
 #include "app/agent_notification_coordinator.h"

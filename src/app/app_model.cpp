@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/app_model.h"
 
 #include "model/agent_kind.h"

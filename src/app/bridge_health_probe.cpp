@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/bridge_health_probe.h"
 
 #include <QDeadlineTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/demo_state.h"
 
 #include "base/enum_text.h"

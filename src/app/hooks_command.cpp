@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/hooks_command.h"
 
 #include "bridge/installation_token_store.h"

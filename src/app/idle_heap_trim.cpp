@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/idle_heap_trim.h"
 
 #ifdef __GLIBC__

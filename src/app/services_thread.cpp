@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/services_thread.h"
 
 #include <QDeadlineTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/system_notification_sender.h"
 
 #include <QDBusConnection>

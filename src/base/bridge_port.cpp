@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/bridge_port.h"
 
 namespace quorrel {

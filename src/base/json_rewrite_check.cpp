@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/json_rewrite_check.h"
 
 #include <nlohmann/json.hpp>

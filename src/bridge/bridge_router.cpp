@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/bridge_router.h"
 
 #include "base/json_nesting.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "base/error.h"
@@ -11,9 +12,9 @@ namespace quorrel {
 // The per-installation bearer token that every bridge request except the health check must carry. The first
 // start creates 32 random bytes, Base64-encoded (44 characters), in a file only the current user can read;
 // later starts read it back only after checking that the file was not replaced by a link, widened or handed
-// to another user. The file appears complete or not at all (written aside, then linked into place). An existing
-// file is never repaired or replaced, with one exception: an empty or cut-short file left by an interrupted
-// first start of an older version is made anew. Any other bad file is reported to the caller.
+// to another user. The file appears complete or not at all (written aside, then linked into place). An
+// existing file is never repaired or replaced, with one exception: an empty or cut-short file left by an
+// interrupted first start of an older version is made anew. Any other bad file is reported to the caller.
 class InstallationTokenStore {
 public:
     static constexpr int tokenByteCount = 32;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/local_http_server.h"
 
 #include "claude/claude_pending_request_registry.h"

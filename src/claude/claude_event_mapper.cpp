@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "claude/claude_event_mapper.h"
 
 #include "base/json_members.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "claude/hook_install_status.h"
 
 #include "base/enum_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_app_server_controller.h"
 
 #include "codex/codex_process_group.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_hook_installer.h"
 
 #include "base/hook_timeouts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_hook_status.h"
 
 #include "base/enum_text.h"

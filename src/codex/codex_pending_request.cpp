@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_pending_request.h"
 
 #include "base/enum_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_request_error.h"
 
 #include "base/enum_text.h"

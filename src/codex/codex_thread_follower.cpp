@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_thread_follower.h"
 
 #include "codex/codex_app_server_event_mapper.h"

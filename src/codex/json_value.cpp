@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/json_value.h"
 
 #include "base/json_nesting.h"

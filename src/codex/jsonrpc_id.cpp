@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/jsonrpc_id.h"
 
 #include <cstdint>

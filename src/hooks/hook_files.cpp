@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hooks/hook_files.h"
 
 #include "base/atomic_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hooks/hook_script.h"
 
 #include "base/hook_timeouts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "look/built_in_resource.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "look/choice_button.h"
 
 #include "look/theme.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "look/gui_resources.h"
 
 #include <QtGlobal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "look/symbol_icon.h"
 
 #include "look/built_in_resource.h"

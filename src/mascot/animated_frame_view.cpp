@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/animated_frame_view.h"
 
 #include <QEvent>

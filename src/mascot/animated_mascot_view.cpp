@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/animated_mascot_view.h"
 
 #include "mascot/default_mascot_loop_view.h"

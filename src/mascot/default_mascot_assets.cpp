@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/default_mascot_assets.h"
 
 #include "look/built_in_resource.h"

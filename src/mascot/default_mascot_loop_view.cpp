@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/default_mascot_loop_view.h"
 
 #include "look/built_in_resource.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/draggable_hosting_view.h"
 
 #include <QMouseEvent>

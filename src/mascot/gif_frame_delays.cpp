@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/gif_frame_delays.h"
 
 namespace quorrel {

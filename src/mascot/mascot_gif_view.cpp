@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/mascot_gif_view.h"
 
 #include "mascot/gif_frame_delays.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/mascot_image_view.h"
 
 #include <QPainter>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/mascot_video_view.h"
 
 #include "mascot/aspect_fit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/mascot_window_controller.h"
 
 #include "app/app_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/media_backend.h"
 
 #include <QCoreApplication>

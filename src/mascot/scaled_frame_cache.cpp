@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/scaled_frame_cache.h"
 
 #include "mascot/aspect_fit.h"

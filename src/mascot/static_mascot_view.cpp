@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/static_mascot_view.h"
 
 #include "look/symbol_icon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/status_pill.h"
 
 #include "look/theme.h"

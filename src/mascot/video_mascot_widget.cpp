@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/video_mascot_widget.h"
 
 #include "app/app_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/agent_event.h"
 
 #include "model/rfc3339.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/agent_session_store.h"
 
 #include <QThread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/aggregate_state.h"
 
 #include <algorithm>

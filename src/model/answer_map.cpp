@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/answer_map.h"
 
 namespace quorrel {

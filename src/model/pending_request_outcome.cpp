@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/pending_request_outcome.h"
 
 #include "base/enum_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/autostart_entry.h"
 
 #include "base/atomic_file.h"

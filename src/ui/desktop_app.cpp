@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/desktop_app.h"
 
 #include "app/app_coordinator.h"

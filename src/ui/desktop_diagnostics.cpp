@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/desktop_diagnostics.h"
 
 #include "app/app_model.h"

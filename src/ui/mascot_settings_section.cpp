@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/mascot_settings_section.h"
 
 #include "app/app_model.h"

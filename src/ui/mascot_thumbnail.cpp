@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/mascot_thumbnail.h"
 
 #include "look/symbol_icon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/pending_request_card.h"
 
 #include "app/app_model.h"

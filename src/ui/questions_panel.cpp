@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/questions_panel.h"
 
 #include "app/app_model.h"

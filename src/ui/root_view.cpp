@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/root_view.h"
 
 #include "app/app_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/toggle_switch.h"
 
 #include "look/theme.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/video_first_frame.h"
 
 #include "mascot/mascot_video_view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Helpers shared by the application tests: a loopback HTTP exchange driven by the test's event loop and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/app_coordinator.h"
 #include "app/app_model.h"
 #include "app/demo_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/hooks_command.h"
 #include "claude/claude_hook_installer.h"
 #include "codex/codex_hook_installer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/mascot_asset_store.h"
 
 #include <QDir>

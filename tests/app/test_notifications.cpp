@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/agent_notification_coordinator.h"
 #include "app/system_notification_sender.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/bridge_router.h"
 #include "bridge/http_request_parser.h"
 #include "claude/claude_pending_request_registry.h"

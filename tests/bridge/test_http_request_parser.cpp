@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/http_request_parser.h"
 
 #include <QTest>

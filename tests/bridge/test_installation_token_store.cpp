@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/installation_token_store.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Payloads captured from the real Claude Code 2.1 (tests/claude/fixtures), and JSON as request bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Runs generated hook scripts for real: /bin/sh, the real curl behind a recording wrapper placed first on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "claude/claude_event_mapper.h"
 #include "claude/claude_fixtures.h"
 

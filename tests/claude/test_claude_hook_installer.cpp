@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "claude/claude_hook_installer.h"
 #include "file_fixtures.h"
 

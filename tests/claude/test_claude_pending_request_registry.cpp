@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "claude/claude_pending_request_registry.h"
 
 #include <QPointer>

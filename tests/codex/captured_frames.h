@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Frames exchanged with a real Codex app-server, one JSON object per line: "dir" is "send" (what the client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mock model for the Codex end-to-end test: Codex calls POST {base_url}/responses and reads server-sent
 // events. For the prompt that mentions "Quorrel e2e" it asks to run one shell command (with whichever shell
 // tool Codex offers); once the command's output comes back it answers with a message quoting it; anything else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Puts the fake app-server first on PATH as `codex` (a wrapper script that execs it), with its script and log

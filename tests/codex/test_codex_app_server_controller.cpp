@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_app_server_controller.h"
 #include "codex/codex_pending_request_registry.h"
 #include "model/agent_session_store.h"

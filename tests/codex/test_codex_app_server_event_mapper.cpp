@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "captured_frames.h"
 #include "codex/codex_app_server_event_mapper.h"
 

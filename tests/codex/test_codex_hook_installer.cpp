@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "claude/hook_script_harness.h"
 #include "codex/codex_hook_installer.h"
 #include "file_fixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_hook_mapper.h"
 
 #include <QTest>

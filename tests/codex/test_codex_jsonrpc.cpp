@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "captured_frames.h"
 #include "codex/codex_jsonrpc.h"
 

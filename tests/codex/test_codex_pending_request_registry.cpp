@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codex/codex_pending_request_registry.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The answering side of `scripts/e2e claude`: the real bridge (token store, loopback server, router, session
 // store, permission registry) on this program's thread, with a user who answers every question card by
 // picking the choice named on the command line. It prints one line per session change and per request:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-to-end check against the real Codex CLI, run by `scripts/e2e codex` (never by CTest). Quorrel's
 // core (store, registry, controller) starts the real app-server as `codex` from PATH; a second client,
 // standing in for a user's terminal attached with the remote command, starts a thread and a turn whose model

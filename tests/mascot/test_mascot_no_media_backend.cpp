@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mascot/mascot_video_view.h"
 #include "mascot/media_backend.h"
 #include "ui/video_first_frame.h"

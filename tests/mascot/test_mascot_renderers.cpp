@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/mascot_asset_store.h"
 #include "gif_writer.h"
 #include "look/gui_resources.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/agent_event.h"
 #include "model/aggregate_state.h"
 #include "model/answer_map.h"

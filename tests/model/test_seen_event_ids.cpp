@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/seen_event_ids.h"
 
 #include <QTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/claude_permission_body.h"
 
 #include <string>

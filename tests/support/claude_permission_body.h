@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Claude Code PermissionRequest payloads for AskUserQuestion, as the permission hook script posts them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fake Codex app-server that tests and benchmarks start as `codex` (through a wrapper on PATH). Defined
 # here once; included by tests/support and by the benchmark, which builds without the tests.
 if(NOT TARGET fake_codex_app_server)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for `codex app-server --listen ws://127.0.0.1:PORT`, speaking the protocol as the real
 // app-server does: text frames, no "jsonrpc" in anything it sends, thread/started carrying params.thread,
 // turns, items and requests sent only to connections subscribed to the thread (the one driving it is built

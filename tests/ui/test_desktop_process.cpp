@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/temporary_home.h"
 
 #include <QProcess>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/app_model.h"
 #include "app/bridge_health_probe.h"
 #include "look/gui_resources.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/app_model.h"
 #include "look/gui_resources.h"
 #include "mascot/static_mascot_view.h"

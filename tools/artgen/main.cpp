@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes Quorrel's built-in mascot artwork from the one drawing in sprocklet.cpp:
 //   <resources>/Mascots/TovrinFramesV2/frame-001.png ... frame-049.png   the idle loop, 360 x 203, 12 fps
 //   <resources>/Mascots/MascotIdle.svg, MascotWorking.svg, MascotNeedsInput.svg   the stills

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sprocklet.h"
 
 #include <QStringList>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the Anthropic Messages API on 127.0.0.1, for `scripts/e2e claude`. Claude Code streams
 // POST /v1/messages as server-sent events. A turn whose prompt holds "QUORREL-E2E" is answered with one
 // AskUserQuestion tool call; the tool result that comes back is written to the log, and the model then ends

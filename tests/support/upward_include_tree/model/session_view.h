@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model header that reaches up into the application layer; the include check must refuse it.
 #pragma once
 
