@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Over 400 lines: one test program per class; the coordinator is tested with its real services, and the cases
+// share that rig.
 #include "app/app_coordinator.h"
 #include "app/app_model.h"
 #include "app_test_support.h"

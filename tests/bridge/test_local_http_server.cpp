@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Over 400 lines: one test program per class; the cases share the real loopback server and client rig.
 #include "bridge/local_http_server.h"
 #include "claude/claude_pending_request_registry.h"
 #include "model/agent_session_store.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Over 400 lines: one test program per class; every case works on the same temporary settings file fixture.
 #include "claude/claude_hook_installer.h"
 #include "file_fixtures.h"
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Over 400 lines: one test program per class; every case drives the controller against the fake app-server
+// process, started for real, and shares that rig.
 #include "codex/codex_app_server_controller.h"
 #include "codex/codex_pending_request_registry.h"
 #include "model/agent_session_store.h"

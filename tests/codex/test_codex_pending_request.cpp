@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Over 400 lines: one test program per class; most of it is the tables of captured server requests and the
+// answers each must produce.
 #include "captured_frames.h"
 #include "codex/codex_pending_request.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Over 400 lines: one test program per class; the cases share the registry fixture and the captured requests.
 #include "codex/codex_pending_request_registry.h"
 
 #include <QCoreApplication>
