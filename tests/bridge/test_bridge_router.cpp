@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Over 400 lines: one test program per class, as everywhere in tests/; most of it is the response table of the
-// router, one row per route, token and body case, which reads best in one place.
+// Over 400 lines: one test program per class, as everywhere in tests/; most of it is the response table of
+// the router, one row per route, token and body case, which reads best in one place.
 #include "bridge/bridge_router.h"
 #include "bridge/http_request_parser.h"
 #include "claude/claude_pending_request_registry.h"

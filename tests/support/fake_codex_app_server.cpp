@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Over 400 lines: a whole stand-in program (the Codex app-server the tests start as `codex`) kept in one file,
-// so that it builds on its own without any of the code it is used to test.
-// A stand-in for `codex app-server --listen ws://127.0.0.1:PORT`, speaking the protocol as the real
-// app-server does: text frames, no "jsonrpc" in anything it sends, thread/started carrying params.thread,
-// turns, items and requests sent only to connections subscribed to the thread (the one driving it is built
-// in, like a user's terminal; others subscribe with thread/resume, which fails with "no rollout found" until
-// the thread's first turn), server request ids counted from 0, pending requests replayed after a resume, the
-// first answer winning, and serverRequest/resolved to every subscriber.
+// Over 400 lines: a whole stand-in program (the Codex app-server the tests start as `codex`) kept in one
+// file, so that it builds on its own without any of the code it is used to test. A stand-in for `codex
+// app-server --listen ws://127.0.0.1:PORT`, speaking the protocol as the real app-server does: text frames,
+// no "jsonrpc" in anything it sends, thread/started carrying params.thread, turns, items and requests sent
+// only to connections subscribed to the thread (the one driving it is built in, like a user's terminal;
+// others subscribe with thread/resume, which fails with "no rollout found" until the thread's first turn),
+// server request ids counted from 0, pending requests replayed after a resume, the first answer winning, and
+// serverRequest/resolved to every subscriber.
 //
 // What it does is read from a JSON file named by FAKE_CODEX_SCRIPT: {"options": {...}, "steps": [...]}.
 // Options:
