@@ -172,7 +172,8 @@ void HeadlessFrontEnd::statusChanged() {
             write(QStringLiteral("{\"type\":\"status\",\"bridge\":%1,\"codex\":%2}")
                       .arg(dump(bridge.toStdString()), dump(codex.toStdString())));
     } else {
-        if (bridge != m_bridgeStatus)
+        // A bridge that cannot start is reported once, on standard error, where runHeadless puts it.
+        if (bridge != m_bridgeStatus && !bridge.startsWith(QStringLiteral("Bridge error: ")))
             write(bridge);
         if (codex != m_codexStatus)
             write(codex);

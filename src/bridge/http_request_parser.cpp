@@ -67,8 +67,9 @@ HTTPParseResult HTTPRequestParser::parse(const QByteArray& data) const {
     if (qint64(headerLength) > m_maxHeaderBytes)
         return HTTPParseError::tooLarge;
     const std::string_view headerText = input.substr(0, headerLength);
+    // Bytes that are not UTF-8 make a bad request, not a large one: answered 400, not 413.
     if (!isValidUtf8(headerText))
-        return HTTPParseError::tooLarge;
+        return HTTPParseError::malformed;
 
     // Request line: exactly three pieces separated by single spaces.
     const size_t requestLineEnd = std::min(headerText.find("\r\n"), headerText.size());

@@ -241,6 +241,9 @@ private Q_SLOTS:
         const QByteArray errors = quorrel.process().readAllStandardError();
         QVERIFY2(errors.startsWith("Bridge error: "), errors.constData());
         QVERIFY(errors.trimmed().size() > QByteArray("Bridge error: ").size());
+        // Once: on standard error only.
+        QCOMPARE(errors.count("Bridge error: "), 1);
+        QVERIFY2(!quorrel.output().contains("Bridge error"), quorrel.output().constData());
     }
 
     void secondInstanceStepsAside() {

@@ -119,8 +119,8 @@ private Q_SLOTS:
         QTest::newRow("line without colon") << post("NoColon\r\n", "") << malformed;
         QTest::newRow("transfer-encoding") << post("Transfer-Encoding: chunked\r\n", "") << malformed;
         QTest::newRow("TRANSFER-ENCODING empty") << post("TRANSFER-ENCODING:\r\n", "") << malformed;
-        QTest::newRow("header not UTF-8") << post("X-A: \xff\xfe\r\n", "") << tooLarge;
-        QTest::newRow("overlong UTF-8 in header") << post("X-A: \xc0\xaf\r\n", "") << tooLarge;
+        QTest::newRow("header not UTF-8") << post("X-A: \xff\xfe\r\n", "") << malformed;
+        QTest::newRow("overlong UTF-8 in header") << post("X-A: \xc0\xaf\r\n", "") << malformed;
         QTest::newRow("UTF-8 header value") << post("X-A: gr\xc3\xbc\xc3\x9f\r\n", "") << request;
         QTest::newRow("body not UTF-8 is fine") << post("Content-Length: 2\r\n", "\xff\xfe") << request;
         QTest::newRow("input over 278528 bytes") << QByteArray(278529, 'a') << tooLarge;
