@@ -111,7 +111,22 @@ HeadlessFrontEnd::HeadlessFrontEnd(AppModel* model, QTextStream* out, bool json,
 }
 
 void HeadlessFrontEnd::write(const QString& line) {
-    *m_out << line << Qt::endl;
+    if (m_json) { // JSON text escapes every control character itself
+        *m_out << line << Qt::endl;
+        return;
+    }
+    // Titles, folders and questions come from agents and their users: a control character in them must not
+    // reach the terminal, where an escape sequence could rewrite the screen or a line break forge a line.
+    QString shown;
+    shown.reserve(line.size());
+    for (const QChar c : line) {
+        if (c.category() == QChar::Other_Control)
+            shown +=
+                QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            shown += c;
+    }
+    *m_out << shown << Qt::endl;
 }
 
 void HeadlessFrontEnd::sessionsChanged() {
