@@ -58,9 +58,3 @@ inline std::optional<bool> boolMember(const json& object, const char* key) {
 }
 
 } // namespace quorrel::json_members
-
-// The names the Claude mapping reads them by.
-namespace quorrel::claude_json {
-using json_members::stringMember;
-using json_members::text;
-} // namespace quorrel::claude_json

@@ -13,8 +13,8 @@ namespace {
 
 using json = nlohmann::json;
 
-using claude_json::stringMember;
-using claude_json::text;
+using json_members::stringMember;
+using json_members::text;
 
 // A JSON number that is exactly a signed 32-bit integer (4242 or 4242.0). Anything else, such as a fraction
 // or a value out of range, is no process id at all rather than a wrapped or rounded one.

@@ -12,8 +12,8 @@ namespace {
 
 using json = nlohmann::json;
 
-using claude_json::stringMember;
-using claude_json::text;
+using json_members::stringMember;
+using json_members::text;
 
 bool isArrayOfObjects(const json& value) {
     if (!value.is_array())
