@@ -182,7 +182,7 @@ void TestBridgeRouter::responseMatrix() {
     QFETCH(bool, waits);
 
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry);
     Replies replies;
     const std::optional<QString> waitingFor =
@@ -227,7 +227,7 @@ void TestBridgeRouter::tokensAreComparedWholly() {
 
 void TestBridgeRouter::agentEventFormatWinsOverClaudeHook() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry);
     json body =
         AgentEvent::make(AgentKind::codex, QStringLiteral("x1"), AgentEventKind::workStarted).toJson();
@@ -244,7 +244,7 @@ void TestBridgeRouter::agentEventFormatWinsOverClaudeHook() {
 
 void TestBridgeRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry);
     Replies replies;
     const auto waitingFor = router.handle(request("POST", "/v1/claude/permission-request", bearer,
@@ -269,7 +269,7 @@ void TestBridgeRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
 
 void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry);
     Replies replies;
     router.handle(request("POST", "/v1/claude/permission-request", bearer,
@@ -292,7 +292,7 @@ void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
 
 void TestBridgeRouter::unansweredPermissionRequestTimesOutWithFallback() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry, std::chrono::milliseconds(50));
     Replies replies;
     router.handle(request("POST", "/v1/claude/permission-request", bearer,
@@ -307,7 +307,7 @@ void TestBridgeRouter::unansweredPermissionRequestTimesOutWithFallback() {
 
 void TestBridgeRouter::answeringImmediatelyRecordsNothing() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     BridgeRouter router(token, &store, &registry);
     router.setAnswerPermissionRequestsImmediately(true);
     Replies replies;
@@ -361,7 +361,7 @@ void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(30);
     const Clock clock = [later] { return later; };
     AgentSessionStore store(clock);
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry, BridgeRouter::defaultPermissionTimeout, clock);
 
     Replies waiting, other;
