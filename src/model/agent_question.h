@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "model/approval_detail.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -24,6 +26,7 @@ struct AgentQuestion {
     QList<AgentChoice> choices; // display order; may be empty
     bool allowsFreeText = false;
     bool isMultiSelect = false;
+    std::optional<ApprovalDetail> approval; // set when the question asks to allow something
 
     friend bool operator==(const AgentQuestion&, const AgentQuestion&) = default;
 };
