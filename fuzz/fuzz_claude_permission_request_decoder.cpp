@@ -14,9 +14,11 @@ void require(bool condition) {
 
 } // namespace
 
-// Besides memory safety, checks the shape of every decoded request: question and choice ids are derived from
-// the request id and the item's index in the payload (so an answer always points back at what it answers),
-// choices carry their label as value, and the decision built from the answers can always be written out.
+// Besides memory safety, checks the shape of every decoded request. For AskUserQuestion: question and choice
+// ids are derived from the request id and the item's index in the payload (so an answer always points back at
+// what it answers), and choices carry their label as value. For any other tool: one approval question whose
+// choice ids are derived from its value, one "always" choice per offered permission, and every choice's
+// decision is a whole decision. Either way the decision built from the answers can always be written out.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using quorrel::ClaudePermissionRequest;
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -25,6 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!request)
         return 0;
     require(request->toolInput.is_object());
+    if (!request->asksQuestions()) {
+        require(request->questions.size() == 1);
+        const quorrel::AgentQuestion& question = request->questions.first();
+        require(question.approval.has_value() && !question.allowsFreeText && !question.isMultiSelect);
+        qsizetype always = 0;
+        for (const quorrel::AgentChoice& choice : question.choices) {
+            require(choice.id == question.id + u':' + choice.value);
+            always += choice.value.startsWith(u"always:") ? 1 : 0;
+            const nlohmann::json decision = request->response({{question.id, {choice.value}}});
+            require(decision.contains("hookSpecificOutput"));
+            require(!decision.dump().empty());
+        }
+        require(always == request->offeredPermissions.size());
+        return 0;
+    }
     for (qsizetype i = 0; i < request->questions.size(); ++i) {
         const quorrel::AgentQuestion& question = request->questions.at(i);
         require(question.id == request->requestID + u':' + QString::number(i));

@@ -32,10 +32,19 @@ void AgentNotificationCoordinator::consume(const QList<AgentSession>& sessions) 
                                session.title);
             break;
         case AgentSessionState::needsInput:
-            if (firstQuestionID(&session) != firstQuestionID(old))
+            if (firstQuestionID(&session) == firstQuestionID(old))
+                break;
+            if (!session.questions.isEmpty() && session.questions.first().approval) {
+                // Posted as the prompt appears, so the user need not wait for the agent's own reminder.
+                const ApprovalDetail& approval = *session.questions.first().approval;
+                m_sender->send(displayName(session.agent) + QStringLiteral(" needs approval: ") +
+                                   approval.tool + QStringLiteral(" - ") + approval.subject,
+                               session.title);
+            } else {
                 m_sender->send(needsInputTitle, session.questions.isEmpty()
                                                     ? session.title
                                                     : session.questions.first().prompt);
+            }
             break;
         case AgentSessionState::idle:
         case AgentSessionState::ended:

@@ -38,10 +38,12 @@ QString readable(const AgentSession& session) {
         line += QStringLiteral(" \"%1\"").arg(session.title);
     if (!session.cwd.isEmpty())
         line += QStringLiteral(" in %1").arg(session.cwd);
-    if (!session.questions.isEmpty())
-        line += QStringLiteral(", %1 question(s): %2")
-                    .arg(session.questions.size())
-                    .arg(session.questions.first().prompt);
+    if (!session.questions.isEmpty()) {
+        const AgentQuestion& first = session.questions.first();
+        line += QStringLiteral(", %1 question(s): %2").arg(session.questions.size()).arg(first.prompt);
+        if (first.approval)
+            line += QStringLiteral(" (%1: %2)").arg(first.approval->tool, first.approval->subject);
+    }
     return line;
 }
 
@@ -49,6 +51,8 @@ QString readable(const PendingAgentRequest& request) {
     QString line = QStringLiteral("request %1 from %2").arg(request.id, request.title);
     for (const AgentQuestion& question : request.questions) {
         line += QStringLiteral(": ") + question.prompt;
+        if (question.approval)
+            line += QStringLiteral(" (%1: %2)").arg(question.approval->tool, question.approval->subject);
         QStringList labels;
         for (const AgentChoice& choice : question.choices)
             labels.append(choice.label);
@@ -215,7 +219,9 @@ int runHeadless(int& argc, char** argv, const QStringList& arguments) {
     const DemoState demo = demoStateFromArguments(arguments);
 
     AppCoordinatorOptions options;
-    options.answerPermissionRequestsImmediately = true;
+    // Prompts are held like the desktop app holds them, though nobody answers here: Claude Code shows its own
+    // dialog beside the hook, so holding costs the user nothing, and the session shows as needing input until
+    // the prompt is answered in the terminal (or the hook goes away). Runs nobody attends never post one.
     const Result<quint16> port = bridgePortFromEnvironment();
     if (!port) {
         err << port.error().description << Qt::endl;

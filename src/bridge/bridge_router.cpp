@@ -5,6 +5,7 @@
 #include "claude/claude_event_mapper.h"
 #include "claude/claude_pending_request_registry.h"
 #include "claude/claude_permission_request.h"
+#include "claude/claude_prompt_withdrawal.h"
 #include "codex/codex_hook_mapper.h"
 #include "model/agent_session_store.h"
 
@@ -93,9 +94,11 @@ HTTPResponse BridgeRouter::handleEvent(const HTTPRequest& request) const {
         // off moves the session's time to now, and the event, stamped later, must not look out of date. Every
         // hook that leaves a question is one the mapper turns into an event, so nothing is withdrawn for a
         // body that is then refused.
-        const std::optional<QString> sessionID = ClaudeEventMapper::sessionLeavingQuestion(root);
-        if (sessionID && m_registry)
-            m_registry->cancelSession(*sessionID);
+        if (const std::optional<ClaudePromptWithdrawal> withdrawal = ClaudePromptWithdrawal::fromHook(root);
+            withdrawal && m_registry)
+            m_registry->withdrawWhere([&withdrawal](const ClaudePermissionRequest& waiting) {
+                return withdrawal->covers(waiting);
+            });
         event = ClaudeEventMapper::fromJson(root, m_clock);
         if (!event)
             return {400, errorBody("invalid event")};

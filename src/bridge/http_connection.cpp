@@ -19,10 +19,10 @@ const HTTPResponse methodNotAllowed{405, QByteArrayLiteral("{}")};
 
 HTTPConnection::HTTPConnection(quint64 id, int descriptor, const HTTPServerLimits& limits,
                                QByteArray* readBuffer, RequestHandler onRequest, CloseHandler onClose,
-                               QObject* parent)
+                               GoneHandler onGone, QObject* parent)
     : QObject(parent), m_id(id), m_descriptor(descriptor), m_limits(limits),
       m_parser(limits.maxHeaderBytes, limits.maxBodyBytes, limits.maxRequestBytes), m_readBuffer(readBuffer),
-      m_onRequest(std::move(onRequest)), m_onClose(std::move(onClose)),
+      m_onRequest(std::move(onRequest)), m_onClose(std::move(onClose)), m_onGone(std::move(onGone)),
       m_readNotifier(qintptr(descriptor), QSocketNotifier::Read, this), m_timer(this) {
     m_timer.setSingleShot(true);
     connect(&m_readNotifier, &QSocketNotifier::activated, this, &HTTPConnection::readable);
@@ -46,6 +46,8 @@ void HTTPConnection::readable() {
         readRequest();
     else if (m_state == State::draining)
         drain();
+    else if (m_state == State::routing && m_waitingFor)
+        watchWaitingClient();
     else
         m_readNotifier.setEnabled(false);
 }
@@ -98,6 +100,33 @@ void HTTPConnection::readRequest() {
             respond(badRequest, AfterResponse::drainThenClose);
             return;
         }
+    }
+}
+
+void HTTPConnection::setWaitingFor(std::optional<QString> requestID) {
+    m_waitingFor = std::move(requestID);
+    if (m_state == State::routing && m_waitingFor) {
+        m_readNotifier.setEnabled(true);
+        watchWaitingClient(); // it may have gone while the request was being routed
+    }
+}
+
+void HTTPConnection::watchWaitingClient() {
+    for (;;) {
+        const ssize_t got = ::recv(m_descriptor, m_readBuffer->data(), size_t(m_readBuffer->size()), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return; // still there, and quiet
+        if (got > 0)
+            continue; // bytes after a complete request mean nothing here; they are read only to see the end
+        // The end of the stream or an error: nobody is left to read the answer.
+        const QString requestID = *m_waitingFor;
+        m_waitingFor.reset();
+        close();
+        if (m_onGone)
+            m_onGone(requestID);
+        return;
     }
 }
 

@@ -35,12 +35,15 @@ public:
     // callback may deliver (and so close the connection) before it returns.
     using RequestHandler = std::function<void(HTTPConnection* connection, const HTTPRequest& request)>;
     using CloseHandler = std::function<void(quint64 id)>;
+    // The client of a request that waits for an answer went away; the connection closes right after.
+    using GoneHandler = std::function<void(const QString& waitingFor)>;
 
     // Takes over `descriptor`, which must already be non-blocking. `readBuffer` is scratch space of
     // limits.maxReadBytes bytes that every read goes through first; it may be shared by all connections of
     // one thread and must outlive this one.
     HTTPConnection(quint64 id, int descriptor, const HTTPServerLimits& limits, QByteArray* readBuffer,
-                   RequestHandler onRequest, CloseHandler onClose, QObject* parent = nullptr);
+                   RequestHandler onRequest, CloseHandler onClose, GoneHandler onGone = {},
+                   QObject* parent = nullptr);
     ~HTTPConnection() override;
 
     // Starts the request timeout and reads what already arrived.
@@ -55,9 +58,10 @@ public:
     quint64 id() const { return m_id; }
     State state() const { return m_state; }
 
-    // The permission request whose answer this connection waits for while it is routing.
+    // The permission request whose answer this connection waits for while it is routing. While it waits, the
+    // socket is watched: a client that closes its end or resets it has given up on the answer.
     const std::optional<QString>& waitingFor() const { return m_waitingFor; }
-    void setWaitingFor(std::optional<QString> requestID) { m_waitingFor = std::move(requestID); }
+    void setWaitingFor(std::optional<QString> requestID);
 
 private:
     enum class AfterResponse { close, drainThenClose };
@@ -67,6 +71,7 @@ private:
     void respond(const HTTPResponse& response, AfterResponse after);
     void flush();
     void drain();
+    void watchWaitingClient();
 
     const quint64 m_id;
     const int m_descriptor;
@@ -75,6 +80,7 @@ private:
     QByteArray* m_readBuffer;
     RequestHandler m_onRequest;
     CloseHandler m_onClose;
+    GoneHandler m_onGone;
     State m_state = State::reading;
     QSocketNotifier m_readNotifier;
     QSocketNotifier* m_writeNotifier = nullptr; // only once a response does not fit the socket at once

@@ -136,7 +136,13 @@ void LocalHTTPServer::accept(qintptr descriptor) {
     auto* connection = new HTTPConnection(
         id, fd, m_limits, &m_readBuffer,
         [this](HTTPConnection* routed, const HTTPRequest& request) { route(routed, request); },
-        [this](quint64 closed) { m_connections.remove(closed); }, this);
+        [this](quint64 closed) { m_connections.remove(closed); },
+        [registry = m_registry](const QString& requestID) {
+            // Claude Code stops a waiting hook when the user answers the prompt in its terminal first.
+            if (registry)
+                registry->withdraw(requestID);
+        },
+        this);
     m_connections.insert(id, connection);
     connection->start();
 }

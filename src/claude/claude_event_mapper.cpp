@@ -106,23 +106,4 @@ std::optional<AgentEvent> ClaudeEventMapper::fromJson(const json& root, const Cl
     return event;
 }
 
-std::optional<QString> ClaudeEventMapper::sessionLeavingQuestion(const QByteArray& body) {
-    return sessionLeavingQuestion(parseBody(body));
-}
-
-std::optional<QString> ClaudeEventMapper::sessionLeavingQuestion(const json& root) {
-    const std::optional<HookPayload> payload = readHookPayload(root);
-    if (!payload)
-        return std::nullopt;
-    const std::string& name = payload->hookEventName;
-    if (name == "Stop" || name == "SessionEnd" || name == "UserPromptSubmit")
-        return payload->sessionID;
-    if (name == "PostToolUse" || name == "PostToolUseFailure") {
-        const json* toolName = stringMember(payload->root, "tool_name");
-        if (toolName && toolName->get_ref<const std::string&>() == "AskUserQuestion")
-            return payload->sessionID;
-    }
-    return std::nullopt;
-}
-
 } // namespace quorrel

@@ -22,12 +22,6 @@ public:
     static std::optional<AgentEvent> fromJson(const nlohmann::json& root, const Clock& clock = systemNow);
     // The same for a body not parsed yet.
     static std::optional<AgentEvent> map(const QByteArray& body);
-
-    // Claude Code never withdraws a pending permission request when the user answers in its own terminal.
-    // These hooks show that a session has moved past its question: PostToolUse or PostToolUseFailure of the
-    // AskUserQuestion tool, Stop, SessionEnd and UserPromptSubmit. Returns that session's id, else nothing.
-    static std::optional<QString> sessionLeavingQuestion(const nlohmann::json& root);
-    static std::optional<QString> sessionLeavingQuestion(const QByteArray& body);
 };
 
 } // namespace quorrel

@@ -18,7 +18,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 const QString permissionEvent = QStringLiteral("PermissionRequest");
-const QString permissionMatcher = QStringLiteral("AskUserQuestion");
+// Every tool: each permission prompt becomes a card.
+const QString permissionMatcher = QStringLiteral("*");
 
 std::string utf8(const QString& text) {
     return text.toStdString();
@@ -105,7 +106,7 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
     // Claude Code reads a command hook's standard output as the decision. Printing nothing makes it ask the
     // question in its own interface, which is the right outcome whenever Quorrel cannot answer.
     return scriptHeader(
-               "# Hands Claude Code's AskUserQuestion permission request (standard input) to Quorrel and\n"
+               "# Hands a Claude Code permission request (standard input) to Quorrel and\n"
                "# prints Quorrel's decision. When Quorrel is not running, fails or does not answer in\n"
                "# time, it prints nothing and succeeds: Claude Code then asks in its own interface.\n") +
            HookScript::listenerCheckFunction(target) +

@@ -48,9 +48,17 @@ void ClaudePendingRequestRegistry::cancel(const QString& requestID) {
 }
 
 QList<ClaudePermissionRequest> ClaudePendingRequestRegistry::cancelSession(const QString& sessionID) {
-    return m_table.endWhere(
-        [&sessionID](const ClaudePermissionRequest& request) { return request.sessionID == sessionID; },
-        PendingRequestEnding::withdrawn);
+    return withdrawWhere(
+        [&sessionID](const ClaudePermissionRequest& request) { return request.sessionID == sessionID; });
+}
+
+QList<ClaudePermissionRequest> ClaudePendingRequestRegistry::withdrawWhere(
+    const std::function<bool(const ClaudePermissionRequest&)>& matches) {
+    return m_table.endWhere(matches, PendingRequestEnding::withdrawn);
+}
+
+void ClaudePendingRequestRegistry::withdraw(const QString& requestID) {
+    m_table.end(requestID, PendingRequestOutcome{PendingRequestEnding::withdrawn, std::nullopt});
 }
 
 ClaudePendingRequestRegistry::Snapshot ClaudePendingRequestRegistry::pendingRequests() const {

@@ -44,6 +44,12 @@ public:
     // terminal, ended, ...): each gets the fallback and its questions leave the session. Returns them, sorted
     // by request id.
     QList<ClaudePermissionRequest> cancelSession(const QString& sessionID);
+    // Withdraws every waiting request that `matches`, as cancelSession() does.
+    QList<ClaudePermissionRequest>
+    withdrawWhere(const std::function<bool(const ClaudePermissionRequest&)>& matches);
+    // Withdraws one request whose hook has gone away: Claude Code stops its hook when the user answers the
+    // prompt in the terminal first, so the question has been dealt with there.
+    void withdraw(const QString& requestID);
 
     Snapshot pendingRequests() const; // sorted by request id
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "claude/claude_permission_request.h"
 
+#include "claude/claude_approval.h"
+
 #include "base/json_members.h"
 #include "base/json_nesting.h"
 
@@ -45,22 +47,37 @@ ClaudePermissionRequest::fromJson(const json& root) {
     if (!sessionID)
         return ClaudePermissionError::notQuestion;
     const json* toolName = stringMember(root, "tool_name");
-    if (!toolName || toolName->get_ref<const std::string&>() != "AskUserQuestion")
+    if (!toolName || toolName->get_ref<const std::string&>().empty())
         return ClaudePermissionError::notQuestion;
     const auto toolInput = root.find("tool_input");
     if (toolInput == root.end() || !toolInput->is_object())
         return ClaudePermissionError::notQuestion;
-    const auto questions = toolInput->find("questions");
-    if (questions == toolInput->end() || !isArrayOfObjects(*questions))
-        return ClaudePermissionError::notQuestion;
 
     ClaudePermissionRequest request;
     request.sessionID = text(*sessionID);
+    request.toolName = text(*toolName);
+    if (const json* agentID = stringMember(root, "agent_id"))
+        request.agentID = text(*agentID);
     if (const json* requestID = stringMember(root, "permission_request_id"))
         request.requestID = text(*requestID);
     else
         request.requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.toolInput = *toolInput;
+
+    if (!request.asksQuestions()) {
+        const json* cwd = stringMember(root, "cwd");
+        const auto suggestions = root.find("permission_suggestions");
+        ClaudeApproval approval = ClaudeApproval::make(
+            request.requestID + QStringLiteral(":0"), toolName->get_ref<const std::string&>(), *toolInput,
+            suggestions == root.end() ? nullptr : &*suggestions, cwd ? text(*cwd) : QString());
+        request.questions = {std::move(approval.question)};
+        request.offeredPermissions = std::move(approval.offeredPermissions);
+        return request;
+    }
+
+    const auto questions = toolInput->find("questions");
+    if (questions == toolInput->end() || !isArrayOfObjects(*questions))
+        return ClaudePermissionError::notQuestion;
 
     request.questions.reserve(qsizetype(questions->size()));
     qsizetype questionIndex = 0;
@@ -102,6 +119,11 @@ ClaudePermissionRequest::fromJson(const json& root) {
 }
 
 json ClaudePermissionRequest::response(const AnswerMap& answers) const {
+    if (!asksQuestions()) {
+        const QStringList chosen = questions.isEmpty() ? QStringList() : answers.value(questions.first().id);
+        json decision = ClaudeApproval::decision(chosen.value(0), toolInput, offeredPermissions);
+        return decision.is_null() ? safeFallback() : decision;
+    }
     json answerTexts = json::object();
     for (const AgentQuestion& question : questions) {
         const QStringList values = answers.value(question.id);

@@ -138,11 +138,21 @@ json toJson(const AgentQuestion& question) {
     json choices = json::array();
     for (const AgentChoice& choice : question.choices)
         choices.push_back(toJson(choice));
-    return {{"id", toStdString(question.id)},
-            {"prompt", toStdString(question.prompt)},
-            {"choices", std::move(choices)},
-            {"allowsFreeText", question.allowsFreeText},
-            {"isMultiSelect", question.isMultiSelect}};
+    json object = {{"id", toStdString(question.id)},
+                   {"prompt", toStdString(question.prompt)},
+                   {"choices", std::move(choices)},
+                   {"allowsFreeText", question.allowsFreeText},
+                   {"isMultiSelect", question.isMultiSelect}};
+    // Written for readers of the output; an event read back in has no use for it, so it is not read.
+    if (question.approval) {
+        json blocks = json::array();
+        for (const ApprovalBlock& block : question.approval->blocks)
+            blocks.push_back({{"kind", toStdString(toText(block.kind))}, {"text", toStdString(block.text)}});
+        object["approval"] = {{"tool", toStdString(question.approval->tool)},
+                              {"subject", toStdString(question.approval->subject)},
+                              {"blocks", std::move(blocks)}};
+    }
+    return object;
 }
 
 AgentEvent AgentEvent::make(AgentKind agent, QString sessionID, AgentEventKind kind, const Clock& clock) {

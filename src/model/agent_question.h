@@ -26,7 +26,7 @@ struct AgentQuestion {
     QList<AgentChoice> choices; // display order; may be empty
     bool allowsFreeText = false;
     bool isMultiSelect = false;
-    std::optional<ApprovalDetail> approval; // set when the question asks to allow something
+    std::optional<ApprovalDetail> approval = std::nullopt; // set when the question asks to allow something
 
     friend bool operator==(const AgentQuestion&, const AgentQuestion&) = default;
 };

@@ -22,6 +22,8 @@ struct ApprovalBlock {
     friend bool operator==(const ApprovalBlock&, const ApprovalBlock&) = default;
 };
 
+QString toText(ApprovalBlock::Kind kind);
+
 // What an approval asks the user to allow, shown above its choices.
 struct ApprovalDetail {
     QString tool;    // the agent's tool name: "Bash", "Edit", "mcp__github__create_issue", ...

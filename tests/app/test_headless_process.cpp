@@ -139,12 +139,16 @@ private Q_SLOTS:
                    object["sessions"][0].contains("updatedAt");
         }));
 
-        // Nobody can answer a card here: the permission request gets the fallback at once.
+        // A prompt is held as on the desktop (Claude Code's own dialog shows beside it), and the session
+        // reads as needing input meanwhile.
         HttpExchange permission(port, "POST", "/v1/claude/permission-request",
                                 claudePermissionBody(QStringLiteral("s1")), quorrel.token());
-        QVERIFY(permission.waitForResponse());
-        QCOMPARE(permission.status(), 200);
-        QCOMPARE(permission.body(), QByteArray("{}"));
+        QVERIFY(quorrel.waitForLine([](const QByteArray& line) {
+            const json object = json::parse(line.toStdString(), nullptr, false);
+            return object.is_object() && object.value("type", "") == "sessions" &&
+                   object["sessions"].size() == 1 && object["sessions"][0].value("state", "") == "needsInput";
+        }));
+        QVERIFY(permission.isConnected());
 
         // A hook that is still sending its request when the signal comes.
         HttpExchange partial(port, "POST", "/v1/events", QByteArray(), quorrel.token());
@@ -155,6 +159,10 @@ private Q_SLOTS:
         QCOMPARE(quorrel.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(quorrel.process().exitCode(), 0);
         QVERIFY(partial.waitForResponse()); // its connection was closed, not left hanging
+        // Quitting hands every held prompt back to the agent's terminal.
+        QVERIFY(permission.waitForResponse());
+        QCOMPARE(permission.status(), 200);
+        QCOMPARE(permission.body(), QByteArray("{}"));
         QVERIFY(portIsFree(port));
 
         // Every line is one JSON object with a type.

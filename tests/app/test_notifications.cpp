@@ -192,6 +192,17 @@ private Q_SLOTS:
                          {session(a, AgentKind::claudeCode, AgentSessionState::error, {q1})},
                          {session(c, AgentKind::codex, AgentSessionState::error)}}
             << Posts{};
+        AgentQuestion approval = question(QStringLiteral("p1"));
+        approval.approval = ApprovalDetail{QStringLiteral("Bash"), QStringLiteral("git push"), {}};
+        // Claude Code's own "needs your permission" reminder arrives as another needs-input change of the
+        // same session: the prompt already posted stays the only notification.
+        QTest::newRow("an approval posts once, at once, naming the tool and what it does")
+            << Snapshots{{session(a, AgentKind::claudeCode, working)},
+                         {session(a, AgentKind::claudeCode, needs, {approval})},
+                         {session(a, AgentKind::claudeCode, needs, {approval})}}
+            << Posts{{QStringLiteral("Claude Code started working"), QStringLiteral("Title of claudeCode:a")},
+                     {QStringLiteral("Claude Code needs approval: Bash - git push"),
+                      QStringLiteral("Title of claudeCode:a")}};
         QTest::newRow("several sessions, in snapshot order")
             << Snapshots{{session(c, AgentKind::codex, working),
                           session(a, AgentKind::claudeCode, needs, {q1})}}

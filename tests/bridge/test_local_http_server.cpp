@@ -194,6 +194,7 @@ private Q_SLOTS:
     void sixtyFifthConnectionIsClosedAtOnce();
     void silentClientIsCutOffButWaitingPermissionRequestIsNot();
     void largeAnswerReachesSlowReader();
+    void waitingClientThatGoesAwayWithdrawsItsPrompt();
     void waitingClientGetsFallbackOnShutdown_data();
     void waitingClientGetsFallbackOnShutdown();
     void stopReleasesThePort();
@@ -396,6 +397,29 @@ void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot()
     QCOMPARE(received.left(bodyAt), response("200 OK", received.mid(bodyAt)).left(bodyAt));
     const json body = json::parse(received.mid(bodyAt).toStdString(), nullptr, false);
     QCOMPARE(QByteArray::fromStdString(body.dump()), QByteArray::fromStdString(decision.dump()));
+}
+
+// Claude Code stops the hook (and so its connection) when the user answers the prompt in the terminal first.
+void TestLocalHTTPServer::waitingClientThatGoesAwayWithdrawsItsPrompt() {
+    Bridge bridge;
+    RawClient leaving(bridge.port());
+    RawClient staying(bridge.port());
+    QVERIFY(leaving.send(
+        post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("gone"), 1, "l"))));
+    QVERIFY(staying.send(
+        post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("kept"), 1, "s"))));
+    QTRY_COMPARE(bridge.registry.pendingRequests().size(), qsizetype(2));
+    QCOMPARE(bridge.store.snapshot().size(), qsizetype(2));
+
+    // Bytes after the request do not end the wait; only the end of the stream does.
+    QVERIFY(staying.send("stray bytes"));
+    leaving.close();
+    QTRY_COMPARE(bridge.registry.pendingRequests().size(), qsizetype(1));
+    QCOMPARE(bridge.registry.pendingRequests().first().requestID, QStringLiteral("s"));
+    QTRY_COMPARE(bridge.server.openConnectionCount(), 1);
+    for (const AgentSession& session : bridge.store.snapshot())
+        QCOMPARE(session.questions.isEmpty(), session.id.endsWith(QStringLiteral("gone")));
+    QVERIFY(staying.staysSilent(200));
 }
 
 void TestLocalHTTPServer::largeAnswerReachesSlowReader() {

@@ -35,8 +35,6 @@ private Q_SLOTS:
     void parsedPayloadIsStampedByTheGivenClock();
     void realPayloads_data();
     void realPayloads();
-    void sessionLeavingQuestion_data();
-    void sessionLeavingQuestion();
 };
 
 void TestClaudeEventMapper::minimalPayload() {
@@ -170,7 +168,6 @@ void TestClaudeEventMapper::rejectsMalformedPayloads_data() {
 void TestClaudeEventMapper::rejectsMalformedPayloads() {
     QFETCH(QByteArray, body);
     QVERIFY(!ClaudeEventMapper::map(body));
-    QVERIFY(!ClaudeEventMapper::sessionLeavingQuestion(body));
 }
 
 void TestClaudeEventMapper::everyCallIsAFreshEvent() {
@@ -244,43 +241,6 @@ void TestClaudeEventMapper::realPayloads() {
     // The real payloads carry neither.
     QVERIFY(!event->pid);
     QVERIFY(!event->title);
-}
-
-void TestClaudeEventMapper::sessionLeavingQuestion_data() {
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<std::optional<QString>>("sessionID");
-    using Session = std::optional<QString>;
-    const Session asked(u"cf70af72-6a48-42ff-aee7-028d47e36733"_s);
-
-    QTest::newRow("PostToolUse of AskUserQuestion") << fixture("PostToolUse-AskUserQuestion.json") << asked;
-    QTest::newRow("Stop") << fixture("Stop.json") << asked;
-    QTest::newRow("UserPromptSubmit") << fixture("UserPromptSubmit.json") << asked;
-    QTest::newRow("SessionEnd") << fixture("SessionEnd-prompt_input_exit.json") << asked;
-    QTest::newRow("SessionEnd, other session")
-        << fixture("SessionEnd-clear.json") << Session(u"fb38e5d0-9b79-4ee9-afe5-e42e351c3ef0"_s);
-    QTest::newRow("PostToolUseFailure of AskUserQuestion")
-        << hook("PostToolUseFailure", {{"tool_name", "AskUserQuestion"}, {"is_interrupt", true}})
-        << Session(u"s1"_s);
-
-    // Still before or beside the question.
-    QTest::newRow("PreToolUse of AskUserQuestion") << fixture("PreToolUse-AskUserQuestion.json") << Session();
-    QTest::newRow("PostToolUse of Bash") << fixture("PostToolUse-Bash.json") << Session();
-    QTest::newRow("PostToolUseFailure of Bash") << fixture("PostToolUseFailure-Bash.json") << Session();
-    QTest::newRow("SessionStart") << fixture("SessionStart-startup.json") << Session();
-    QTest::newRow("Notification while the question waits")
-        << fixture("Notification-permission_prompt.json") << Session();
-    QTest::newRow("the permission request itself") << fixture("PermissionRequest-raw-body.json") << Session();
-    QTest::newRow("PostToolUse without tool_name") << hook("PostToolUse") << Session();
-    QTest::newRow("tool name in other case")
-        << hook("PostToolUse", {{"tool_name", "askuserquestion"}}) << Session();
-    QTest::newRow("numeric tool name") << hook("PostToolUse", {{"tool_name", 1}}) << Session();
-    QTest::newRow("stop in lower case") << hook("stop") << Session();
-}
-
-void TestClaudeEventMapper::sessionLeavingQuestion() {
-    QFETCH(QByteArray, body);
-    QFETCH(std::optional<QString>, sessionID);
-    QCOMPARE(ClaudeEventMapper::sessionLeavingQuestion(body), sessionID);
 }
 
 QTEST_GUILESS_MAIN(TestClaudeEventMapper)

@@ -187,7 +187,7 @@ void TestClaudeHookInstaller::permissionGroupRunsPrivateScript() {
     const json root = parse(readAll(settingsPath()));
     const json expected{
         {"quorrel", "quorrel-managed"},
-        {"matcher", "AskUserQuestion"},
+        {"matcher", "*"},
         {"hooks", json::array({json{{"type", "command"},
                                     {"command", "'" + hooks.permissionScriptPath().toStdString() + "'"},
                                     {"timeout", 300}}})}};

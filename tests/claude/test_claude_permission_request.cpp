@@ -209,10 +209,8 @@ void TestClaudePermissionRequest::decodeFailures_data() {
         << with("/session_id"_json_pointer, 1) << ClaudePermissionError::notQuestion;
     QTest::newRow("no session_id") << without("session_id") << ClaudePermissionError::notQuestion;
     QTest::newRow("no tool_name") << without("tool_name") << ClaudePermissionError::notQuestion;
-    QTest::newRow("another tool") << with("/tool_name"_json_pointer, "Bash")
-                                  << ClaudePermissionError::notQuestion;
-    QTest::newRow("tool name in other case")
-        << with("/tool_name"_json_pointer, "askUserQuestion") << ClaudePermissionError::notQuestion;
+    QTest::newRow("empty tool_name") << with("/tool_name"_json_pointer, "")
+                                     << ClaudePermissionError::notQuestion;
     QTest::newRow("tool_input an array")
         << with("/tool_input"_json_pointer, json::array()) << ClaudePermissionError::notQuestion;
     QTest::newRow("no questions") << with("/tool_input"_json_pointer, {{"command", "ls"}})
@@ -222,10 +220,8 @@ void TestClaudePermissionRequest::decodeFailures_data() {
     QTest::newRow("a question that is not an object")
         << with("/tool_input/questions/1"_json_pointer, "Q?") << ClaudePermissionError::notQuestion;
     // The shape is checked before any question's text.
-    QTest::newRow("other tool and a question without text")
-        << bytes({{"session_id", "s1"},
-                  {"tool_name", "Bash"},
-                  {"tool_input", {{"questions", json::array({json::object()})}}}})
+    QTest::newRow("questions an object and a question without text")
+        << with("/tool_input/questions"_json_pointer, {{"options", json::array()}})
         << ClaudePermissionError::notQuestion;
 
     QTest::newRow("question without text, other questions fine")

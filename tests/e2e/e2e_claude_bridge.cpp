@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The answering side of `scripts/e2e claude`: the real bridge (token store, loopback server, router, session
-// store, permission registry) on this program's thread, with a user who answers every question card by
-// picking the choice named on the command line. It prints one line per session change and per request:
+// store, permission registry) on this program's thread, with a user who answers every card by picking the
+// choice named on the command line, or, with --hold, only when told to on standard input
+// ("answer <choice label>" answers the newest card). It prints one line per session change and per request:
 //
 //   listening <port>
 //   session <session key> <state>
 //   request <request id> session=<session id> question=<question text>
+//   choices <request id> <label>|<label>|...          (for a card that asks to allow a tool)
 //   answered <request id> <question text>=<answer>
+//   withdrawn <request id>                            (the card left without an answer from here)
 
 #include "bridge/installation_token_store.h"
 #include "bridge/local_http_server.h"
@@ -17,7 +20,10 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -44,7 +50,9 @@ int main(int argc, char** argv) {
                                           QStringLiteral("label"));
     const QCommandLineOption delayOption(QStringLiteral("delay-ms"), QStringLiteral("Wait before answering."),
                                          QStringLiteral("ms"), QStringLiteral("1500"));
-    parser.addOptions({portOption, answerOption, delayOption});
+    const QCommandLineOption holdOption(QStringLiteral("hold"),
+                                        QStringLiteral("Answer only when told on standard input."));
+    parser.addOptions({portOption, answerOption, delayOption, holdOption});
     parser.process(app);
 
     const Result<QString> token =
@@ -76,37 +84,93 @@ int main(int argc, char** argv) {
             }
         }
     });
+    const auto answer = [&registry](const ClaudePermissionRequest& request, const QString& label) {
+        AnswerMap answers;
+        QStringList chosen;
+        for (const AgentQuestion& question : request.questions) {
+            if (question.choices.isEmpty())
+                continue;
+            AgentChoice choice = question.choices.front();
+            for (const AgentChoice& candidate : question.choices) {
+                if (candidate.label == label)
+                    choice = candidate;
+            }
+            answers.insert(question.id, {choice.value});
+            chosen.append(question.prompt + QLatin1Char('=') + choice.label);
+        }
+        if (!registry.resolve(request.requestID, answers)) {
+            say(QStringLiteral("gone %1").arg(request.requestID));
+            return;
+        }
+        say(QStringLiteral("answered %1 %2").arg(request.requestID, chosen.join(QStringLiteral("; "))));
+    };
+
+    const bool hold = parser.isSet(holdOption);
     QSet<QString> seen;
+    QStringList arrival; // request ids in the order they came
+    QSet<QString> answeredHere;
+    QList<ClaudePermissionRequest> waiting;
     registry.subscribe(&receiver, [&](const ClaudePendingRequestRegistry::Snapshot& requests) {
+        QSet<QString> now;
+        for (const ClaudePermissionRequest& request : requests)
+            now.insert(request.requestID);
+        for (const ClaudePermissionRequest& request : std::as_const(waiting)) {
+            if (!now.contains(request.requestID) && !answeredHere.contains(request.requestID))
+                say(QStringLiteral("withdrawn %1").arg(request.requestID));
+        }
+        waiting = requests;
         for (const ClaudePermissionRequest& request : requests) {
             if (seen.contains(request.requestID))
                 continue;
             seen.insert(request.requestID);
-            AnswerMap answers;
-            QStringList chosen;
+            arrival.append(request.requestID);
             for (const AgentQuestion& question : request.questions) {
                 say(QStringLiteral("request %1 session=%2 question=%3")
                         .arg(request.requestID, request.sessionID, question.prompt));
-                if (question.choices.isEmpty())
-                    continue;
-                AgentChoice choice = question.choices.front();
-                for (const AgentChoice& candidate : question.choices) {
-                    if (candidate.label == wanted)
-                        choice = candidate;
+                if (question.approval) {
+                    QStringList labels;
+                    for (const AgentChoice& choice : question.choices)
+                        labels.append(choice.label);
+                    say(QStringLiteral("choices %1 %2").arg(request.requestID, labels.join(u'|')));
                 }
-                answers.insert(question.id, {choice.value});
-                chosen.append(question.prompt + QLatin1Char('=') + choice.value);
             }
-            QTimer::singleShot(delay, &receiver, [&, request, answers, chosen] {
-                if (!registry.resolve(request.requestID, answers)) {
-                    say(QStringLiteral("gone %1").arg(request.requestID));
-                    return;
-                }
-                for (const AgentQuestion& question : request.questions)
-                    store.answer(question.id, AgentKind::claudeCode, request.sessionID);
-                say(QStringLiteral("answered %1 %2")
-                        .arg(request.requestID, chosen.join(QStringLiteral("; "))));
+            if (hold)
+                continue;
+            QTimer::singleShot(delay, &receiver, [&, request] {
+                answeredHere.insert(request.requestID);
+                answer(request, wanted);
             });
+        }
+    });
+
+    // "answer <label>" on standard input answers the newest card.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &receiver, [&] {
+        char buffer[1024];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, got);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            std::optional<ClaudePermissionRequest> newest;
+            for (auto id = arrival.crbegin(); id != arrival.crend() && !newest; ++id) {
+                for (const ClaudePermissionRequest& request : std::as_const(waiting)) {
+                    if (request.requestID == *id)
+                        newest = request;
+                }
+            }
+            if (!line.startsWith(QLatin1String("answer ")) || !newest) {
+                say(QStringLiteral("ignored %1").arg(line));
+                continue;
+            }
+            answeredHere.insert(newest->requestID);
+            answer(*newest, line.mid(7));
         }
     });
     return app.exec();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A stand-in for the Anthropic Messages API on 127.0.0.1, for `scripts/e2e claude`. Claude Code streams
 // POST /v1/messages as server-sent events. A turn whose prompt holds "QUORREL-E2E" is answered with one
-// AskUserQuestion tool call; the tool result that comes back is written to the log, and the model then ends
-// the turn. Every other call (titles, summaries, ...) gets a short text.
+// AskUserQuestion tool call; a turn whose prompt holds "QUORREL-E2E-BASH: <command>" with one Bash call running
+// <command>. The tool result that comes back is written to the log, and the model then ends the turn. Every other
+// call (titles, summaries, ...) gets a short text.
 //
 // usage: node mock_anthropic_api.mjs --log FILE [--port N]     prints "listening <port>" once ready
 import { appendFileSync } from 'node:fs';
@@ -43,6 +44,28 @@ function textOf(content) {
 function reply(body) {
   const messages = Array.isArray(body.messages) ? body.messages : [];
   const parts = messages.flatMap((entry) => (entry && Array.isArray(entry.content) ? entry.content : []));
+  const lastUser = [...messages].reverse().find((entry) => entry && entry.role === 'user');
+  const lastText = lastUser ? textOf(lastUser.content) : '';
+  const bashAt = lastText.lastIndexOf('QUORREL-E2E-BASH:');
+  const offers = (name) => Array.isArray(body.tools) && body.tools.some((tool) => tool && tool.name === name);
+  if (bashAt >= 0 && offers('Bash')) {
+    // Each Bash prompt gets its own call id, so that a later prompt asks again.
+    const command = lastText.slice(bashAt + 'QUORREL-E2E-BASH:'.length).split('\n')[0].trim();
+    const id = 'toolu_quorrel_e2e_bash_' + messages.length;
+    log({ event: 'tool_use', tool: 'Bash', command, id });
+    return {
+      stop: 'tool_use',
+      blocks: [{ type: 'tool_use', id, name: 'Bash', input: { command, description: 'Run the e2e command' } }],
+    };
+  }
+  const bashResult = lastUser && Array.isArray(lastUser.content)
+    ? lastUser.content.find((part) => part && part.type === 'tool_result' && String(part.tool_use_id).startsWith('toolu_quorrel_e2e_bash_'))
+    : null;
+  if (bashResult) {
+    const content = textOf(bashResult.content) || String(bashResult.content || '');
+    log({ event: 'tool_result', tool: 'Bash', content, is_error: bashResult.is_error === true });
+    return { stop: 'end_turn', blocks: [{ type: 'text', text: 'Bash said: ' + content }] };
+  }
   const result = parts.find((part) => part && part.type === 'tool_result' && part.tool_use_id === toolUseID);
   if (result) {
     const content = textOf(result.content);

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#include "model/approval_detail.h"
+
+#include "base/enum_text.h"
+
+namespace quorrel {
+
+QString toText(ApprovalBlock::Kind kind) {
+    static constexpr EnumText<ApprovalBlock::Kind> kindTexts[] = {
+        {ApprovalBlock::Kind::text, "text"},         {ApprovalBlock::Kind::code, "code"},
+        {ApprovalBlock::Kind::diff, "diff"},         {ApprovalBlock::Kind::json, "json"},
+        {ApprovalBlock::Kind::markdown, "markdown"}, {ApprovalBlock::Kind::link, "link"},
+    };
+    return textOf(kindTexts, kind);
+}
+
+} // namespace quorrel
