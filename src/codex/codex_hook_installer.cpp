@@ -81,15 +81,16 @@ bool CodexHookInstaller::filesAreCurrent(const QString& token, quint16 port) con
 }
 
 QByteArray CodexHookInstaller::notifyScript(const HookScript::Target& target) {
-    return QByteArrayLiteral("#!/bin/sh\n"
-                             "# Forwards Codex's notify payload (the first argument) to Quorrel's local "
-                             "bridge. Prints nothing\n"
-                             "# and always succeeds. Neither the payload nor the bearer token goes on curl's "
-                             "command line: the\n"
-                             "# payload travels on curl's standard input, the header in the here-document on "
-                             "descriptor 3.\n"
-                             "# Written by Quorrel; reinstalling replaces it.\n"
-                             "set -eu\n"
+    return QByteArrayLiteral(
+               "#!/bin/sh\n"
+               "# Forwards Codex's notify payload (the first argument) to Quorrel's local bridge. Prints\n"
+               "# nothing and always succeeds. Quorrel's hook sender does the work when it is there (it\n"
+               "# reads the bearer token from the token file). Otherwise curl does, and neither the payload\n"
+               "# nor the token goes on its command line: the payload travels on curl's standard input, the\n"
+               "# header in the here-document on descriptor 3.\n"
+               "# Written by Quorrel; reinstalling replaces it.\n") +
+           HookScript::senderExecLine(target, "codex-notify", true) +
+           QByteArrayLiteral("set -eu\n"
                              "payload=${1:-}\n"
                              "[ -n \"$payload\" ] || exit 0\n") +
            HookScript::listenerCheckFunction(target) +
