@@ -15,7 +15,7 @@ namespace quorrel::hook_sender {
 
 namespace {
 
-enum class Verdict { undecided, ours, notOurs };
+enum class Verdict { undecided, ours, notOurs, noListener };
 
 // One line of /proc/net/tcp: "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
 // Addresses are the raw 32-bit value printed in host byte order, then the port, both in upper-case hex.
@@ -31,7 +31,12 @@ Verdict judge(std::string_view line, std::string_view loopback, std::string_view
         fields[count++] = line.substr(at, end - at);
         at = end;
     }
-    if (fields[3] != "0A" || (fields[1] != loopback && fields[1] != any))
+    if (fields[3] == "st")
+        return Verdict::undecided; // the heading
+    // The kernel lists its listening sockets before all others: past them, nobody listens on the port.
+    if (fields[3] != "0A")
+        return Verdict::noListener;
+    if (fields[1] != loopback && fields[1] != any)
         return Verdict::undecided;
     return fields[7] == uid ? Verdict::ours : Verdict::notOurs;
 }
@@ -49,9 +54,10 @@ bool listenerIsOurs(std::uint16_t port, uid_t uid) {
     const int fd = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT;
-    // Listeners come first in the file, so a running Quorrel is found in the first read.
+    // Listeners come first in the file, so the answer is in the first read; a small one keeps the kernel
+    // from printing the rest of the sockets.
     std::string pending;
-    char chunk[16384];
+    char chunk[4096];
     Verdict verdict = Verdict::undecided;
     while (verdict == Verdict::undecided) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
