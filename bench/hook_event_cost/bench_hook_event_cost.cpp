@@ -7,6 +7,7 @@
 //   sh -c true              the floor: starting a shell at all
 //   script + hook sender    the installed script, which execs the hook sender copied beside it
 //   script, curl fallback   the same script where no sender was installed (curl posts the event)
+//   sender without script   `sh -c 'exec <sender> claude-event ...'`: what the script's own shell adds
 // HOME and the XDG data folder point into a temporary directory; the real ones are not touched.
 //
 //   bench_hook_event_cost [--events=N]      (200 per way; Google Benchmark options are ignored)
@@ -174,11 +175,19 @@ int main(int argc, char** argv) {
         {"sh -c true", QByteArrayLiteral("true"), {}, {}},
         {"script + hook sender", HookScript::shellQuote(withSender.scriptPath()).toUtf8(), {}, {}},
         {"script, curl fallback", HookScript::shellQuote(withCurl.scriptPath()).toUtf8(), {}, {}},
+        {"sender without script",
+         QByteArray(QByteArrayLiteral("exec ") +
+                    HookScript::shellQuote(withSender.senderCopy().copyPath()).toUtf8() +
+                    QByteArrayLiteral(" claude-event ") + QByteArray::number(port) + ' ' +
+                    QByteArray::number(qulonglong(::getuid())) + ' ' +
+                    HookScript::shellQuote(support + QStringLiteral("/bridge.token")).toUtf8()),
+         {},
+         {}},
     };
 
     // Each script must really reach the bridge: one event with a session of its own, looked for in the
     // headless output.
-    const char* probes[] = {"", "probe-sender", "probe-curl"};
+    const char* probes[] = {"", "probe-sender", "probe-curl", "probe-direct"};
     for (std::size_t i = 1; i < ways.size(); ++i) {
         const QString file = temp.filePath(QStringLiteral("probe.json"));
         Way check{ways[i].name, ways[i].command, {}, {}};
