@@ -3,6 +3,7 @@
 
 #include "app/agent_notification_coordinator.h"
 #include "app/app_model.h"
+#include "app/hook_sender_cleanup.h"
 #include "app/idle_heap_trim.h"
 #include "app/system_notification_sender.h"
 #include "bridge/installation_token_store.h"
@@ -190,14 +191,19 @@ void AppCoordinator::configureInstallers(const QString& token) {
     const quint16 port = m_options.port;
 
     auto claude = std::make_shared<ClaudeHookInstaller>(ClaudeHookInstaller::forFolders(home, support));
+    auto codex = std::make_shared<CodexHookInstaller>(CodexHookInstaller::forFolders(home, support));
+    // After either uninstall, the sender goes once no agent's hooks are left.
+    const auto uninstallThen = [claude, codex](Result<void> uninstalled) {
+        return uninstalled ? removeUnusedHookSender(*claude, *codex) : uninstalled;
+    };
+
     m_model->setClaudeHookStatus(claude->status());
     m_model->setInstallClaudeHooks([claude, token, port] { return claude->install(token, port); });
-    m_model->setUninstallClaudeHooks([claude] { return claude->uninstall(); });
+    m_model->setUninstallClaudeHooks([claude, uninstallThen] { return uninstallThen(claude->uninstall()); });
 
-    auto codex = std::make_shared<CodexHookInstaller>(CodexHookInstaller::forFolders(home, support));
     m_model->setCodexHookStatus(codex->status());
     m_model->setInstallCodexHooks([codex, token, port] { return codex->install(token, port); });
-    m_model->setUninstallCodexHooks([codex] { return codex->uninstall(); });
+    m_model->setUninstallCodexHooks([codex, uninstallThen] { return uninstallThen(codex->uninstall()); });
 }
 
 void AppCoordinator::startCodexTask() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/hooks_command.h"
 
+#include "app/hook_sender_cleanup.h"
 #include "bridge/installation_token_store.h"
 #include "claude/claude_hook_installer.h"
 #include "codex/codex_hook_installer.h"
@@ -17,6 +18,9 @@ namespace quorrel {
 namespace {
 
 enum class Agent { claude, codex };
+
+// Said of installed hooks whose scripts or sender are not what `install` writes now.
+const QString needsUpdate = QStringLiteral(", hook files need an update (quorrel hooks install)");
 
 const QString usage =
     QStringLiteral("usage: quorrel hooks status | install [claude|codex] | uninstall [claude|codex]");
@@ -44,7 +48,12 @@ public:
                           : options.supportFolder + QStringLiteral("/bridge.token")),
           m_support(QFileInfo(m_tokenPath).absolutePath()),
           m_claude(ClaudeHookInstaller::forFolders(m_home, m_support)),
-          m_codex(CodexHookInstaller::forFolders(m_home, m_support)) {}
+          m_codex(CodexHookInstaller::forFolders(m_home, m_support)) {
+        if (!options.builtSender.isEmpty()) {
+            m_claude.setBuiltSender(options.builtSender);
+            m_codex.setBuiltSender(options.builtSender);
+        }
+    }
 
     ~HooksCommand() {
         m_out.flush();
@@ -87,10 +96,23 @@ private:
     }
 
     int status() {
-        m_out << "Claude Code hooks: " << toText(m_claude.status()) << " (" << m_claude.settingsPath() << ")"
-              << Qt::endl;
-        m_out << "Codex notify hook: " << toText(m_codex.status()) << " (" << m_codex.configPath() << ")"
-              << Qt::endl;
+        // Reading the token creates nothing; without one, installed hooks cannot be up to date.
+        const Result<QString> token = QFileInfo::exists(m_tokenPath)
+                                          ? InstallationTokenStore(m_tokenPath).load()
+                                          : Result<QString>(QString());
+        const auto current = [&](const auto& installer) {
+            return token && !token.value().isEmpty() && installer.filesAreCurrent(token.value(), m_port);
+        };
+        const HookInstallStatus claude = m_claude.status();
+        m_out << "Claude Code hooks: " << toText(claude);
+        if (claude != HookInstallStatus::notInstalled && !current(m_claude))
+            m_out << needsUpdate;
+        m_out << " (" << m_claude.settingsPath() << ")" << Qt::endl;
+        const CodexHookStatus codex = m_codex.status();
+        m_out << "Codex notify hook: " << toText(codex);
+        if (codex != CodexHookStatus::notInstalled && !current(m_codex))
+            m_out << needsUpdate;
+        m_out << " (" << m_codex.configPath() << ")" << Qt::endl;
         return 0;
     }
 
@@ -143,6 +165,10 @@ private:
             else
                 m_out << "Codex: notify hook removed from " << m_codex.configPath() << Qt::endl;
             done.append(agent);
+        }
+        if (const Result<void> removed = removeUnusedHookSender(m_claude, m_codex); !removed) {
+            m_err << "Hook uninstall error: " << removed.error().description << Qt::endl;
+            return 1;
         }
         if (!done.isEmpty())
             m_out << agentNames(done) << " sessions started from now on will no longer report to Quorrel."

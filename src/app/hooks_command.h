@@ -16,6 +16,7 @@ struct HooksCommandOptions {
     QString homeFolder;
     QString supportFolder;
     quint16 port = defaultBridgePort;
+    QString builtSender;        // the hook sender to copy; HookSenderCopy::besideProgram() when empty
     QTextStream* out = nullptr; // standard output when null
     QTextStream* err = nullptr; // standard error when null
 };

@@ -26,6 +26,9 @@ public:
     // Creates the token on first use, else returns the validated stored one.
     Result<QString> loadOrCreate() const;
 
+    // The validated stored token; creates nothing (no file is an error).
+    Result<QString> load() const { return loadValidated(); }
+
     // <generic data location>/Quorrel/bridge.token (on Linux ~/.local/share/Quorrel/bridge.token).
     static QString defaultPath();
 

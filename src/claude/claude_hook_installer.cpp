@@ -5,6 +5,7 @@
 #include "base/json_rewrite_check.h"
 #include "hooks/hook_files.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
@@ -51,8 +52,10 @@ Result<json> readRewritable(const QString& path, const QByteArray& bytes) {
 QByteArray scriptHeader(const char* purpose) {
     return QByteArrayLiteral("#!/bin/sh\n") + QByteArray(purpose) +
            QByteArrayLiteral(
-               "# The bearer token stays off every command line: curl reads its header from the\n"
-               "# here-document on descriptor 3. Written by Quorrel; reinstalling replaces it.\n");
+               "# Quorrel's hook sender does the work when it is there (it reads the bearer token from\n"
+               "# the token file); otherwise curl does, and the token stays off every command line: curl\n"
+               "# reads its header from the here-document on descriptor 3. Written by Quorrel;\n"
+               "# reinstalling replaces it.\n");
 }
 
 QByteArray bridgeURL(quint16 port, const char* path) {
@@ -77,26 +80,49 @@ ClaudeHookInstaller::ClaudeHookInstaller(QString settingsPath, QString scriptPat
                                          QString permissionScriptPath, QString marker)
     : m_settingsPath(std::move(settingsPath)), m_scriptPath(std::move(scriptPath)),
       m_permissionScriptPath(std::move(permissionScriptPath)), m_marker(std::move(marker)),
-      m_listenerUid(::getuid()) {}
+      m_listenerUid(::getuid()), m_builtSender(HookSenderCopy::besideProgram()),
+      m_tokenFilePath(
+          QDir::cleanPath(QFileInfo(m_scriptPath).absolutePath() + QStringLiteral("/../bridge.token"))) {}
 
 ClaudeHookInstaller ClaudeHookInstaller::forFolders(const QString& homeFolder, const QString& supportFolder) {
-    return ClaudeHookInstaller(homeFolder + QStringLiteral("/.claude/settings.json"),
-                               supportFolder + QStringLiteral("/Hooks/quorrel-claude-event.sh"),
-                               supportFolder + QStringLiteral("/Hooks/quorrel-claude-permission.sh"));
+    ClaudeHookInstaller installer(homeFolder + QStringLiteral("/.claude/settings.json"),
+                                  supportFolder + QStringLiteral("/Hooks/quorrel-claude-event.sh"),
+                                  supportFolder + QStringLiteral("/Hooks/quorrel-claude-permission.sh"));
+    installer.setTokenFilePath(supportFolder + QStringLiteral("/bridge.token"));
+    return installer;
+}
+
+HookSenderCopy ClaudeHookInstaller::senderCopy() const {
+    return HookSenderCopy(m_builtSender, QFileInfo(m_scriptPath).absolutePath() + QLatin1Char('/') +
+                                             HookSenderCopy::fileName());
+}
+
+HookScript::Target ClaudeHookInstaller::targetFor(const QString& token, quint16 port) const {
+    return HookScript::Target{token, port, m_listenerUid, senderCopy().copyPath(), m_tokenFilePath};
+}
+
+bool ClaudeHookInstaller::filesAreCurrent(const QString& token, quint16 port) const {
+    const HookScript::Target expected = targetFor(token, port);
+    const auto event = HookFiles::read(m_scriptPath);
+    const auto permission = HookFiles::read(m_permissionScriptPath);
+    return senderCopy().isCurrent() && event && event.value() == eventScript(expected) && permission &&
+           permission.value() == permissionScript(expected);
 }
 
 QByteArray ClaudeHookInstaller::eventScript(const HookScript::Target& target) {
     return scriptHeader(
                "# Forwards the Claude Code hook payload on standard input to Quorrel's local bridge.\n"
                "# Prints nothing and always succeeds, so Claude Code is never held up.\n") +
+           HookScript::senderExecLine(target, "claude-event", false) +
            HookScript::listenerCheckFunction(target) +
            QByteArrayLiteral("if ! quorrel_listener_is_ours; then\n"
                              "\tcat >/dev/null 2>&1\n"
                              "\texit 0\n"
                              "fi\n") +
-           HookScript::curlCommonOptions() + QByteArrayLiteral(" -fsS") +
+           HookScript::agentPidHeaderLines() + HookScript::curlCommonOptions() + QByteArrayLiteral(" -fsS") +
            HookScript::curlTimeOptions(hook_timeouts::eventCurlMaxTime) +
-           QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json' --data-binary @- ") +
+           QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json'") +
+           HookScript::agentPidCurlOption() + QByteArrayLiteral(" --data-binary @- ") +
            bridgeURL(target.port, "/v1/events") + QByteArrayLiteral(" >/dev/null 2>&1 ") +
            HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
            QByteArrayLiteral("exit 0\n");
@@ -109,16 +135,17 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
                "# Hands a Claude Code permission request (standard input) to Quorrel and\n"
                "# prints Quorrel's decision. When Quorrel is not running, fails or does not answer in\n"
                "# time, it prints nothing and succeeds: Claude Code then asks in its own interface.\n") +
+           HookScript::senderExecLine(target, "claude-permission", false) +
            HookScript::listenerCheckFunction(target) +
            QByteArrayLiteral("if ! quorrel_listener_is_ours; then\n"
                              "\tcat >/dev/null 2>&1\n"
                              "\texit 0\n"
-                             "fi\n"
-                             "quorrel_post() {\n\t") +
+                             "fi\n") +
+           HookScript::agentPidHeaderLines() + QByteArrayLiteral("quorrel_post() {\n\t") +
            HookScript::curlCommonOptions() + QByteArrayLiteral(" -sS") +
            HookScript::curlTimeOptions(hook_timeouts::permissionCurlMaxTime) +
-           QByteArrayLiteral(
-               " -K /dev/fd/3 -H 'Content-Type: application/json' --data-binary @- -w '%{http_code}' ") +
+           QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json'") +
+           HookScript::agentPidCurlOption() + QByteArrayLiteral(" --data-binary @- -w '%{http_code}' ") +
            bridgeURL(target.port, "/v1/claude/permission-request") + QByteArrayLiteral(" 2>/dev/null ") +
            HookScript::tokenHereDocument(target, QByteArray()) +
            QByteArrayLiteral("}\n"
@@ -176,7 +203,7 @@ HookInstallStatus ClaudeHookInstaller::status() const {
 Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) const {
     if (auto checked = HookScript::checkToken(token, m_permissionScriptPath); !checked)
         return checked;
-    const HookScript::Target target{token, port, m_listenerUid};
+    const HookScript::Target scriptTarget = targetFor(token, port);
 
     for (const QString& folder :
          {QFileInfo(m_settingsPath).absolutePath(), QFileInfo(m_scriptPath).absolutePath(),
@@ -184,9 +211,13 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
         if (auto made = HookFiles::makeFolder(folder); !made)
             return made;
     }
-    if (auto written = HookFiles::replaceWithMode(m_scriptPath, eventScript(target), 0700); !written)
+    // The sender first: the new scripts exec it with its new arguments.
+    if (auto copied = senderCopy().install(); !copied)
+        return copied;
+    if (auto written = HookFiles::replaceWithMode(m_scriptPath, eventScript(scriptTarget), 0700); !written)
         return written;
-    if (auto written = HookFiles::replaceWithMode(m_permissionScriptPath, permissionScript(target), 0700);
+    if (auto written =
+            HookFiles::replaceWithMode(m_permissionScriptPath, permissionScript(scriptTarget), 0700);
         !written)
         return written;
 

@@ -5,6 +5,7 @@
 #include "base/hook_timeouts.h"
 #include "claude/hook_install_status.h"
 #include "hooks/hook_script.h"
+#include "hooks/hook_sender_copy.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,8 +17,9 @@ namespace quorrel {
 // Connects Claude Code to the bridge by editing the user's Claude Code settings file. Eight hook events run a
 // private script that forwards the payload to "/v1/events"; the AskUserQuestion permission request runs a
 // second private script that hands the request to "/v1/claude/permission-request" and prints Quorrel's
-// decision (or nothing, so that Claude Code asks in its own interface when Quorrel is not there). The
-// settings file holds only the two script paths, never the bridge token.
+// decision (or nothing, so that Claude Code asks in its own interface when Quorrel is not there). Each script
+// execs the hook sender copied beside it when it is there, and posts with curl itself otherwise. The settings
+// file holds only the two script paths, never the bridge token.
 //
 // Every group the installer writes carries the key "quorrel" holding the marker. Claude Code rewrites the
 // settings file itself and may drop keys it does not know, so a group whose single hook runs one of our two
@@ -35,8 +37,17 @@ public:
     ClaudeHookInstaller(QString settingsPath, QString scriptPath, QString permissionScriptPath,
                         QString marker = defaultMarker());
 
-    // <homeFolder>/.claude/settings.json with the scripts in <supportFolder>/Hooks.
+    // <homeFolder>/.claude/settings.json with the scripts in <supportFolder>/Hooks and the token file
+    // <supportFolder>/bridge.token.
     static ClaudeHookInstaller forFolders(const QString& homeFolder, const QString& supportFolder);
+
+    // The built hook sender that install copies beside the scripts; HookSenderCopy::besideProgram() unless
+    // set.
+    void setBuiltSender(const QString& path) { m_builtSender = path; }
+    // The token file the sender reads; bridge.token in the folder above the scripts' unless set.
+    void setTokenFilePath(const QString& path) { m_tokenFilePath = path; }
+    // The sender's place: beside the event script.
+    HookSenderCopy senderCopy() const;
 
     // The uid that must own the socket listening on the bridge port before a script sends anything; the
     // current user's unless set.
@@ -46,8 +57,13 @@ public:
     // the file cannot be read or understood. Never fails.
     HookInstallStatus status() const;
 
-    // Writes both scripts (mode 0700), backs the settings file up once, then replaces our groups. A settings
-    // file that is not JSON, or whose top level is not an object, is left untouched and reported.
+    // Whether the sender copy and both scripts are exactly what install would write now for `token` and
+    // `port` (an older Quorrel's, or ones for another token, need an update).
+    bool filesAreCurrent(const QString& token, quint16 port) const;
+
+    // Copies the sender, writes both scripts (mode 0700), backs the settings file up once, then replaces our
+    // groups. A settings file that is not JSON, or whose top level is not an object, is left untouched and
+    // reported.
     Result<void> install(const QString& token, quint16 port) const;
 
     // Removes our groups, leaving an empty array where nothing else was. No settings file: nothing to do. The
@@ -65,12 +81,15 @@ public:
 
 private:
     bool isManaged(const nlohmann::ordered_json& group) const;
+    HookScript::Target targetFor(const QString& token, quint16 port) const;
 
     QString m_settingsPath;
     QString m_scriptPath;
     QString m_permissionScriptPath;
     QString m_marker;
     uid_t m_listenerUid;
+    QString m_builtSender;
+    QString m_tokenFilePath;
 };
 
 } // namespace quorrel

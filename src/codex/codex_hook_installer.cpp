@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "hooks/hook_files.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <toml++/toml.h>
 
@@ -53,23 +54,43 @@ QString CodexHookInstaller::markerWord() {
 }
 
 CodexHookInstaller::CodexHookInstaller(QString configPath, QString scriptPath)
-    : m_configPath(std::move(configPath)), m_scriptPath(std::move(scriptPath)), m_listenerUid(::getuid()) {}
+    : m_configPath(std::move(configPath)), m_scriptPath(std::move(scriptPath)), m_listenerUid(::getuid()),
+      m_builtSender(HookSenderCopy::besideProgram()),
+      m_tokenFilePath(
+          QDir::cleanPath(QFileInfo(m_scriptPath).absolutePath() + QStringLiteral("/../bridge.token"))) {}
 
 CodexHookInstaller CodexHookInstaller::forFolders(const QString& homeFolder, const QString& supportFolder) {
-    return CodexHookInstaller(homeFolder + QStringLiteral("/.codex/config.toml"),
-                              supportFolder + QStringLiteral("/Hooks/quorrel-codex-event.sh"));
+    CodexHookInstaller installer(homeFolder + QStringLiteral("/.codex/config.toml"),
+                                 supportFolder + QStringLiteral("/Hooks/quorrel-codex-event.sh"));
+    installer.setTokenFilePath(supportFolder + QStringLiteral("/bridge.token"));
+    return installer;
+}
+
+HookSenderCopy CodexHookInstaller::senderCopy() const {
+    return HookSenderCopy(m_builtSender, QFileInfo(m_scriptPath).absolutePath() + QLatin1Char('/') +
+                                             HookSenderCopy::fileName());
+}
+
+HookScript::Target CodexHookInstaller::targetFor(const QString& token, quint16 port) const {
+    return HookScript::Target{token, port, m_listenerUid, senderCopy().copyPath(), m_tokenFilePath};
+}
+
+bool CodexHookInstaller::filesAreCurrent(const QString& token, quint16 port) const {
+    const auto script = HookFiles::read(m_scriptPath);
+    return senderCopy().isCurrent() && script && script.value() == notifyScript(targetFor(token, port));
 }
 
 QByteArray CodexHookInstaller::notifyScript(const HookScript::Target& target) {
-    return QByteArrayLiteral("#!/bin/sh\n"
-                             "# Forwards Codex's notify payload (the first argument) to Quorrel's local "
-                             "bridge. Prints nothing\n"
-                             "# and always succeeds. Neither the payload nor the bearer token goes on curl's "
-                             "command line: the\n"
-                             "# payload travels on curl's standard input, the header in the here-document on "
-                             "descriptor 3.\n"
-                             "# Written by Quorrel; reinstalling replaces it.\n"
-                             "set -eu\n"
+    return QByteArrayLiteral(
+               "#!/bin/sh\n"
+               "# Forwards Codex's notify payload (the first argument) to Quorrel's local bridge. Prints\n"
+               "# nothing and always succeeds. Quorrel's hook sender does the work when it is there (it\n"
+               "# reads the bearer token from the token file). Otherwise curl does, and neither the payload\n"
+               "# nor the token goes on its command line: the payload travels on curl's standard input, the\n"
+               "# header in the here-document on descriptor 3.\n"
+               "# Written by Quorrel; reinstalling replaces it.\n") +
+           HookScript::senderExecLine(target, "codex-notify", true) +
+           QByteArrayLiteral("set -eu\n"
                              "payload=${1:-}\n"
                              "[ -n \"$payload\" ] || exit 0\n") +
            HookScript::listenerCheckFunction(target) +
@@ -234,8 +255,11 @@ Result<void> CodexHookInstaller::install(const QString& token, quint16 port) con
         if (auto made = HookFiles::makeFolder(folder); !made)
             return made;
     }
-    const HookScript::Target target{token, port, m_listenerUid};
-    if (auto written = HookFiles::replaceWithMode(m_scriptPath, notifyScript(target), 0700); !written)
+    // The sender first: the new script execs it with its new arguments.
+    if (auto copied = senderCopy().install(); !copied)
+        return copied;
+    if (auto written = HookFiles::replaceWithMode(m_scriptPath, notifyScript(targetFor(token, port)), 0700);
+        !written)
         return written;
     if (!edited)
         return {};

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "codex/codex_hook_status.h"
 #include "hooks/hook_script.h"
+#include "hooks/hook_sender_copy.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,7 +14,8 @@
 namespace quorrel {
 
 // Registers a private script as the `notify` program in Codex's config.toml; the script forwards each notify
-// payload to the bridge's "/v1/events" route. Our setting lives in a two-line block, a marker comment and the
+// payload to the bridge's "/v1/events" route (by exec'ing the hook sender copied beside it when it is there,
+// with curl otherwise). Our setting lives in a two-line block, a marker comment and the
 // notify line, placed before the first table header so that it binds at the top level. The installer refuses,
 // changing nothing, a file that is not UTF-8 or not valid TOML, or that already sets notify itself, and
 // checks the edited text with a TOML parser before writing it. Runs on the calling thread.
@@ -24,8 +26,21 @@ public:
 
     CodexHookInstaller(QString configPath, QString scriptPath);
 
-    // <homeFolder>/.codex/config.toml with the script in <supportFolder>/Hooks.
+    // <homeFolder>/.codex/config.toml with the script in <supportFolder>/Hooks and the token file
+    // <supportFolder>/bridge.token.
     static CodexHookInstaller forFolders(const QString& homeFolder, const QString& supportFolder);
+
+    // The built hook sender that install copies beside the script; HookSenderCopy::besideProgram() unless
+    // set.
+    void setBuiltSender(const QString& path) { m_builtSender = path; }
+    // The token file the sender reads; bridge.token in the folder above the script's unless set.
+    void setTokenFilePath(const QString& path) { m_tokenFilePath = path; }
+    // The sender's place: beside the script.
+    HookSenderCopy senderCopy() const;
+
+    // Whether the sender copy and the script are exactly what install would write now for `token` and
+    // `port`.
+    bool filesAreCurrent(const QString& token, quint16 port) const;
 
     // The uid that must own the socket listening on the bridge port before the script sends anything; the
     // current user's unless set.
@@ -34,8 +49,8 @@ public:
     // installed when the file holds the marker line and names the script; every read problem is notInstalled.
     CodexHookStatus status() const;
 
-    // Writes the script (mode 0700) and, unless the marker is already there, backs the file up once and
-    // inserts the block.
+    // Copies the sender, writes the script (mode 0700) and, unless the marker is already there, backs the
+    // file up once and inserts the block.
     Result<void> install(const QString& token, quint16 port) const;
 
     // Removes the marker line and our notify line; every other line stays as it was. No file: nothing to do.
@@ -54,6 +69,7 @@ public:
 private:
     // The script path as it stands inside a TOML basic string.
     QString escapedScriptPath() const;
+    HookScript::Target targetFor(const QString& token, quint16 port) const;
     Result<QByteArray> readConfig(bool* exists) const;
     // The lines of the block install writes, as found in `bytes`: a whole line reading exactly the marker
     // line or exactly `notify = ["<script>"]`, at the top level of the file. Anything else that merely looks
@@ -68,6 +84,8 @@ private:
     QString m_configPath;
     QString m_scriptPath;
     uid_t m_listenerUid;
+    QString m_builtSender;
+    QString m_tokenFilePath;
 };
 
 } // namespace quorrel

@@ -24,6 +24,27 @@ Result<void> HookScript::checkToken(const QString& token, const QString& scriptP
     return {};
 }
 
+QByteArray HookScript::senderExecLine(const Target& target, const char* role, bool passArguments) {
+    const QByteArray sender = shellQuote(target.senderPath).toUtf8();
+    return QByteArrayLiteral("[ -x ") + sender + QByteArrayLiteral(" ] && exec ") + sender + ' ' +
+           QByteArray(role) + ' ' + QByteArray::number(target.port) + ' ' +
+           QByteArray::number(static_cast<qulonglong>(target.listenerUid)) + ' ' +
+           shellQuote(target.tokenFilePath).toUtf8() +
+           (passArguments ? QByteArrayLiteral(" \"$@\"\n") : QByteArrayLiteral("\n"));
+}
+
+QByteArray HookScript::agentPidHeaderLines() {
+    return QByteArrayLiteral("quorrel_pid_header=\n"
+                             "case ${CLAUDE_PID-} in\n"
+                             "'' | 0* | *[!0-9]* | ???????????*) ;;\n"
+                             "*) quorrel_pid_header=\"X-Quorrel-Agent-Pid: $CLAUDE_PID\" ;;\n"
+                             "esac\n");
+}
+
+QByteArray HookScript::agentPidCurlOption() {
+    return QByteArrayLiteral(" ${quorrel_pid_header:+-H \"$quorrel_pid_header\"}");
+}
+
 QByteArray HookScript::listenerCheckFunction(const Target& target) {
     // /proc/net/tcp prints addresses as the raw 32-bit value in host byte order (0100007F on little-endian
     // machines, 7F000001 on big-endian ones) and the port in hexadecimal. The first listener on 127.0.0.1 or

@@ -20,11 +20,13 @@ namespace quorrel {
 class HookScript {
 public:
     // What a script needs to reach the bridge: the bearer token, the port and the uid that must own the
-    // listening socket.
+    // listening socket; and for the hook sender, where its copy is and the token file it reads.
     struct Target {
         QString token;
         quint16 port = 0;
         uid_t listenerUid = 0;
+        QString senderPath;
+        QString tokenFilePath;
     };
 
     // `text` as one shell word: between single quotes, every "'" replaced by "'\''".
@@ -33,6 +35,19 @@ public:
     // Checks that the token can travel in an HTTP header (no control characters); the error names the file
     // the script was meant for.
     static Result<void> checkToken(const QString& token, const QString& scriptPath);
+
+    // The first command of every script: when the hook sender is there and executable, the script becomes
+    // it, run as `role` with the port, the listener's uid and the token file (none of them secret), followed
+    // by the script's own arguments when `passArguments`. Otherwise the rest of the script (curl) runs.
+    static QByteArray senderExecLine(const Target& target, const char* role, bool passArguments);
+
+    // Shell lines that set `quorrel_pid_header` to "X-Quorrel-Agent-Pid: $CLAUDE_PID" when CLAUDE_PID is a
+    // positive decimal number of at most 10 digits without sign or leading zero (as the sender checks it),
+    // and to nothing otherwise.
+    static QByteArray agentPidHeaderLines();
+
+    // The curl option that sends that header when it is set (" ${quorrel_pid_header:+-H ...}").
+    static QByteArray agentPidCurlOption();
 
     // A shell function `quorrel_listener_is_ours` that succeeds when the LISTEN entry for port `port` on
     // 127.0.0.1 (or on all addresses) in /proc/net/tcp has the uid `listenerUid`, fails when there is none or

@@ -15,6 +15,19 @@ using namespace quorrel;
 
 namespace {
 
+bool writeFile(const QString& path, const QByteArray& bytes, mode_t mode) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<missing>");
@@ -32,6 +45,7 @@ private Q_SLOTS:
     void badArguments();
     void oneAgentFailingStillInstallsTheOther();
     void unusableTokenInstallsNothing();
+    void hookSenderIsCopiedKeptCurrentAndRemoved();
 
 private:
     struct Run {
@@ -48,6 +62,7 @@ private:
         options.homeFolder = m_home;
         options.supportFolder = m_support;
         options.port = 7824;
+        options.builtSender = m_builtSender;
         options.out = &outStream;
         options.err = &errStream;
         const int status = runHooksCommand(args, options);
@@ -61,6 +76,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_temp;
     QString m_home;
     QString m_support;
+    QString m_builtSender;
 };
 
 void TestHooksCommand::init() {
@@ -68,6 +84,7 @@ void TestHooksCommand::init() {
     QVERIFY(m_temp->isValid());
     m_home = m_temp->filePath(QStringLiteral("home"));
     m_support = m_temp->filePath(QStringLiteral("data/Quorrel"));
+    m_builtSender = m_temp->filePath(QStringLiteral("no-sender-built"));
 }
 
 void TestHooksCommand::installStatusUninstallBoth() {
@@ -189,6 +206,64 @@ void TestHooksCommand::unusableTokenInstallsNothing() {
     QVERIFY2(result.err.startsWith(QStringLiteral("cannot install hooks: ")), qPrintable(result.err));
     QVERIFY(!QFile::exists(settings()));
     QVERIFY(!QFile::exists(config()));
+}
+
+void TestHooksCommand::hookSenderIsCopiedKeptCurrentAndRemoved() {
+    // What is copied is not run here: any bytes stand for the built program.
+    m_builtSender = m_temp->filePath(QStringLiteral("build/quorrel-hook-sender"));
+    QVERIFY(QDir().mkpath(m_temp->filePath(QStringLiteral("build"))));
+    QVERIFY(writeFile(m_builtSender, "sender, first build", 0755));
+    const QString copy = m_support + QStringLiteral("/Hooks/quorrel-hook-sender");
+    const QString eventScript = m_support + QStringLiteral("/Hooks/quorrel-claude-event.sh");
+    const QString current =
+        QStringLiteral("Claude Code hooks: installed (%1)\nCodex notify hook: installed (%2)\n")
+            .arg(settings(), config());
+    const QString suffix = QStringLiteral(", hook files need an update (quorrel hooks install)");
+    const QString claudeOutdated =
+        QStringLiteral("Claude Code hooks: installed%1 (%2)\nCodex notify hook: installed (%3)\n")
+            .arg(suffix, settings(), config());
+    const QString bothOutdated =
+        QStringLiteral("Claude Code hooks: installed%1 (%2)\nCodex notify hook: installed%1 (%3)\n")
+            .arg(suffix, settings(), config());
+
+    QCOMPARE(run({QStringLiteral("install")}).status, 0);
+    QCOMPARE(readAll(copy), QByteArray("sender, first build"));
+    QCOMPARE(modeOf(copy), mode_t(0700));
+    QCOMPARE(run({QStringLiteral("status")}).out, current);
+
+    // A new build, a copy made wider, a script edited: each needs an update, which install brings.
+    QVERIFY(writeFile(m_builtSender, "sender, second build", 0755));
+    QCOMPARE(run({QStringLiteral("status")}).out, bothOutdated);
+    QCOMPARE(run({QStringLiteral("install")}).status, 0);
+    QCOMPARE(readAll(copy), QByteArray("sender, second build"));
+    QCOMPARE(run({QStringLiteral("status")}).out, current);
+
+    QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
+    QCOMPARE(run({QStringLiteral("status")}).out, bothOutdated);
+    QCOMPARE(run({QStringLiteral("install")}).status, 0);
+    QCOMPARE(modeOf(copy), mode_t(0700));
+    QCOMPARE(run({QStringLiteral("status")}).out, current);
+
+    QVERIFY(writeFile(eventScript, readAll(eventScript) + "# edited\n", 0700));
+    QCOMPARE(run({QStringLiteral("status")}).out, claudeOutdated);
+    QCOMPARE(run({QStringLiteral("install"), QStringLiteral("claude")}).status, 0);
+    QCOMPARE(run({QStringLiteral("status")}).out, current);
+
+    // The copy stays while one agent still runs the scripts, and goes with the last; the scripts stay.
+    QCOMPARE(run({QStringLiteral("uninstall"), QStringLiteral("claude")}).status, 0);
+    QCOMPARE(readAll(copy), QByteArray("sender, second build"));
+    QCOMPARE(run({QStringLiteral("uninstall"), QStringLiteral("codex")}).status, 0);
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(QFile::exists(eventScript));
+
+    // Without a built sender, install leaves no copy of an earlier one: the scripts use curl.
+    QCOMPARE(run({QStringLiteral("install")}).status, 0);
+    QVERIFY(QFile::exists(copy));
+    QVERIFY(QFile::remove(m_builtSender));
+    QCOMPARE(run({QStringLiteral("status")}).out, bothOutdated);
+    QCOMPARE(run({QStringLiteral("install")}).status, 0);
+    QVERIFY(!QFile::exists(copy));
+    QCOMPARE(run({QStringLiteral("status")}).out, current);
 }
 
 QTEST_GUILESS_MAIN(TestHooksCommand)

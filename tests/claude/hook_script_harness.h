@@ -2,13 +2,15 @@
 #pragma once
 
 // Runs generated hook scripts for real: /bin/sh, the real curl behind a recording wrapper placed first on
-// PATH, and a loopback HTTP server in the test's own event loop that records what arrives.
+// PATH, the real hook sender behind another, and a loopback HTTP server in the test's own event loop that
+// records what arrives. The script tests run one table against both ways a script can post (HookWay).
 
 #include "bridge/http_request_parser.h"
 #include "support/free_port.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -16,8 +18,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorrel::testing {
 
@@ -32,10 +38,14 @@ public:
     void close() { m_server.close(); }
     quint16 port() const { return m_server.serverPort(); }
 
+    // `status` 0: hang up without an answer; -1: keep the connection open and never answer.
     void respondWith(int status, QByteArray body) {
         m_status = status;
         m_body = std::move(body);
+        m_raw.clear();
     }
+    // Answers with exactly `bytes` (not necessarily HTTP), then hangs up.
+    void respondRaw(QByteArray bytes) { m_raw = std::move(bytes); }
 
     const QList<HTTPRequest>& requests() const { return m_requests; }
     int connections() const { return m_connections; }
@@ -48,13 +58,23 @@ private:
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                 buffer->append(socket->readAll());
-                const HTTPParseResult parsed = HTTPRequestParser().parse(*buffer);
+                // Room for the largest payload the tests send.
+                const HTTPParseResult parsed =
+                    HTTPRequestParser(16384, 8 << 20, 16384 + (8 << 20)).parse(*buffer);
                 if (const auto* error = std::get_if<HTTPParseError>(&parsed)) {
                     if (*error != HTTPParseError::incomplete)
                         socket->disconnectFromHost();
                     return;
                 }
                 m_requests.append(std::get<HTTPRequest>(parsed));
+                buffer->clear();
+                if (m_status < 0)
+                    return;
+                if (!m_raw.isEmpty()) {
+                    socket->write(m_raw);
+                    socket->disconnectFromHost();
+                    return;
+                }
                 if (m_status == 0) { // hang up without an answer
                     socket->disconnectFromHost();
                     return;
@@ -73,40 +93,105 @@ private:
     int m_connections = 0;
     int m_status = 200;
     QByteArray m_body;
+    QByteArray m_raw;
 };
 
-// A `curl` that appends its arguments (one per line, then "--") to a log and runs the real curl.
-class RecordingCurl {
+// A loopback socket that listens and never accepts: connections complete in the kernel, nobody reads.
+class UnreadListener {
 public:
-    explicit RecordingCurl(const QString& folder) : m_bin(folder + QStringLiteral("/bin")) {
-        m_log = folder + QStringLiteral("/curl-argv.log");
-        const QString realCurl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-        QDir().mkpath(m_bin);
-        QFile wrapper(m_bin + QStringLiteral("/curl"));
-        if (realCurl.isEmpty() || !wrapper.open(QIODevice::WriteOnly))
+    UnreadListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
-        wrapper.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >>'" +
-                      QFile::encodeName(m_log) + "'\nprintf -- '--\\n' >>'" + QFile::encodeName(m_log) +
-                      "'\nexec '" + QFile::encodeName(realCurl) + "' \"$@\"\n");
+        m_port = ntohs(address.sin_port);
+    }
+    ~UnreadListener() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    UnreadListener(const UnreadListener&) = delete;
+    UnreadListener& operator=(const UnreadListener&) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+};
+
+// A program of `name` in `<folder>/bin` that appends its arguments (one per line), then "--", then its
+// environment, then "==", to a log and runs `realProgram`. It stands in for curl (first on PATH) and for the
+// hook sender (the installers copy it beside the scripts).
+class RecordingProgram {
+public:
+    RecordingProgram(const QString& folder, const QString& name, const QString& realProgram)
+        : m_path(folder + QStringLiteral("/bin/") + name),
+          m_log(folder + QLatin1Char('/') + name + QStringLiteral("-argv.log")) {
+        QDir().mkpath(folder + QStringLiteral("/bin"));
+        QFile wrapper(m_path);
+        if (realProgram.isEmpty() || !wrapper.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray log = QFile::encodeName(m_log);
+        wrapper.write(
+            "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf -- '--\\n'; env; printf -- "
+            "'==\\n'; } >>'" +
+            log + "'\nexec '" + QFile::encodeName(realProgram) + "' \"$@\"\n");
         wrapper.close();
-        m_ready = ::chmod(QFile::encodeName(wrapper.fileName()).constData(), 0755) == 0;
+        m_ready = ::chmod(QFile::encodeName(m_path).constData(), 0755) == 0;
     }
 
     bool ready() const { return m_ready; }
-    QString binFolder() const { return m_bin; }
+    QString path() const { return m_path; }
+    QString binFolder() const { return QFileInfo(m_path).absolutePath(); }
 
-    // Everything curl was started with so far; empty when it never ran.
-    QByteArray argvLog() const {
-        QFile log(m_log);
-        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    // Everything it was started with so far, arguments and environment; empty when it never ran.
+    QByteArray log() const {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    int invocations() const { return int(argvLog().split('\n').count(QByteArrayLiteral("--"))); }
+    int invocations() const { return int(log().split('\n').count(QByteArrayLiteral("=="))); }
 
 private:
-    QString m_bin;
+    QString m_path;
     QString m_log;
     bool m_ready = false;
 };
+
+// A recording curl, the real one behind it.
+inline std::unique_ptr<RecordingProgram> recordingCurl(const QString& folder) {
+    return std::make_unique<RecordingProgram>(folder, QStringLiteral("curl"),
+                                              QStandardPaths::findExecutable(QStringLiteral("curl")));
+}
+
+// The two ways an installed script posts: by exec'ing the hook sender copied beside it, or with curl itself
+// when that copy is missing or not executable.
+enum class HookWay { sender, curlFallback };
+
+inline const char* wayName(HookWay way) {
+    return way == HookWay::sender ? "sender" : "curl";
+}
+
+// Puts the installation at `senderCopy` in the state `way` needs: the copy is left as installed for the
+// sender, and made non-executable for the curl fallback.
+inline bool selectWay(HookWay way, const QString& senderCopy) {
+    if (!QFile::exists(senderCopy))
+        return false;
+    return way == HookWay::sender || ::chmod(QFile::encodeName(senderCopy).constData(), 0600) == 0;
+}
+
+// Writes the installation's token file as the bridge leaves it: the token, mode 0600.
+inline bool writeTokenFile(const QString& path, const QString& token) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(token.toUtf8()) < 0)
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), 0600) == 0;
+}
 
 struct ScriptRun {
     bool finished = false;
@@ -115,11 +200,19 @@ struct ScriptRun {
     QByteArray err;
 };
 
+struct ScriptOptions {
+    // Added to the environment; CLAUDE_PID is taken out of it unless set here.
+    QList<std::pair<QString, QString>> environment;
+    // Standard input stays open after `input` (an agent that never closes it).
+    bool keepInputOpen = false;
+};
+
 // Runs `script` with /bin/sh, feeding `input` on standard input, while the test's event loop keeps serving.
 // The environment is a hostile one for a script that would lean on curl's defaults: a proxy that does not
 // exist, and a ~/.curlrc in `home` that adds the header "X-From-Curlrc: 1".
 inline ScriptRun runScript(const QString& script, const QStringList& arguments, const QByteArray& input,
-                           const QString& pathPrefix, const QString& home) {
+                           const QString& pathPrefix, const QString& home,
+                           const ScriptOptions& options = {}) {
     QDir().mkpath(home);
     QFile curlrc(home + QStringLiteral("/.curlrc"));
     if (curlrc.open(QIODevice::WriteOnly))
@@ -133,6 +226,9 @@ inline ScriptRun runScript(const QString& script, const QStringList& arguments, 
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:9"));
     environment.insert(QStringLiteral("no_proxy"), QString());
+    environment.remove(QStringLiteral("CLAUDE_PID"));
+    for (const auto& [name, value] : options.environment)
+        environment.insert(name, value);
     process.setProcessEnvironment(environment);
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral("/bin/sh"), QStringList{script} + arguments);
@@ -140,7 +236,8 @@ inline ScriptRun runScript(const QString& script, const QStringList& arguments, 
     if (!process.waitForStarted(20000))
         return run;
     process.write(input);
-    process.closeWriteChannel();
+    if (!options.keepInputOpen)
+        process.closeWriteChannel();
     run.finished = QTest::qWaitFor([&] { return finished.count() > 0; }, 60000);
     if (!run.finished) {
         process.kill();

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// One file: every case runs the same table against both ways an installed script posts (the hook sender and
+// the curl fallback), so that the two stay equal in what they send, print and refuse.
 #include "claude/claude_hook_installer.h"
 #include "claude/hook_script_harness.h"
 
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <optional>
 
 #include <unistd.h>
 
@@ -27,6 +30,13 @@ const QByteArray decision =
     "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{"
     "\"behavior\":\"allow\",\"updatedInput\":{\"questions\":[],\"answers\":{\"Which?\":\"A\"}}}}}";
 
+const HookWay ways[] = {HookWay::sender, HookWay::curlFallback};
+
+// "<way>: <name>" as a row name.
+QByteArray row(HookWay way, const char* name) {
+    return QByteArray(wayName(way)) + ": " + name;
+}
+
 } // namespace
 
 class TestClaudeHookScripts : public QObject {
@@ -35,71 +45,108 @@ private Q_SLOTS:
     void init();
     void eventScriptPostsPayloadUnchanged_data();
     void eventScriptPostsPayloadUnchanged();
+    void agentPidHeaderOnlyForAValidPid_data();
+    void agentPidHeaderOnlyForAValidPid();
     void permissionScriptPrintsDecisionOnlyOn200_data();
     void permissionScriptPrintsDecisionOnlyOn200();
+    void tokenWithQuotesReachesServerUnchanged_data();
     void tokenWithQuotesReachesServerUnchanged();
     void nothingIsSentWithoutOurListener_data();
     void nothingIsSentWithoutOurListener();
+    void nothingIsSentToAnotherUsersRealListener_data();
     void nothingIsSentToAnotherUsersRealListener();
+    void senderSendsNothingWithoutASoundTokenFile_data();
+    void senderSendsNothingWithoutASoundTokenFile();
+    void scriptGivesUpWithinItsTimeLimit_data();
+    void scriptGivesUpWithinItsTimeLimit();
 
 private:
-    ClaudeHookInstaller installed(quint16 port, const QString& withToken = token,
-                                  uid_t listenerUid = ::getuid());
-    ScriptRun run(const QString& script, const QByteArray& input) {
-        return runScript(script, {}, input, m_curl->binFolder(), m_temp->filePath(QStringLiteral("home")));
+    std::optional<ClaudeHookInstaller> installed(HookWay way, quint16 port, const QString& withToken = token,
+                                                 uid_t listenerUid = ::getuid());
+    ScriptRun run(const QString& script, const QByteArray& input, const ScriptOptions& options = {}) {
+        return runScript(script, {}, input, m_curl->binFolder(), m_temp->filePath(QStringLiteral("home")),
+                         options);
     }
-    void verifyArgvHidesSecrets(const QByteArray& body, const QString& usedToken);
+    QString tokenFile() const { return m_temp->filePath(QStringLiteral("data/Quorrel/bridge.token")); }
+    // The program that posted was the one of `way`, once, and neither it nor anything else started on the
+    // way saw the token or the payload in its arguments or environment.
+    void verifyChildrenSawNoSecret(HookWay way, const QByteArray& body, const QString& usedToken);
+    void verifyNothingStarted();
 
     std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<RecordingCurl> m_curl;
-    RecordingServer* m_server = nullptr;
-    std::unique_ptr<RecordingServer> m_serverOwner;
+    std::unique_ptr<RecordingProgram> m_curl;
+    std::unique_ptr<RecordingProgram> m_sender;
+    std::unique_ptr<RecordingServer> m_server;
 };
 
 void TestClaudeHookScripts::init() {
     m_temp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_temp->isValid());
-    m_curl = std::make_unique<RecordingCurl>(m_temp->path());
+    m_curl = recordingCurl(m_temp->path());
     QVERIFY(m_curl->ready());
-    m_serverOwner = std::make_unique<RecordingServer>();
-    m_server = m_serverOwner.get();
+    m_sender = std::make_unique<RecordingProgram>(m_temp->path(), QStringLiteral("quorrel-hook-sender"),
+                                                  QStringLiteral(QUORREL_HOOK_SENDER));
+    QVERIFY(m_sender->ready());
+    m_server = std::make_unique<RecordingServer>();
     QVERIFY(m_server->listen());
 }
 
-ClaudeHookInstaller TestClaudeHookScripts::installed(quint16 port, const QString& withToken,
-                                                     uid_t listenerUid) {
+std::optional<ClaudeHookInstaller>
+TestClaudeHookScripts::installed(HookWay way, quint16 port, const QString& withToken, uid_t listenerUid) {
     ClaudeHookInstaller hooks = ClaudeHookInstaller::forFolders(
         m_temp->filePath(QStringLiteral("home")), m_temp->filePath(QStringLiteral("data/Quorrel")));
     hooks.setListenerUid(listenerUid);
+    hooks.setBuiltSender(m_sender->path());
+    if (!writeTokenFile(tokenFile(), withToken))
+        return std::nullopt;
     const Result<void> result = hooks.install(withToken, port);
-    if (!result)
+    if (!result) {
         qWarning("install failed: %s", qPrintable(result.error().description));
+        return std::nullopt;
+    }
+    if (!selectWay(way, hooks.senderCopy().copyPath()))
+        return std::nullopt;
     return hooks;
 }
 
-void TestClaudeHookScripts::verifyArgvHidesSecrets(const QByteArray& body, const QString& usedToken) {
-    const QByteArray argv = m_curl->argvLog();
-    QCOMPARE(m_curl->invocations(), 1);
-    QVERIFY2(!argv.contains(usedToken.toUtf8()), argv.constData());
-    QVERIFY2(!argv.contains("Bearer"), argv.constData());
-    if (!body.isEmpty())
-        QVERIFY2(!argv.contains(body.left(24)), argv.constData());
-    QVERIFY(!argv.contains("PAYLOAD-MARK"));
+void TestClaudeHookScripts::verifyChildrenSawNoSecret(HookWay way, const QByteArray& body,
+                                                      const QString& usedToken) {
+    QCOMPARE(m_sender->invocations(), way == HookWay::sender ? 1 : 0);
+    QCOMPARE(m_curl->invocations(), way == HookWay::curlFallback ? 1 : 0);
+    for (const QByteArray& log : {m_sender->log(), m_curl->log()}) {
+        QVERIFY2(!log.contains(usedToken.toUtf8()), log.constData());
+        QVERIFY2(!log.contains("Bearer"), log.constData());
+        if (!body.isEmpty())
+            QVERIFY2(!log.contains(body.left(24)), log.constData());
+        QVERIFY(!log.contains("PAYLOAD-MARK"));
+    }
+}
+
+void TestClaudeHookScripts::verifyNothingStarted() {
+    QCOMPARE(m_server->connections(), 0);
+    QCOMPARE(m_curl->invocations(), 0);
 }
 
 void TestClaudeHookScripts::eventScriptPostsPayloadUnchanged_data() {
+    QTest::addColumn<HookWay>("way");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("shell and curl metacharacters") << payload;
-    QTest::newRow("trailing newlines") << payload + "\n\n";
-    QTest::newRow("large") << payload + QByteArray(200 * 1024, ' ');
+    for (const HookWay way : ways) {
+        QTest::newRow(row(way, "shell and curl metacharacters").constData()) << way << payload;
+        QTest::newRow(row(way, "trailing newlines").constData()) << way << payload + "\n\n";
+        QTest::newRow(row(way, "large").constData()) << way << payload + QByteArray(200 * 1024, ' ');
+        QTest::newRow(row(way, "5 MB").constData()) << way << payload + QByteArray(5 * 1024 * 1024, 'x');
+        QTest::newRow(row(way, "empty").constData()) << way << QByteArray();
+    }
 }
 
 void TestClaudeHookScripts::eventScriptPostsPayloadUnchanged() {
+    QFETCH(HookWay, way);
     QFETCH(QByteArray, body);
-    const ClaudeHookInstaller hooks = installed(m_server->port());
+    const auto hooks = installed(way, m_server->port());
+    QVERIFY(hooks);
     m_server->respondWith(200, "{}");
 
-    const ScriptRun result = run(hooks.scriptPath(), body);
+    const ScriptRun result = run(hooks->scriptPath(), body);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QByteArray());
@@ -109,36 +156,107 @@ void TestClaudeHookScripts::eventScriptPostsPayloadUnchanged() {
     const HTTPRequest& request = m_server->requests().front();
     QCOMPARE(request.method, std::string("POST"));
     QCOMPARE(request.path, std::string("/v1/events"));
-    QCOMPARE(request.body, body);
+    QVERIFY(request.body == body); // not QCOMPARE: a 5 MB difference would be printed whole
     QCOMPARE(request.headers.value("authorization"),
              std::optional<std::string_view>("Bearer " + token.toStdString()));
     QCOMPARE(request.headers.value("content-type"), std::optional<std::string_view>("application/json"));
     QVERIFY(!request.headers.contains("x-from-curlrc")); // the user's ~/.curlrc is not read
-    verifyArgvHidesSecrets(body, token);
+    QVERIFY(!request.headers.contains("x-quorrel-agent-pid"));
+    verifyChildrenSawNoSecret(way, body, token);
+}
+
+void TestClaudeHookScripts::agentPidHeaderOnlyForAValidPid_data() {
+    QTest::addColumn<HookWay>("way");
+    QTest::addColumn<bool>("permissionScript");
+    QTest::addColumn<std::optional<QString>>("claudePid"); // the variable, or unset
+    QTest::addColumn<bool>("sent");
+    for (const HookWay way : ways) {
+        const auto add = [&](const char* name, bool permission, std::optional<QString> pid, bool sent) {
+            QTest::newRow(row(way, name).constData()) << way << permission << pid << sent;
+        };
+        add("pid, events", false, QStringLiteral("4242"), true);
+        add("pid, permission", true, QStringLiteral("4242"), true);
+        add("ten digits", false, QStringLiteral("4294967295"), true);
+        add("eleven digits", false, QStringLiteral("42949672950"), false);
+        add("leading zero", false, QStringLiteral("04242"), false);
+        add("zero", false, QStringLiteral("0"), false);
+        add("plus sign", false, QStringLiteral("+4242"), false);
+        add("negative", true, QStringLiteral("-1"), false);
+        add("trailing space", false, QStringLiteral("4242 "), false);
+        add("header injection", true, QStringLiteral("42\r\nX-Evil: 1"), false);
+        add("command substitution", false, QStringLiteral("$(id)"), false);
+        add("empty", false, QString(), false);
+        add("unset", true, std::nullopt, false);
+    }
+}
+
+void TestClaudeHookScripts::agentPidHeaderOnlyForAValidPid() {
+    QFETCH(HookWay, way);
+    QFETCH(bool, permissionScript);
+    QFETCH(std::optional<QString>, claudePid);
+    QFETCH(bool, sent);
+    const auto hooks = installed(way, m_server->port());
+    QVERIFY(hooks);
+    m_server->respondWith(200, "{}");
+    ScriptOptions options;
+    if (claudePid)
+        options.environment.append({QStringLiteral("CLAUDE_PID"), *claudePid});
+
+    const ScriptRun result =
+        run(permissionScript ? hooks->permissionScriptPath() : hooks->scriptPath(), payload, options);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(m_server->requests().size(), 1);
+    const HTTPRequest& request = m_server->requests().front();
+    QCOMPARE(request.body, payload);
+    QCOMPARE(request.headers.value("x-quorrel-agent-pid"),
+             sent ? std::optional<std::string_view>(claudePid->toStdString()) : std::nullopt);
+    QVERIFY(!request.headers.contains("x-evil"));
 }
 
 void TestClaudeHookScripts::permissionScriptPrintsDecisionOnlyOn200_data() {
+    QTest::addColumn<HookWay>("way");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QByteArray>("raw"); // sent instead of a response of `status` and `response`
     QTest::addColumn<QByteArray>("printed");
-    QTest::newRow("decision") << 200 << decision << decision;
-    QTest::newRow("fallback") << 200 << QByteArray("{}") << QByteArray("{}");
-    QTest::newRow("body ending in digits") << 200 << QByteArray("[1,2,200]") << QByteArray("[1,2,200]");
-    QTest::newRow("unauthorised") << 401 << QByteArray("{\"error\":\"unauthorized\"}") << QByteArray();
-    QTest::newRow("server error") << 500 << QByteArray("{}") << QByteArray();
-    QTest::newRow("no content") << 204 << QByteArray() << QByteArray();
-    QTest::newRow("other 2xx") << 202 << decision << QByteArray();
-    QTest::newRow("connection dropped") << 0 << QByteArray() << QByteArray();
+    for (const HookWay way : ways) {
+        const QByteArray none;
+        QTest::newRow(row(way, "decision").constData()) << way << 200 << decision << none << decision;
+        QTest::newRow(row(way, "fallback").constData())
+            << way << 200 << QByteArray("{}") << none << QByteArray("{}");
+        QTest::newRow(row(way, "body ending in digits").constData())
+            << way << 200 << QByteArray("[1,2,200]") << none << QByteArray("[1,2,200]");
+        QTest::newRow(row(way, "unauthorised").constData())
+            << way << 401 << QByteArray("{\"error\":\"unauthorized\"}") << none << none;
+        QTest::newRow(row(way, "server error").constData()) << way << 500 << QByteArray("{}") << none << none;
+        QTest::newRow(row(way, "no content").constData()) << way << 204 << none << none << none;
+        QTest::newRow(row(way, "other 2xx").constData()) << way << 202 << decision << none << none;
+        QTest::newRow(row(way, "connection dropped").constData()) << way << 0 << none << none << none;
+        QTest::newRow(row(way, "garbage reply").constData())
+            << way << 0 << none << QByteArray("garbage\r\n\r\n{}") << none;
+        QTest::newRow(row(way, "body cut short").constData())
+            << way << 0 << none << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":1}")
+            << none;
+        QTest::newRow(row(way, "no length, body to the end").constData())
+            << way << 0 << none << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"a\":1}")
+            << QByteArray("{\"a\":1}");
+    }
 }
 
 void TestClaudeHookScripts::permissionScriptPrintsDecisionOnlyOn200() {
+    QFETCH(HookWay, way);
     QFETCH(int, status);
     QFETCH(QByteArray, response);
+    QFETCH(QByteArray, raw);
     QFETCH(QByteArray, printed);
-    const ClaudeHookInstaller hooks = installed(m_server->port());
+    const auto hooks = installed(way, m_server->port());
+    QVERIFY(hooks);
     m_server->respondWith(status, response);
+    if (!raw.isEmpty())
+        m_server->respondRaw(raw);
 
-    const ScriptRun result = run(hooks.permissionScriptPath(), payload);
+    const ScriptRun result = run(hooks->permissionScriptPath(), payload);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, printed);
@@ -150,13 +268,21 @@ void TestClaudeHookScripts::permissionScriptPrintsDecisionOnlyOn200() {
     QCOMPARE(request.body, payload);
     QCOMPARE(request.headers.value("authorization"),
              std::optional<std::string_view>("Bearer " + token.toStdString()));
-    verifyArgvHidesSecrets(payload, token);
+    verifyChildrenSawNoSecret(way, payload, token);
+}
+
+void TestClaudeHookScripts::tokenWithQuotesReachesServerUnchanged_data() {
+    QTest::addColumn<HookWay>("way");
+    for (const HookWay way : ways)
+        QTest::newRow(wayName(way)) << way;
 }
 
 void TestClaudeHookScripts::tokenWithQuotesReachesServerUnchanged() {
+    QFETCH(HookWay, way);
     const QString odd = QStringLiteral("a'b\"c\\d $(e) `f` \\\"g");
-    const ClaudeHookInstaller hooks = installed(m_server->port(), odd);
-    for (const QString& script : {hooks.scriptPath(), hooks.permissionScriptPath()}) {
+    const auto hooks = installed(way, m_server->port(), odd);
+    QVERIFY(hooks);
+    for (const QString& script : {hooks->scriptPath(), hooks->permissionScriptPath()}) {
         const ScriptRun result = run(script, payload);
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 0);
@@ -168,35 +294,44 @@ void TestClaudeHookScripts::tokenWithQuotesReachesServerUnchanged() {
 }
 
 void TestClaudeHookScripts::nothingIsSentWithoutOurListener_data() {
+    QTest::addColumn<HookWay>("way");
     QTest::addColumn<bool>("listening");
     QTest::addColumn<bool>("permissionScript");
     // A listener whose socket belongs to another uid than the one the script expects stands for another user
     // who took the port while Quorrel is not running.
-    QTest::newRow("another user's listener, events") << true << false;
-    QTest::newRow("another user's listener, permission") << true << true;
-    QTest::newRow("no listener, events") << false << false;
-    QTest::newRow("no listener, permission") << false << true;
+    for (const HookWay way : ways) {
+        QTest::newRow(row(way, "another user's listener, events").constData()) << way << true << false;
+        QTest::newRow(row(way, "another user's listener, permission").constData()) << way << true << true;
+        QTest::newRow(row(way, "no listener, events").constData()) << way << false << false;
+        QTest::newRow(row(way, "no listener, permission").constData()) << way << false << true;
+    }
 }
 
 void TestClaudeHookScripts::nothingIsSentWithoutOurListener() {
+    QFETCH(HookWay, way);
     QFETCH(bool, listening);
     QFETCH(bool, permissionScript);
     const quint16 port = listening ? m_server->port() : freePort();
-    const ClaudeHookInstaller hooks = installed(port, token, listening ? ::getuid() + 4242 : ::getuid());
+    const auto hooks = installed(way, port, token, listening ? ::getuid() + 4242 : ::getuid());
+    QVERIFY(hooks);
     m_server->respondWith(200, decision);
 
     const ScriptRun result =
-        run(permissionScript ? hooks.permissionScriptPath() : hooks.scriptPath(), payload);
+        run(permissionScript ? hooks->permissionScriptPath() : hooks->scriptPath(), payload);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.err, QByteArray());
-    QCOMPARE(m_server->connections(), 0);
-    QCOMPARE(m_curl->invocations(), 0);
+    verifyNothingStarted();
+}
+
+void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener_data() {
+    tokenWithQuotesReachesServerUnchanged_data();
 }
 
 void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener() {
     // The same, with a listener that really belongs to another user: this program run as "nobody".
+    QFETCH(HookWay, way);
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (::geteuid() != 0 || setpriv.isEmpty())
         QSKIP("needs root and setpriv to listen as another user");
@@ -209,8 +344,9 @@ void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener() {
     const quint16 port = quint16(listener.readLine().trimmed().toUInt());
     QVERIFY(port != 0);
 
-    const ClaudeHookInstaller hooks = installed(port);
-    for (const QString& script : {hooks.scriptPath(), hooks.permissionScriptPath()}) {
+    const auto hooks = installed(way, port);
+    QVERIFY(hooks);
+    for (const QString& script : {hooks->scriptPath(), hooks->permissionScriptPath()}) {
         const ScriptRun result = run(script, payload);
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 0);
@@ -220,6 +356,96 @@ void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener() {
     listener.closeWriteChannel(); // the helper reports its connections and ends
     QVERIFY(listener.waitForFinished(20000));
     QCOMPARE(listener.readAllStandardOutput(), QByteArray("connections 0\n"));
+}
+
+void TestClaudeHookScripts::senderSendsNothingWithoutASoundTokenFile_data() {
+    // The sender reads the token from the installation's token file (the curl fallback carries it in the
+    // script), and only from a file that nobody else could have written or read.
+    QTest::addColumn<QByteArray>("content"); // the token file's
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("kind"); // "file", "link" (to a sound token file), "missing"
+    QTest::newRow("sound file (control)") << token.toUtf8() + "\n" << 0600 << QStringLiteral("file");
+    QTest::newRow("readable by the group") << token.toUtf8() << 0640 << QStringLiteral("file");
+    QTest::newRow("readable by everybody") << token.toUtf8() << 0644 << QStringLiteral("file");
+    QTest::newRow("symbolic link") << token.toUtf8() << 0600 << QStringLiteral("link");
+    QTest::newRow("missing") << QByteArray() << 0600 << QStringLiteral("missing");
+    QTest::newRow("empty") << QByteArray() << 0600 << QStringLiteral("file");
+    QTest::newRow("only white space") << QByteArray(" \n\t\n") << 0600 << QStringLiteral("file");
+    QTest::newRow("line break inside") << QByteArray("abc\r\nX-Evil: 1") << 0600 << QStringLiteral("file");
+    QTest::newRow("control character") << QByteArray("abc\x01"
+                                                     "def")
+                                       << 0600 << QStringLiteral("file");
+    QTest::newRow("far too large") << QByteArray(8192, 'A') << 0600 << QStringLiteral("file");
+}
+
+void TestClaudeHookScripts::senderSendsNothingWithoutASoundTokenFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QString, kind);
+    const auto hooks = installed(HookWay::sender, m_server->port());
+    QVERIFY(hooks);
+    m_server->respondWith(200, decision);
+    QVERIFY(QFile::remove(tokenFile()));
+    if (kind == QLatin1String("link")) {
+        const QString target = m_temp->filePath(QStringLiteral("elsewhere.token"));
+        QVERIFY(writeTokenFile(target, QString::fromUtf8(content)));
+        QVERIFY(QFile::link(target, tokenFile()));
+    } else if (kind == QLatin1String("file")) {
+        QFile file(tokenFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(tokenFile()).constData(), mode_t(mode)), 0);
+    }
+    const bool sound = QByteArray(QTest::currentDataTag()).startsWith("sound");
+
+    for (const QString& script : {hooks->scriptPath(), hooks->permissionScriptPath()}) {
+        const ScriptRun result = run(script, payload);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, sound && script == hooks->permissionScriptPath() ? decision : QByteArray());
+        QCOMPARE(result.err, QByteArray());
+    }
+    QCOMPARE(m_server->connections(), sound ? 2 : 0);
+    QCOMPARE(m_curl->invocations(), 0);
+}
+
+void TestClaudeHookScripts::scriptGivesUpWithinItsTimeLimit_data() {
+    // The event script's limit is 2 s; no timing is checked here, only that the script ends, says nothing and
+    // succeeds while the other side is stuck.
+    QTest::addColumn<HookWay>("way");
+    QTest::addColumn<QString>("stuck");
+    for (const HookWay way : ways) {
+        QTest::newRow(row(way, "the answer never comes").constData()) << way << QStringLiteral("answer");
+        QTest::newRow(row(way, "the bridge never reads 5 MB").constData())
+            << way << QStringLiteral("reading");
+    }
+    // curl reads all of its input before it starts its clock; the sender's limit covers the input too.
+    QTest::newRow("sender: the agent never closes the input") << HookWay::sender << QStringLiteral("input");
+}
+
+void TestClaudeHookScripts::scriptGivesUpWithinItsTimeLimit() {
+    QFETCH(HookWay, way);
+    QFETCH(QString, stuck);
+    const UnreadListener unread;
+    QVERIFY(unread.port() != 0);
+    const auto hooks = installed(way, stuck == QLatin1String("reading") ? unread.port() : m_server->port());
+    QVERIFY(hooks);
+    m_server->respondWith(-1, QByteArray());
+    ScriptOptions options;
+    options.keepInputOpen = stuck == QLatin1String("input");
+    const QByteArray body =
+        stuck == QLatin1String("reading") ? payload + QByteArray(5 * 1024 * 1024, 'x') : payload;
+
+    const ScriptRun result = run(hooks->scriptPath(), body, options);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray());
+    if (stuck == QLatin1String("answer"))
+        QCOMPARE(m_server->requests().size(), 1);
+    if (stuck == QLatin1String("input"))
+        QCOMPARE(m_server->connections(), 0);
 }
 
 // Run as "--listen-as-helper": listen on a free loopback port, print it, and on end of input print how many

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void lookalikeLinesOfTheUserStay();
     void uninstallNeverRewritesWhatItCannotParse();
     void scriptPathWithQuoteAndBackslash();
+    void notifyScriptPostsPayloadOnStandardInput_data();
     void notifyScriptPostsPayloadOnStandardInput();
     void notifyScriptWithoutPayloadOrListenerSendsNothing_data();
     void notifyScriptWithoutPayloadOrListenerSendsNothing();
@@ -77,6 +78,12 @@ private:
     QString configPath() const { return m_temp->filePath(QStringLiteral("home/.codex/config.toml")); }
     QString scriptPath() const {
         return m_temp->filePath(QStringLiteral("data/Quorrel/Hooks/quorrel-codex-event.sh"));
+    }
+    // The installer, copying `sender` (a recording wrapper of the real one) as the hook sender.
+    CodexHookInstaller installerWith(const RecordingProgram& sender) const {
+        CodexHookInstaller hooks = installer();
+        hooks.setBuiltSender(sender.path());
+        return hooks;
     }
     QByteArray block() const { return "# quorrel-managed\nnotify = [\"" + scriptPath().toUtf8() + "\"]\n"; }
 
@@ -284,17 +291,32 @@ void TestCodexHookInstaller::scriptPathWithQuoteAndBackslash() {
     QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
 }
 
+void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput_data() {
+    QTest::addColumn<HookWay>("way");
+    QTest::newRow("sender") << HookWay::sender;
+    QTest::newRow("curl") << HookWay::curlFallback;
+}
+
 void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput() {
+    QFETCH(HookWay, way);
     RecordingServer server;
     QVERIFY(server.listen());
     server.respondWith(200, "{}");
-    RecordingCurl curl(m_temp->path());
-    QVERIFY(curl.ready());
+    const auto curl = recordingCurl(m_temp->path());
+    QVERIFY(curl->ready());
+    const RecordingProgram sender(m_temp->path(), QStringLiteral("quorrel-hook-sender"),
+                                  QStringLiteral(QUORREL_HOOK_SENDER));
+    QVERIFY(sender.ready());
     const QString odd = QStringLiteral("a'b\"c\\d $(e)");
-    QVERIFY(installer().install(odd, server.port()).ok());
+    const CodexHookInstaller hooks = installerWith(sender);
+    QVERIFY(writeTokenFile(m_temp->filePath(QStringLiteral("data/Quorrel/bridge.token")), odd));
+    QVERIFY(hooks.install(odd, server.port()).ok());
+    QVERIFY(selectWay(way, hooks.senderCopy().copyPath()));
 
+    ScriptOptions options;
+    options.environment.append({QStringLiteral("CLAUDE_PID"), QStringLiteral("4242")});
     const ScriptRun result = runScript(scriptPath(), {QString::fromUtf8(notifyPayload)}, QByteArray(),
-                                       curl.binFolder(), m_temp->filePath(QStringLiteral("home")));
+                                       curl->binFolder(), m_temp->filePath(QStringLiteral("home")), options);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QByteArray());
@@ -307,42 +329,56 @@ void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput() {
     QCOMPARE(request.headers.value("authorization"),
              std::optional<std::string_view>("Bearer " + odd.toStdString()));
     QVERIFY(!request.headers.contains("x-from-curlrc"));
+    QVERIFY(!request.headers.contains("x-quorrel-agent-pid")); // Codex posts carry no Claude pid
 
-    const QByteArray argv = curl.argvLog();
-    QCOMPARE(curl.invocations(), 1);
-    QVERIFY2(!argv.contains("PAYLOAD-MARK"), argv.constData());
-    QVERIFY2(!argv.contains("Bearer") && !argv.contains(odd.toUtf8()), argv.constData());
+    // The payload is on the sender's command line (Codex passes it there); the token never is.
+    QCOMPARE(sender.invocations(), way == HookWay::sender ? 1 : 0);
+    QCOMPARE(curl->invocations(), way == HookWay::curlFallback ? 1 : 0);
+    const QByteArray curlLog = curl->log();
+    QVERIFY2(!curlLog.contains("PAYLOAD-MARK"), curlLog.constData());
+    for (const QByteArray& log : {curlLog, sender.log()})
+        QVERIFY2(!log.contains("Bearer") && !log.contains(odd.toUtf8()), log.constData());
 }
 
 void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing_data() {
+    QTest::addColumn<HookWay>("way");
     QTest::addColumn<bool>("withPayload");
     QTest::addColumn<int>("listener"); // 0: none, 1: ours, 2: another user's
-    QTest::newRow("no payload") << false << 1;
-    QTest::newRow("no listener") << true << 0;
-    QTest::newRow("another user's listener") << true << 2;
+    for (const HookWay way : {HookWay::sender, HookWay::curlFallback}) {
+        const QByteArray prefix = QByteArray(wayName(way)) + ": ";
+        QTest::newRow(QByteArray(prefix + "no payload").constData()) << way << false << 1;
+        QTest::newRow(QByteArray(prefix + "no listener").constData()) << way << true << 0;
+        QTest::newRow(QByteArray(prefix + "another user's listener").constData()) << way << true << 2;
+    }
 }
 
 void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing() {
+    QFETCH(HookWay, way);
     QFETCH(bool, withPayload);
     QFETCH(int, listener);
     RecordingServer server;
     QVERIFY(server.listen());
-    RecordingCurl curl(m_temp->path());
-    QVERIFY(curl.ready());
-    CodexHookInstaller hooks = installer();
+    const auto curl = recordingCurl(m_temp->path());
+    QVERIFY(curl->ready());
+    const RecordingProgram sender(m_temp->path(), QStringLiteral("quorrel-hook-sender"),
+                                  QStringLiteral(QUORREL_HOOK_SENDER));
+    QVERIFY(sender.ready());
+    CodexHookInstaller hooks = installerWith(sender);
     // Another user is stood in for by a listener whose uid differs from the one the script expects.
     hooks.setListenerUid(listener == 2 ? ::getuid() + 4242 : ::getuid());
+    QVERIFY(writeTokenFile(m_temp->filePath(QStringLiteral("data/Quorrel/bridge.token")), token));
     QVERIFY(hooks.install(token, listener == 0 ? freePort() : server.port()).ok());
+    QVERIFY(selectWay(way, hooks.senderCopy().copyPath()));
 
     const QStringList arguments = withPayload ? QStringList{QString::fromUtf8(notifyPayload)} : QStringList{};
-    const ScriptRun result = runScript(scriptPath(), arguments, QByteArray(), curl.binFolder(),
+    const ScriptRun result = runScript(scriptPath(), arguments, QByteArray(), curl->binFolder(),
                                        m_temp->filePath(QStringLiteral("home")));
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(server.connections(), 0);
-    QCOMPARE(curl.invocations(), 0);
+    QCOMPARE(curl->invocations(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCodexHookInstaller)
