@@ -203,6 +203,23 @@ private Q_SLOTS:
         QCOMPARE(rig.state(QStringLiteral("s")), AgentSessionState::working);
     }
 
+    // A line far beyond the bound (10 MiB, read over several turns, never held) is passed over; the interrupt
+    // after it still counts, and the marker inside the huge line does not.
+    void hugeLineIsPassedOver() {
+        Rig rig;
+        const QString path = rig.transcript();
+        rig.hook(QStringLiteral("s"), AgentEventKind::workStarted, std::nullopt, path);
+        QTRY_COMPARE(rig.liveness.followedCount(), 1);
+        QByteArray huge = interruptLine("[Request interrupted by user]");
+        huge.chop(1);
+        huge += QByteArray(10 << 20, ' ');
+        Rig::append(path, huge);
+        QTest::qWait(50);
+        QCOMPARE(rig.state(QStringLiteral("s")), AgentSessionState::working);
+        Rig::append(path, "\n" + interruptLine("[Request interrupted by user]"));
+        QTRY_COMPARE(rig.state(QStringLiteral("s")), AgentSessionState::idle);
+    }
+
     // Sessions in one folder share a watch; an idle session is not followed.
     void foldersAreSharedAndIdleSessionsNotFollowed() {
         Rig rig;
