@@ -36,13 +36,19 @@ Result<void> DirectoryChangeWatch::add(const QString& directory) {
     if (m_fd < 0)
         return Error{Error::other, QStringLiteral("no inotify instance for ") + directory};
     const auto it = m_byDirectory.find(directory);
-    if (it != m_byDirectory.end()) {
+    if (it != m_byDirectory.end() && it->descriptor >= 0) {
         ++it->users;
         return {};
     }
     const int descriptor = ::inotify_add_watch(m_fd, QFile::encodeName(directory).constData(), watchMask);
     if (descriptor < 0)
         return Error::fromErrno(errno, QStringLiteral("cannot watch ") + directory);
+    if (it != m_byDirectory.end()) { // the folder went away and is back: watched anew for all its users
+        it->descriptor = descriptor;
+        ++it->users;
+        m_byDescriptor[descriptor].append(directory);
+        return {};
+    }
     // Two paths of one directory (a symbolic link on the way) share the kernel's watch descriptor; both hear
     // of its changes.
     m_byDirectory.insert(directory, Watch{descriptor, 1});
@@ -89,7 +95,10 @@ void DirectoryChangeWatch::readEvents() {
             }
             if (event.mask & IN_IGNORED) {
                 // The directory is gone; its entries stay counted until their users remove them.
-                m_byDescriptor.remove(event.wd);
+                for (const QString& path : m_byDescriptor.take(event.wd)) {
+                    if (auto gone = m_byDirectory.find(path); gone != m_byDirectory.end())
+                        gone->descriptor = -1;
+                }
                 continue;
             }
             const auto paths = m_byDescriptor.constFind(event.wd);

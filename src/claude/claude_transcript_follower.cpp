@@ -44,12 +44,8 @@ bool ClaudeTranscriptFollower::follow(const QString& sessionID, const QString& p
         started = m_directories.add(directory);
     }
     if (!started) {
-        const QString refusal = sessionID + QLatin1Char('\n') + path;
-        if (!m_refused.contains(refusal)) {
-            m_refused.insert(refusal);
-            qCWarning(transcriptLog).noquote()
-                << "transcript of session" << sessionID << "not followed:" << started.error().description;
-        }
+        qCWarning(transcriptLog).noquote()
+            << "transcript of session" << sessionID << "not followed:" << started.error().description;
         return false;
     }
     Followed followed;

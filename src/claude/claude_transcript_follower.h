@@ -32,7 +32,8 @@ public:
     ~ClaudeTranscriptFollower() override;
 
     // Starts at the file's current end. Following the same file again changes nothing; another path for the
-    // session replaces the old one. False when the file cannot be followed.
+    // session replaces the old one. False, with one log line, when the file cannot be followed: the caller
+    // asks again only for another path.
     bool follow(const QString& sessionID, const QString& path);
     void unfollow(const QString& sessionID);
 
@@ -58,7 +59,6 @@ private:
     QHash<QString, Followed> m_sessions;
     QHash<QString, QSet<QString>> m_sessionsByFile; // "<folder>/<name>" -> session ids
     QHash<QString, QSet<QString>> m_sessionsByFolder;
-    QSet<QString> m_refused; // "<session>\n<path>" already logged
 };
 
 } // namespace quorrel
