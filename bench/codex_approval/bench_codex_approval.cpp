@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     QThread services;
     services.setObjectName(QStringLiteral("services"));
     auto* store = new AgentSessionStore();
-    auto* registry = new CodexPendingRequestRegistry();
+    auto* registry = new CodexPendingRequestRegistry(CodexPendingRequestRegistry::defaultTimeout, store);
     auto* controller = new CodexAppServerController(store, registry);
     store->moveToThread(&services);
     registry->moveToThread(&services);

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     QThread services;
     services.start();
     auto* store = new AgentSessionStore();
-    auto* registry = new ClaudePendingRequestRegistry();
+    auto* registry = new ClaudePendingRequestRegistry(store);
     auto* server = new LocalHTTPServer(token.value(), store, registry);
     for (QObject* object :
          {static_cast<QObject*>(store), static_cast<QObject*>(registry), static_cast<QObject*>(server)})

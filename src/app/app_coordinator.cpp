@@ -50,26 +50,6 @@ private:
     std::atomic_bool m_done{false};
 };
 
-// Hands the answers to the waiting hook, then marks its questions answered in the session. False when nothing
-// waits under `id`.
-bool resolveClaudeRequest(AgentSessionStore& store, ClaudePendingRequestRegistry& registry, const QString& id,
-                          const AnswerMap& answers) {
-    std::optional<ClaudePermissionRequest> request;
-    for (const ClaudePermissionRequest& pending : registry.pendingRequests()) {
-        if (pending.requestID == id) {
-            request = pending;
-            break;
-        }
-    }
-    if (!registry.resolve(id, answers))
-        return false;
-    if (request) {
-        for (const AgentQuestion& question : std::as_const(request->questions))
-            store.answer(question.id, AgentKind::claudeCode, request->sessionID);
-    }
-    return true;
-}
-
 } // namespace
 
 AppCoordinator::AppCoordinator(AppModel* model, AppCoordinatorOptions options, QObject* parent)
@@ -80,8 +60,8 @@ AppCoordinator::AppCoordinator(AppModel* model, AppCoordinatorOptions options, Q
     connect(m_model, &AppModel::sessionsChanged, m_heapTrim, &IdleHeapTrim::noteActivity);
     connect(m_model, &AppModel::pendingRequestsChanged, m_heapTrim, &IdleHeapTrim::noteActivity);
     m_store = new AgentSessionStore;
-    m_claudeRegistry = new ClaudePendingRequestRegistry;
-    m_codexRegistry = new CodexPendingRequestRegistry(m_options.codexAnswerTimeout);
+    m_claudeRegistry = new ClaudePendingRequestRegistry(m_store);
+    m_codexRegistry = new CodexPendingRequestRegistry(m_options.codexAnswerTimeout, m_store);
     std::unique_ptr<NotificationSending> sender = m_options.makeNotificationSender
                                                       ? m_options.makeNotificationSender()
                                                       : std::make_unique<SystemNotificationSender>();
@@ -271,15 +251,13 @@ void AppCoordinator::replyFromServices(const QPointer<AppCoordinator>& self, Rep
 
 void AppCoordinator::wireUI() {
     const QPointer<AppCoordinator> self(this);
-    AgentSessionStore* store = m_store;
     ClaudePendingRequestRegistry* claude = m_claudeRegistry;
     CodexPendingRequestRegistry* codex = m_codexRegistry;
 
     m_model->setAnswerClaude(
-        [self, store, claude](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
-            replyFromServices(self, std::move(reply), [store, claude, id, answers] {
-                return resolveClaudeRequest(*store, *claude, id, answers);
-            });
+        [self, claude](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
+            replyFromServices(self, std::move(reply),
+                              [claude, id, answers] { return claude->resolve(id, answers); });
         });
     m_model->setCancelClaude([self, claude](const QString& id, AppModel::CancelDone done) {
         replyFromServices(self, std::move(done), [claude, id] {
@@ -287,7 +265,7 @@ void AppCoordinator::wireUI() {
             return true;
         });
     });
-    // The Codex controller updates the session itself once its response has gone out.
+    // Each registry takes the answered questions off their sessions itself.
     m_model->setAnswerCodex(
         [self, codex](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
             replyFromServices(self, std::move(reply),

@@ -60,12 +60,13 @@ void seedDemo(DemoState state, AgentSessionStore& store, ClaudePendingRequestReg
     if (state == DemoState::working) {
         store.apply(AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::workStarted));
     } else if (state == DemoState::needsInput) {
-        AgentEvent asked =
-            AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::inputRequested);
-        asked.question = demoQuestion();
-        store.apply(asked);
         // Whatever ends the wait (an answer, a dismissal, the timeout, shutdown), nobody is waiting for it.
         registry.registerAndWait(demoPermissionRequest(), requestTimeout, [](const QByteArray&) {});
+        // The registry put the question on the session under the agent's name; the demo keeps its own.
+        AgentEvent titled =
+            AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::inputRequested);
+        titled.title = demoTitle;
+        store.apply(titled);
     }
 }
 

@@ -89,17 +89,13 @@ HTTPResponse BridgeRouter::handleEvent(const HTTPRequest& request) const {
     if (!event) {
         // Claude Code leaves a permission request waiting even after the user answered in its own terminal;
         // once the session shows it has moved on, the card can no longer do anything. Withdraw it (its hook
-        // gets the fallback) and take its questions off the session before the event is built: taking a
-        // question off moves the session's time to now, and the event, stamped later, must not look out of
-        // date. Every hook that leaves a question is one the mapper turns into an event, so nothing is
-        // withdrawn for a body that is then refused.
+        // gets the fallback and its questions leave the session) before the event is built: taking a question
+        // off moves the session's time to now, and the event, stamped later, must not look out of date. Every
+        // hook that leaves a question is one the mapper turns into an event, so nothing is withdrawn for a
+        // body that is then refused.
         const std::optional<QString> sessionID = ClaudeEventMapper::sessionLeavingQuestion(root);
-        if (sessionID && m_registry && m_store) {
-            for (const ClaudePermissionRequest& withdrawn : m_registry->cancelSession(*sessionID)) {
-                for (const AgentQuestion& question : withdrawn.questions)
-                    m_store->answer(question.id, AgentKind::claudeCode, *sessionID);
-            }
-        }
+        if (sessionID && m_registry)
+            m_registry->cancelSession(*sessionID);
         event = ClaudeEventMapper::fromJson(root, m_clock);
         if (!event)
             return {400, errorBody("invalid event")};
@@ -140,21 +136,10 @@ std::optional<QString> BridgeRouter::handlePermissionRequest(const HTTPRequest& 
         return std::nullopt;
     }
     ClaudePermissionRequest permission = std::get<ClaudePermissionRequest>(std::move(decoded));
-    const std::optional<qint32> pid = noteClaudeHook(request, root);
+    noteClaudeHook(request, root);
     if (m_answerImmediately || !m_registry) {
         reply({200, ClaudePermissionRequest::fallbackBytes()});
         return std::nullopt;
-    }
-    if (m_store) {
-        for (const AgentQuestion& question : std::as_const(permission.questions)) {
-            AgentEvent event = AgentEvent::make(AgentKind::claudeCode, permission.sessionID,
-                                                AgentEventKind::inputRequested, m_clock);
-            event.title = QStringLiteral("Claude Code");
-            event.question = question;
-            if (pid)
-                event.pid = pid;
-            m_store->apply(event);
-        }
     }
     const QString requestID = permission.requestID;
     m_registry->registerAndWait(std::move(permission), m_permissionTimeout,

@@ -16,8 +16,8 @@ QByteArray encode(const nlohmann::json& value) {
 
 } // namespace
 
-ClaudePendingRequestRegistry::ClaudePendingRequestRegistry(QObject* parent)
-    : QObject(parent), m_table(this) {}
+ClaudePendingRequestRegistry::ClaudePendingRequestRegistry(AgentSessionStore* store, QObject* parent)
+    : QObject(parent), m_questions(store, AgentKind::claudeCode), m_table(this) {}
 
 // The table answers whatever still waits as shut down, which gives the fallback.
 ClaudePendingRequestRegistry::~ClaudePendingRequestRegistry() = default;
@@ -25,13 +25,17 @@ ClaudePendingRequestRegistry::~ClaudePendingRequestRegistry() = default;
 void ClaudePendingRequestRegistry::registerAndWait(ClaudePermissionRequest request,
                                                    std::chrono::milliseconds timeout, Reply reply) {
     const QString requestID = request.requestID;
+    m_questions.requestWaiting(request.sessionID, request.questions);
     m_table.registerAndWait(requestID, std::move(request), timeout,
-                            [reply = std::move(reply)](const ClaudePermissionRequest& answered,
-                                                       const PendingRequestOutcome& outcome) {
+                            [this, reply = std::move(reply)](const ClaudePermissionRequest& ended,
+                                                             const PendingRequestOutcome& outcome) {
                                 // Every ending but an answer leaves the question to Claude Code's own
                                 // terminal.
-                                reply(outcome.answers ? encode(answered.response(*outcome.answers))
+                                reply(outcome.answers ? encode(ended.response(*outcome.answers))
                                                       : ClaudePermissionRequest::fallbackBytes());
+                                if (outcome.ending == PendingRequestEnding::answered ||
+                                    outcome.ending == PendingRequestEnding::withdrawn)
+                                    m_questions.requestSettled(ended.sessionID, ended.questions);
                             });
 }
 
@@ -46,7 +50,7 @@ void ClaudePendingRequestRegistry::cancel(const QString& requestID) {
 QList<ClaudePermissionRequest> ClaudePendingRequestRegistry::cancelSession(const QString& sessionID) {
     return m_table.endWhere(
         [&sessionID](const ClaudePermissionRequest& request) { return request.sessionID == sessionID; },
-        PendingRequestEnding::cancelled);
+        PendingRequestEnding::withdrawn);
 }
 
 ClaudePendingRequestRegistry::Snapshot ClaudePendingRequestRegistry::pendingRequests() const {

@@ -4,6 +4,7 @@
 #include "claude/claude_permission_request.h"
 #include "model/answer_map.h"
 #include "model/pending_request_table.h"
+#include "model/session_question_sync.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,8 +19,10 @@ namespace quorrel {
 // function that writes the HTTP response; the answering side sees the pending requests through a subscription
 // and resolves or cancels them. Every registered request gets exactly one reply: its answer, or the fallback
 // (Claude Code then asks in its own terminal) when it is cancelled, times out, is replaced by a request with
-// the same id, its session moves on, or the registry shuts down. Lives on the services thread; every method
-// must be called there, and replies run there.
+// the same id, its session moves on, or the registry shuts down. A waiting request's questions stand on its
+// session in `store` until the request is answered here or its session moves on; every other ending leaves
+// the question to Claude Code's terminal, which then still asks it. Lives on the services thread; every
+// method must be called there, and replies run there.
 class ClaudePendingRequestRegistry : public QObject {
     Q_OBJECT
 public:
@@ -27,7 +30,7 @@ public:
     using Snapshot = QList<ClaudePermissionRequest>;
     using SnapshotCallback = std::function<void(const Snapshot&)>;
 
-    explicit ClaudePendingRequestRegistry(QObject* parent = nullptr);
+    explicit ClaudePendingRequestRegistry(AgentSessionStore* store = nullptr, QObject* parent = nullptr);
     // Requests still waiting get the fallback, so no hook is left hanging.
     ~ClaudePendingRequestRegistry() override;
 
@@ -38,8 +41,8 @@ public:
     void cancel(const QString& requestID);
 
     // Withdraws every request of a session that has moved past its question (answered in Claude Code's own
-    // terminal, ended, ...): each gets the fallback. Returns them, sorted by request id, so that their
-    // questions can be taken off the session too.
+    // terminal, ended, ...): each gets the fallback and its questions leave the session. Returns them, sorted
+    // by request id.
     QList<ClaudePermissionRequest> cancelSession(const QString& sessionID);
 
     Snapshot pendingRequests() const; // sorted by request id
@@ -53,6 +56,7 @@ public:
     qsizetype subscriberCount() const { return m_table.subscriberCount(); }
 
 private:
+    SessionQuestionSync m_questions;
     PendingRequestTable<ClaudePermissionRequest> m_table;
 };
 

@@ -129,7 +129,7 @@ void ClaudeSessionLiveness::processExited(qint32 pid) {
             it->pid.reset(); // already unwatched
         forget(sessionID);
         if (m_store && m_registry)
-            withdrawClaudeSession(*m_store, *m_registry, sessionID, AgentEventKind::sessionEnded, m_clock);
+            withdrawClaudeSession(*m_store, *m_registry, sessionID, AgentEventKind::sessionEnded);
     }
 }
 
@@ -155,7 +155,7 @@ void ClaudeSessionLiveness::transcriptInterrupted(const QString& sessionID) {
     m_follower.unfollow(sessionID);
     m_silence.remove(sessionID);
     if (m_store && m_registry)
-        withdrawClaudeSession(*m_store, *m_registry, sessionID, AgentEventKind::workStopped, m_clock);
+        withdrawClaudeSession(*m_store, *m_registry, sessionID, AgentEventKind::workStopped);
 }
 
 void ClaudeSessionLiveness::fellSilent(const QString& sessionID) {

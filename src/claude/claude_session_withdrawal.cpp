@@ -7,12 +7,11 @@
 namespace quorrel {
 
 void withdrawClaudeSession(AgentSessionStore& store, ClaudePendingRequestRegistry& registry,
-                           const QString& sessionID, AgentEventKind kind, const Clock& clock) {
-    for (const ClaudePermissionRequest& withdrawn : registry.cancelSession(sessionID)) {
-        for (const AgentQuestion& question : withdrawn.questions)
-            store.answer(question.id, AgentKind::claudeCode, sessionID);
-    }
-    store.apply(AgentEvent::make(AgentKind::claudeCode, sessionID, kind, clock));
+                           const QString& sessionID, AgentEventKind kind) {
+    registry.cancelSession(sessionID);
+    // Stamped by the store's clock, like the question changes just made: an event older than the session's
+    // last change would be dropped.
+    store.apply(AgentEvent::make(AgentKind::claudeCode, sessionID, kind, [&store] { return store.now(); }));
 }
 
 } // namespace quorrel

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "base/clock.h"
 #include "model/agent_event_kind.h"
 
 #include <QString>
@@ -13,8 +12,9 @@ class ClaudePendingRequestRegistry;
 
 // Moves a Claude Code session on when no hook says so: interrupted (`kind` workStopped: idle) or its agent
 // gone (sessionEnded: the session leaves). Either way its cards are withdrawn first (each waiting hook gets
-// the fallback) and their questions taken off the session, as when a hook shows the session moved on.
+// the fallback, and the registry takes their questions off the session), as when a hook shows the session
+// moved on.
 void withdrawClaudeSession(AgentSessionStore& store, ClaudePendingRequestRegistry& registry,
-                           const QString& sessionID, AgentEventKind kind, const Clock& clock = systemNow);
+                           const QString& sessionID, AgentEventKind kind);
 
 } // namespace quorrel

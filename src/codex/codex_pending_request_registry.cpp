@@ -3,8 +3,36 @@
 
 namespace quorrel {
 
-CodexPendingRequestRegistry::CodexPendingRequestRegistry(std::chrono::milliseconds timeout, QObject* parent)
-    : QObject(parent), m_timeout(timeout), m_table(this) {}
+namespace {
+
+bool fits(const CodexPendingRequest& request, const AnswerMap& answers) {
+    return std::holds_alternative<QByteArray>(request.response(answers));
+}
+
+// Whether Codex stops asking once the request ends this way: our answer or another client's settles it, and
+// so does the decline sent on the user's behalf, where the request has one.
+bool codexStopsAsking(const CodexPendingRequest& request, PendingRequestEnding ending) {
+    switch (ending) {
+    case PendingRequestEnding::answered:
+    case PendingRequestEnding::withdrawn:
+        return true;
+    case PendingRequestEnding::timedOut:
+    case PendingRequestEnding::cancelled:
+    case PendingRequestEnding::shutDown: {
+        const std::optional<AnswerMap> decline = request.declineFallback();
+        return decline && fits(request, *decline);
+    }
+    case PendingRequestEnding::replaced:
+        return false; // the newer registration stands for the same question
+    }
+    return false;
+}
+
+} // namespace
+
+CodexPendingRequestRegistry::CodexPendingRequestRegistry(std::chrono::milliseconds timeout,
+                                                         AgentSessionStore* store, QObject* parent)
+    : QObject(parent), m_timeout(timeout), m_questions(store, AgentKind::codex), m_table(this) {}
 
 // The replies belong to the controller, which goes before the registry and leaves no server to answer.
 CodexPendingRequestRegistry::~CodexPendingRequestRegistry() {
@@ -18,14 +46,21 @@ void CodexPendingRequestRegistry::registerAndWait(CodexPendingRequest request, R
 void CodexPendingRequestRegistry::registerAndWait(CodexPendingRequest request,
                                                   std::chrono::milliseconds timeout, Reply reply) {
     const QString key = request.requestID();
-    m_table.registerAndWait(key, std::move(request), timeout,
-                            [reply = std::move(reply)](const CodexPendingRequest&, const Outcome& outcome) {
-                                if (reply)
-                                    reply(outcome);
-                            });
+    m_questions.requestWaiting(request.threadID, request.questions);
+    m_table.registerAndWait(
+        key, std::move(request), timeout,
+        [this, reply = std::move(reply)](const CodexPendingRequest& ended, const Outcome& outcome) {
+            if (reply)
+                reply(outcome);
+            if (codexStopsAsking(ended, outcome.ending))
+                m_questions.requestSettled(ended.threadID, ended.questions);
+        });
 }
 
 bool CodexPendingRequestRegistry::resolve(const QString& requestID, const AnswerMap& answers) {
+    const CodexPendingRequest* waiting = m_table.find(requestID);
+    if (!waiting || !fits(*waiting, answers))
+        return false;
     return m_table.end(requestID, Outcome{Ending::answered, answers}).has_value();
 }
 

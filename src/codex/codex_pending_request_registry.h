@@ -5,6 +5,7 @@
 #include "codex/codex_pending_request.h"
 #include "model/answer_map.h"
 #include "model/pending_request_table.h"
+#include "model/session_question_sync.h"
 
 #include <QList>
 #include <QObject>
@@ -20,7 +21,9 @@ namespace quorrel {
 // when the first of these happens: the user answers (resolve), the timeout passes, the request is cancelled,
 // replaced by a new registration with the same requestID, withdrawn because another client answered it, or
 // the registry shuts down. After every change the waiting requests, sorted by requestID as text, go to every
-// subscriber.
+// subscriber. A waiting request's questions stand on its thread's session in `store` until Codex no longer
+// asks: answered here or by another client, or declined on the user's behalf (timed out, cancelled, shut
+// down) where the request has a decline answer; one without stays asked in Codex's own terminal.
 class CodexPendingRequestRegistry : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +42,7 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeout{hook_timeouts::permissionHold};
 
     explicit CodexPendingRequestRegistry(std::chrono::milliseconds timeout = defaultTimeout,
-                                         QObject* parent = nullptr);
+                                         AgentSessionStore* store = nullptr, QObject* parent = nullptr);
     ~CodexPendingRequestRegistry() override; // replies of still-waiting requests are dropped, not called
 
     std::chrono::milliseconds timeout() const { return m_timeout; }
@@ -50,7 +53,7 @@ public:
     void registerAndWait(CodexPendingRequest request, std::chrono::milliseconds timeout, Reply reply);
 
     // True when the request was waiting and now ends as `answered` with these answers; false otherwise
-    // (nothing is published then).
+    // (nothing is published then), also for answers that make no valid response to it: it keeps waiting.
     bool resolve(const QString& requestID, const AnswerMap& answers);
 
     // Ends a waiting request as `cancelled`; a requestID that is not waiting is ignored.
@@ -75,6 +78,7 @@ public:
 
 private:
     std::chrono::milliseconds m_timeout;
+    SessionQuestionSync m_questions;
     PendingRequestTable<CodexPendingRequest> m_table;
 };
 

@@ -16,7 +16,6 @@ const QString threadStatusChangedMethod = QStringLiteral("thread/status/changed"
 const QString threadClosedMethod = QStringLiteral("thread/closed");
 const QString requestResolvedMethod = QStringLiteral("serverRequest/resolved");
 const QString threadResumeMethod = QStringLiteral("thread/resume");
-const QString codexTitle = QStringLiteral("Codex");
 
 } // namespace
 
@@ -96,13 +95,6 @@ void CodexThreadFollower::onServerRequest(const CodexJSONRPC& frame) {
     if (!request)
         return; // unsupported or malformed: no response at all
 
-    for (const AgentQuestion& question : std::as_const(request->questions)) {
-        AgentEvent event =
-            AgentEvent::make(AgentKind::codex, request->threadID, AgentEventKind::inputRequested);
-        event.title = codexTitle;
-        event.question = question;
-        m_store->apply(event);
-    }
     QPointer<CodexThreadFollower> self(this);
     m_registry->registerAndWait(
         *request, m_answerTimeout,
@@ -125,11 +117,9 @@ void CodexThreadFollower::answer(const CodexPendingRequest& request, const Send&
     const auto response = request.response(*answers);
     const auto* bytes = std::get_if<QByteArray>(&response);
     if (!bytes)
-        return; // does not fit the request: the session keeps its question
+        return; // the registry refuses answers that do not fit, so only a decline could get here
     if (send)
         send(*bytes); // a closed connection drops it, which is fine
-    for (const AgentQuestion& question : request.questions)
-        m_store->answer(question.id, AgentKind::codex, request.threadID);
 }
 
 void CodexThreadFollower::onResolvedElsewhere(const CodexJSONRPC& frame) {
@@ -141,11 +131,7 @@ void CodexThreadFollower::onResolvedElsewhere(const CodexJSONRPC& frame) {
     if (!id)
         return;
     // Our own answers are resolved too; those have already left the registry and nothing happens here.
-    const std::optional<CodexPendingRequest> request = m_registry->withdraw(id->toText());
-    if (!request)
-        return;
-    for (const AgentQuestion& question : request->questions)
-        m_store->answer(question.id, AgentKind::codex, request->threadID);
+    m_registry->withdraw(id->toText());
 }
 
 // ---- following other clients' threads

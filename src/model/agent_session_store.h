@@ -30,6 +30,7 @@ public:
                                QObject* parent = nullptr);
 
     Snapshot snapshot() const;
+    QDateTime now() const { return m_clock(); } // the store's clock, for events it should not find stale
 
     // `callback` runs on `receiver`'s thread: first with the current snapshot, then once per publication.
     QUuid subscribe(QObject* receiver, SnapshotCallback callback);

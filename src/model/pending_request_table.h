@@ -124,6 +124,11 @@ public:
     }
 
     bool contains(const QString& key) const { return m_entries.contains(key); }
+    // The request waiting under `key`, or null; valid until the table next changes.
+    const Request* find(const QString& key) const {
+        const auto it = m_entries.constFind(key);
+        return it == m_entries.cend() ? nullptr : &it->request;
+    }
     qsizetype size() const { return m_entries.size(); }
 
     Snapshot pendingRequests() const {

@@ -184,7 +184,7 @@ void TestBridgeRouter::responseMatrix() {
     QFETCH(bool, waits);
 
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry);
     Replies replies;
     const std::optional<QString> waitingFor =
@@ -229,7 +229,7 @@ void TestBridgeRouter::tokensAreComparedWholly() {
 
 void TestBridgeRouter::agentEventFormatWinsOverClaudeHook() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry);
     json body =
         AgentEvent::make(AgentKind::codex, QStringLiteral("x1"), AgentEventKind::workStarted).toJson();
@@ -246,7 +246,7 @@ void TestBridgeRouter::agentEventFormatWinsOverClaudeHook() {
 
 void TestBridgeRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry);
     Replies replies;
     const auto waitingFor = router.handle(request("POST", "/v1/claude/permission-request", bearer,
@@ -271,7 +271,7 @@ void TestBridgeRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
 
 void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry);
     Replies replies;
     router.handle(request("POST", "/v1/claude/permission-request", bearer,
@@ -294,7 +294,7 @@ void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
 
 void TestBridgeRouter::unansweredPermissionRequestTimesOutWithFallback() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry, std::chrono::milliseconds(50));
     Replies replies;
     router.handle(request("POST", "/v1/claude/permission-request", bearer,
@@ -309,7 +309,7 @@ void TestBridgeRouter::unansweredPermissionRequestTimesOutWithFallback() {
 
 void TestBridgeRouter::answeringImmediatelyRecordsNothing() {
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     BridgeRouter router(token, &store, &registry);
     router.setAnswerPermissionRequestsImmediately(true);
     Replies replies;
@@ -363,7 +363,7 @@ void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(30);
     const Clock clock = [later] { return later; };
     AgentSessionStore store(clock);
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     const BridgeRouter router(token, &store, &registry, BridgeRouter::defaultPermissionTimeout, clock);
 
     Replies waiting, other;
@@ -416,8 +416,8 @@ void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
 }
 
 // The pid header against a world where 4242 is an agent of ours, 5000 another user's process and 4000
-// Quorrel itself; for a hook event and for a permission request, whose session must carry the pid, and
-// whose observer hears of the session and its transcript either way.
+// Quorrel itself; for a hook event, whose session must carry the pid, and for a permission request. The
+// observer hears of the session, the pid and the transcript either way.
 void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid_data() {
     QTest::addColumn<QByteArray>("header"); // empty: none sent
     QTest::addColumn<bool>("permission");
@@ -444,7 +444,7 @@ void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
     QFETCH(bool, permission);
     QFETCH(int, pid);
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry(&store);
     BridgeRouter router(token, &store, &registry);
     router.setAgentPidPolicy(
         AgentPidPolicy(4000, 1000, [](qint32 candidate) -> std::optional<ProcessIdentity> {
@@ -473,7 +473,8 @@ void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
 
     const AgentSessionStore::Snapshot sessions = store.snapshot();
     QCOMPARE(sessions.size(), 1);
-    QCOMPARE(sessions.first().pid.value_or(0), pid);
+    if (!permission) // a permission request's session has its pid from the session's hook events
+        QCOMPARE(sessions.first().pid.value_or(0), pid);
     QCOMPARE(sessions.first().state, permission ? AgentSessionState::needsInput : AgentSessionState::working);
     QCOMPARE(sightings.size(), 1);
     QCOMPARE(sightings.first().sessionID, QStringLiteral("s"));

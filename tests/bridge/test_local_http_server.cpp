@@ -172,7 +172,7 @@ struct Bridge {
     quint16 port() const { return server.port(); }
 
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     LocalHTTPServer server;
 };
 
@@ -484,7 +484,7 @@ void TestLocalHTTPServer::startOnTakenPortFails() {
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     LocalHTTPServer server(token, &store, &registry);
     const Result<void> started = server.start(taken.serverPort());
     QVERIFY(!started.ok());

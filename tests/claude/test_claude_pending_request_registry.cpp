@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "claude/claude_pending_request_registry.h"
+#include "model/agent_session_store.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void replyThatReentersIsStillCalledOnce();
     void destroyingTheRegistryAnswersWaiters();
     void subscriptionEnds();
+    void questionsStayOnTheSessionWhileClaudeCodeAsks_data();
+    void questionsStayOnTheSessionWhileClaudeCodeAsks();
 };
 
 void TestClaudePendingRequestRegistry::resolveAnswersTheWaiterAndLeavesTheSnapshot() {
@@ -336,3 +339,49 @@ void TestClaudePendingRequestRegistry::subscriptionEnds() {
 
 QTEST_GUILESS_MAIN(TestClaudePendingRequestRegistry)
 #include "test_claude_pending_request_registry.moc"
+
+void TestClaudePendingRequestRegistry::questionsStayOnTheSessionWhileClaudeCodeAsks_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("stillAsked");
+
+    QTest::newRow("answered here") << u"answer"_s << false;
+    QTest::newRow("session moved on") << u"session"_s << false;
+    // Every other ending hands the question to Claude Code's terminal, which then asks it there.
+    QTest::newRow("dismissed or hook gone") << u"cancel"_s << true;
+    QTest::newRow("timed out") << u"timeout"_s << true;
+    QTest::newRow("asked again") << u"replace"_s << true;
+    QTest::newRow("shut down") << u"shutdown"_s << true;
+}
+
+void TestClaudePendingRequestRegistry::questionsStayOnTheSessionWhileClaudeCodeAsks() {
+    QFETCH(QString, ending);
+    QFETCH(bool, stillAsked);
+
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry(&store);
+    const auto session = [&store]() -> AgentSession {
+        const AgentSessionStore::Snapshot sessions = store.snapshot();
+        return sessions.size() == 1 ? sessions.first() : AgentSession{};
+    };
+    Replies replies;
+    registry.registerAndWait(request(u"r1"_s), ending == u"timeout"_s ? 10ms : longTimeout, replies.reply());
+    QCOMPARE(session().state, AgentSessionState::needsInput);
+    QCOMPARE(session().title, u"Claude Code"_s);
+    QCOMPARE(session().questions.size(), qsizetype(1));
+
+    if (ending == u"answer"_s)
+        QVERIFY(registry.resolve(u"r1"_s, {{u"r1:0"_s, {u"Yes"_s}}}));
+    else if (ending == u"session"_s)
+        QCOMPARE(registry.cancelSession(u"s1"_s).size(), qsizetype(1));
+    else if (ending == u"cancel"_s)
+        registry.cancel(u"r1"_s);
+    else if (ending == u"timeout"_s)
+        QTRY_COMPARE(replies.count(), qsizetype(1));
+    else if (ending == u"replace"_s)
+        registry.registerAndWait(request(u"r1"_s), longTimeout, replies.reply());
+    else if (ending == u"shutdown"_s)
+        registry.shutdown();
+
+    QCOMPARE(session().questions.size(), qsizetype(stillAsked ? 1 : 0));
+    QCOMPARE(session().state, stillAsked ? AgentSessionState::needsInput : AgentSessionState::working);
+}

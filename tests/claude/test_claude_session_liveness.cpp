@@ -41,7 +41,8 @@ private:
 
 class Rig {
 public:
-    explicit Rig(std::chrono::milliseconds silence = 1h) : liveness(&store, &registry, &processes, silence) {
+    explicit Rig(std::chrono::milliseconds silence = 1h)
+        : registry(&store), liveness(&store, &registry, &processes, silence) {
         liveness.start();
     }
 
@@ -52,16 +53,14 @@ public:
         store.apply(AgentEvent::make(AgentKind::claudeCode, sessionID, kind));
     }
 
-    // A permission card waiting for the user; its hook's reply lands in `replies`.
+    // A permission card waiting for the user (the registry puts its question on the session); its hook's
+    // reply lands in `replies`.
     void ask(const QString& sessionID, const QString& requestID) {
         ClaudePermissionRequest request;
         request.sessionID = sessionID;
         request.requestID = requestID;
         request.questions = {
             AgentQuestion{requestID + QStringLiteral(":0"), QStringLiteral("Q?"), {}, true, false}};
-        AgentEvent event = AgentEvent::make(AgentKind::claudeCode, sessionID, AgentEventKind::inputRequested);
-        event.question = request.questions.first();
-        store.apply(event);
         registry.registerAndWait(
             request, 1h, [this, requestID](const QByteArray& body) { replies.insert(requestID, body); });
     }

@@ -85,7 +85,7 @@ struct Rig {
     }
 
     AgentSessionStore store;
-    CodexPendingRequestRegistry registry;
+    CodexPendingRequestRegistry registry{CodexPendingRequestRegistry::defaultTimeout, &store};
     CodexAppServerController controller;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Over 400 lines: one test program per class; the cases share the registry fixture and the captured requests.
 #include "codex/codex_pending_request_registry.h"
+#include "model/agent_session_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void subscriptionsEnd();
     void runsOnTheServicesThread();
     void destroyingDropsReplies();
+    void questionsStayOnTheSessionWhileCodexAsks_data();
+    void questionsStayOnTheSessionWhileCodexAsks();
 };
 
 void TestCodexPendingRequestRegistry::newSubscriberGetsTheCurrentList() {
@@ -429,3 +432,67 @@ void TestCodexPendingRequestRegistry::destroyingDropsReplies() {
 
 QTEST_GUILESS_MAIN(TestCodexPendingRequestRegistry)
 #include "test_codex_pending_request_registry.moc"
+
+void TestCodexPendingRequestRegistry::questionsStayOnTheSessionWhileCodexAsks_data() {
+    QTest::addColumn<bool>("declinable");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("stillAsked");
+
+    // An approval is declined on the user's behalf whenever Quorrel lets go of it, so Codex stops asking.
+    QTest::newRow("approval answered") << true << "answer" << false;
+    QTest::newRow("approval answered elsewhere") << true << "withdraw" << false;
+    QTest::newRow("approval cancelled") << true << "cancel" << false;
+    QTest::newRow("approval timed out") << true << "timeout" << false;
+    QTest::newRow("approval shut down") << true << "shutdown" << false;
+    QTest::newRow("approval asked again") << true << "replace" << true;
+    QTest::newRow("approval given an answer that fits no choice") << true << "misfit" << true;
+    // A question for the user has no decline: Codex goes on asking in its own terminal.
+    QTest::newRow("user input answered elsewhere") << false << "withdraw" << false;
+    QTest::newRow("user input cancelled") << false << "cancel" << true;
+    QTest::newRow("user input timed out") << false << "timeout" << true;
+}
+
+void TestCodexPendingRequestRegistry::questionsStayOnTheSessionWhileCodexAsks() {
+    QFETCH(bool, declinable);
+    QFETCH(QString, ending);
+    QFETCH(bool, stillAsked);
+
+    AgentSessionStore store;
+    CodexPendingRequestRegistry registry(ending == QLatin1String("timeout") ? 10ms : 1h, &store);
+    CodexPendingRequest request = numbered(1);
+    if (!declinable) {
+        request.method = CodexPendingRequest::userInputMethod;
+        request.kind = CodexPendingRequest::Kind::userInput;
+    }
+    const QString questionID = request.questions.first().id;
+    const auto session = [&store]() -> AgentSession {
+        const AgentSessionStore::Snapshot sessions = store.snapshot();
+        return sessions.size() == 1 ? sessions.first() : AgentSession{};
+    };
+
+    Replies replies;
+    registry.registerAndWait(request, replies.reply());
+    QCOMPARE(session().state, AgentSessionState::needsInput);
+    QCOMPARE(session().questions.size(), qsizetype(1));
+    QCOMPARE(session().title, QStringLiteral("Codex"));
+
+    if (ending == QLatin1String("answer")) {
+        QVERIFY(registry.resolve(request.requestID(), {{questionID, {QStringLiteral("accept")}}}));
+    } else if (ending == QLatin1String("misfit")) {
+        QVERIFY(!registry.resolve(request.requestID(), {{questionID, {QStringLiteral("no such choice")}}}));
+        QVERIFY(registry.contains(request.requestID())); // the card stays to be answered properly
+    } else if (ending == QLatin1String("withdraw")) {
+        QVERIFY(registry.withdraw(request.requestID()));
+    } else if (ending == QLatin1String("cancel")) {
+        registry.cancel(request.requestID());
+    } else if (ending == QLatin1String("timeout")) {
+        QTRY_COMPARE(replies.outcomes.size(), 1);
+    } else if (ending == QLatin1String("shutdown")) {
+        registry.shutdown();
+    } else if (ending == QLatin1String("replace")) {
+        registry.registerAndWait(request, replies.reply());
+    }
+
+    QCOMPARE(session().questions.size(), qsizetype(stillAsked ? 1 : 0));
+    QCOMPARE(session().state, stillAsked ? AgentSessionState::needsInput : AgentSessionState::working);
+}

@@ -51,7 +51,7 @@ struct Rig {
     }
 
     AgentSessionStore store;
-    CodexPendingRequestRegistry registry;
+    CodexPendingRequestRegistry registry{CodexPendingRequestRegistry::defaultTimeout, &store};
     CodexThreadFollower follower;
     QList<json> sent;
 };

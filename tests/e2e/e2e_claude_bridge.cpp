@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     AgentSessionStore store;
-    ClaudePendingRequestRegistry registry;
+    ClaudePendingRequestRegistry registry{&store};
     LocalHTTPServer server(token.value(), &store, &registry);
     const Result<void> started = server.start(quint16(parser.value(portOption).toUInt()));
     if (!started) {

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     }
 
     AgentSessionStore store;
-    CodexPendingRequestRegistry registry;
+    CodexPendingRequestRegistry registry{CodexPendingRequestRegistry::defaultTimeout, &store};
     CodexAppServerController controller(&store, &registry);
 
     std::optional<Result<void>> started;

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#include "model/session_question_sync.h"
+
+#include "model/agent_event.h"
+#include "model/agent_session_store.h"
+
+namespace quorrel {
+
+SessionQuestionSync::SessionQuestionSync(AgentSessionStore* store, AgentKind agent)
+    : m_store(store), m_agent(agent) {}
+
+void SessionQuestionSync::requestWaiting(const QString& sessionID,
+                                         const QList<AgentQuestion>& questions) const {
+    if (!m_store)
+        return;
+    const Clock storeClock = [store = m_store] { return store->now(); };
+    for (const AgentQuestion& question : questions) {
+        AgentEvent event = AgentEvent::make(m_agent, sessionID, AgentEventKind::inputRequested, storeClock);
+        event.title = displayName(m_agent);
+        event.question = question;
+        m_store->apply(event);
+    }
+}
+
+void SessionQuestionSync::requestSettled(const QString& sessionID,
+                                         const QList<AgentQuestion>& questions) const {
+    if (!m_store)
+        return;
+    for (const AgentQuestion& question : questions)
+        m_store->answer(question.id, m_agent, sessionID);
+}
+
+} // namespace quorrel

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "model/agent_kind.h"
+#include "model/agent_question.h"
+
+#include <QList>
+#include <QString>
+
+namespace quorrel {
+
+class AgentSessionStore;
+
+// The one place where an agent's requests waiting for the user meet its sessions, used by both agents'
+// registries: a request that starts waiting puts its questions on its session, which then needs input; once
+// the agent no longer asks (answered here, answered elsewhere, or declined on the user's behalf), they come
+// off again. Which endings mean "no longer asks" is the agent's rule, decided by its registry. Without a
+// store nothing happens. Used on the store's thread.
+class SessionQuestionSync {
+public:
+    SessionQuestionSync(AgentSessionStore* store, AgentKind agent);
+
+    void requestWaiting(const QString& sessionID, const QList<AgentQuestion>& questions) const;
+    void requestSettled(const QString& sessionID, const QList<AgentQuestion>& questions) const;
+
+private:
+    AgentSessionStore* m_store;
+    AgentKind m_agent;
+};
+
+} // namespace quorrel
