@@ -10,9 +10,11 @@
 #include "bridge/local_http_server.h"
 #include "claude/claude_hook_installer.h"
 #include "claude/claude_pending_request_registry.h"
+#include "claude/claude_session_liveness.h"
 #include "codex/codex_app_server_controller.h"
 #include "codex/codex_hook_installer.h"
 #include "codex/codex_pending_request_registry.h"
+#include "model/agent_process_watch.h"
 #include "model/agent_session_store.h"
 
 #include <QDir>
@@ -83,6 +85,8 @@ AppCoordinator::~AppCoordinator() {
         m_codex = nullptr;
         delete m_codexStopping; // a stop() still under way: its reply is never called now
         m_codexStopping = nullptr;
+        delete m_claudeLiveness;
+        m_claudeLiveness = nullptr;
         delete m_notifications;
         delete m_codexRegistry;
         delete m_claudeRegistry;
@@ -147,6 +151,7 @@ void AppCoordinator::startNormally(std::function<void()> done) {
         if (started) {
             m_server = server;
             port = server->port();
+            startClaudeLiveness(server);
         } else {
             failure = started.error().description;
             delete server;
@@ -169,6 +174,17 @@ void AppCoordinator::startNormally(std::function<void()> done) {
             },
             Qt::QueuedConnection);
     });
+}
+
+void AppCoordinator::startClaudeLiveness(LocalHTTPServer* server) {
+    auto* processes = new AgentProcessWatch;
+    m_claudeLiveness =
+        new ClaudeSessionLiveness(m_store, m_claudeRegistry, processes, m_options.claudeSilence);
+    processes->setParent(m_claudeLiveness);
+    ClaudeSessionLiveness* liveness = m_claudeLiveness;
+    server->setClaudeHookObserver(
+        [liveness](const ClaudeHookSighting& sighting) { liveness->noteHook(sighting); });
+    liveness->start();
 }
 
 void AppCoordinator::bridgeFailed(const QString& description) {
@@ -347,6 +363,8 @@ void AppCoordinator::stop(std::function<void()> done) {
                 delete m_server;
                 m_server = nullptr;
             }
+            delete m_claudeLiveness;
+            m_claudeLiveness = nullptr;
             QMetaObject::invokeMethod(
                 this, [this, done = std::move(done)]() mutable { finishStop(std::move(done)); },
                 Qt::QueuedConnection);

@@ -20,6 +20,7 @@ namespace quorrel {
 class AgentNotificationCoordinator;
 class AgentSessionStore;
 class AppModel;
+class ClaudeSessionLiveness;
 class ClaudePendingRequestRegistry;
 class CodexAppServerController;
 class CodexPendingRequestRegistry;
@@ -43,6 +44,8 @@ struct AppCoordinatorOptions {
     std::chrono::milliseconds shutdownWait{std::chrono::seconds(5)};
     // How long the model must see no change before the memory freed meanwhile goes back to the system.
     std::chrono::milliseconds heapTrimQuietPeriod{std::chrono::seconds(2)};
+    // How long a working Claude Code session may show no sign of life before it reads as quiet.
+    std::chrono::milliseconds claudeSilence{std::chrono::minutes(15)};
     // Whether a normal start launches the Codex app-server.
     bool startCodex = true;
     // Where desktop notifications go; empty: the session bus (SystemNotificationSender).
@@ -85,6 +88,7 @@ public:
     AgentSessionStore* store() const { return m_store; }
     ClaudePendingRequestRegistry* claudeRegistry() const { return m_claudeRegistry; }
     CodexPendingRequestRegistry* codexRegistry() const { return m_codexRegistry; }
+    ClaudeSessionLiveness* claudeLiveness() const { return m_claudeLiveness; }
 
 private:
     // One subscription to a publisher on the services thread. Each snapshot reaches the receiver in one
@@ -108,6 +112,7 @@ private:
     void bridgeFailed(const QString& description);
     void configureInstallers(const QString& token);
     void startCodexTask();
+    void startClaudeLiveness(LocalHTTPServer* server); // services thread
     void wireUI();
     void startStreams();
     void cancelStreams();
@@ -127,6 +132,7 @@ private:
     LocalHTTPServer* m_server = nullptr;
     CodexAppServerController* m_codex = nullptr;
     CodexAppServerController* m_codexStopping = nullptr; // between stop() and its reply
+    ClaudeSessionLiveness* m_claudeLiveness = nullptr;
 
     bool m_started = false;
     bool m_stopping = false;

@@ -33,11 +33,14 @@ QString jsonLine(const char* type, const char* key, const nlohmann::json& value)
 }
 
 QString readable(const AgentSession& session) {
-    QString line = QStringLiteral("session %1 %2").arg(session.id, toText(session.state));
+    QString line =
+        QStringLiteral("session %1 %2").arg(session.id, stateText(session, QDateTime::currentDateTimeUtc()));
     if (!session.title.isEmpty())
         line += QStringLiteral(" \"%1\"").arg(session.title);
     if (!session.cwd.isEmpty())
         line += QStringLiteral(" in %1").arg(session.cwd);
+    if (session.pid)
+        line += QStringLiteral(" pid %1").arg(*session.pid);
     if (!session.questions.isEmpty()) {
         const AgentQuestion& first = session.questions.first();
         line += QStringLiteral(", %1 question(s): %2").arg(session.questions.size()).arg(first.prompt);

@@ -102,10 +102,24 @@ HTTPResponse BridgeRouter::handleEvent(const HTTPRequest& request) const {
         event = ClaudeEventMapper::fromJson(root, m_clock);
         if (!event)
             return {400, errorBody("invalid event")};
+        if (const std::optional<qint32> pid = noteClaudeHook(request, root))
+            event->pid = pid;
     }
     if (m_store)
         m_store->apply(*event);
     return {202, emptyObject};
+}
+
+std::optional<qint32> BridgeRouter::noteClaudeHook(const HTTPRequest& request,
+                                                   const nlohmann::json& root) const {
+    std::optional<qint32> pid;
+    if (const std::optional<std::string_view> header = request.headers.value(agentPidHeader))
+        pid = m_pidPolicy.accept(*header);
+    if (m_claudeHooks) {
+        if (const std::optional<ClaudeHookSighting> sighting = ClaudeHookSighting::fromJson(root, pid))
+            m_claudeHooks(*sighting);
+    }
+    return pid;
 }
 
 std::optional<QString> BridgeRouter::handlePermissionRequest(const HTTPRequest& request, Reply& reply) const {
@@ -116,13 +130,16 @@ std::optional<QString> BridgeRouter::handlePermissionRequest(const HTTPRequest& 
     }
     auto decoded = ClaudePermissionRequest::fromJson(root);
     if (const auto* error = std::get_if<ClaudePermissionError>(&decoded)) {
-        if (*error == ClaudePermissionError::notQuestion)
+        if (*error == ClaudePermissionError::notQuestion) {
+            noteClaudeHook(request, root);
             reply({200, ClaudePermissionRequest::fallbackBytes()});
-        else
+        } else {
             reply({400, errorBody("invalid permission request")});
+        }
         return std::nullopt;
     }
     ClaudePermissionRequest permission = std::get<ClaudePermissionRequest>(std::move(decoded));
+    noteClaudeHook(request, root);
     if (m_answerImmediately || !m_registry) {
         reply({200, ClaudePermissionRequest::fallbackBytes()});
         return std::nullopt;

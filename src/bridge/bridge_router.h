@@ -5,11 +5,14 @@
 #include "base/hook_timeouts.h"
 #include "bridge/http_request.h"
 #include "bridge/http_response.h"
+#include "claude/claude_hook_sighting.h"
+#include "model/agent_pid_policy.h"
 
 #include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace quorrel {
@@ -24,6 +27,10 @@ class ClaudePendingRequestRegistry;
 class BridgeRouter {
 public:
     using Reply = std::function<void(const HTTPResponse& response)>;
+    using ClaudeHookObserver = std::function<void(const ClaudeHookSighting& sighting)>;
+
+    // The header through which Claude Code's hook scripts pass the agent's process id.
+    static constexpr const char* agentPidHeader = "x-quorrel-agent-pid";
 
     static constexpr std::chrono::milliseconds defaultPermissionTimeout = hook_timeouts::permissionHold;
 
@@ -42,12 +49,20 @@ public:
     void setAnswerPermissionRequestsImmediately(bool immediately) { m_answerImmediately = immediately; }
     bool answersPermissionRequestsImmediately() const { return m_answerImmediately; }
 
+    // Told of every Claude Code hook event and permission request, with the agent's pid when its header
+    // holds one `pidPolicy` accepts, just before the store hears of it. The body is never changed.
+    void setClaudeHookObserver(ClaudeHookObserver observer) { m_claudeHooks = std::move(observer); }
+    void setAgentPidPolicy(AgentPidPolicy policy) { m_pidPolicy = std::move(policy); }
+
     // Equal length and bytes, in time that does not depend on where the first difference is.
     static bool tokensEqual(const std::string& given, const QByteArray& expected);
 
 private:
     std::optional<QString> handlePermissionRequest(const HTTPRequest& request, Reply& reply) const;
     HTTPResponse handleEvent(const HTTPRequest& request) const;
+    // Tells the observer of a Claude Code post; returns the agent's pid when its header holds an acceptable
+    // one.
+    std::optional<qint32> noteClaudeHook(const HTTPRequest& request, const nlohmann::json& root) const;
 
     QByteArray m_token;
     QPointer<AgentSessionStore> m_store;
@@ -55,6 +70,8 @@ private:
     std::chrono::milliseconds m_permissionTimeout;
     Clock m_clock;
     bool m_answerImmediately = false;
+    AgentPidPolicy m_pidPolicy;
+    ClaudeHookObserver m_claudeHooks;
 };
 
 } // namespace quorrel

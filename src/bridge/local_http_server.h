@@ -52,6 +52,9 @@ public:
 
     // Headless: nobody can answer a card, so permission requests get the fallback at once.
     void setAnswerPermissionRequestsImmediately(bool immediately);
+    void setClaudeHookObserver(BridgeRouter::ClaudeHookObserver observer) {
+        m_router.setClaudeHookObserver(std::move(observer));
+    }
 
     const HTTPServerLimits& limits() const { return m_limits; }
     int openConnectionCount() const { return int(m_connections.size()); }

@@ -4,6 +4,7 @@
 #include "model/agent_event.h"
 #include "model/rfc3339.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace quorrel {
@@ -23,7 +24,16 @@ nlohmann::json AgentSession::toJson() const {
             {"title", title.toStdString()},
             {"pid", pid ? nlohmann::json(*pid) : nlohmann::json(nullptr)},
             {"questions", std::move(questionList)},
-            {"updatedAt", formatRfc3339(updatedAt).toStdString()}};
+            {"updatedAt", formatRfc3339(updatedAt).toStdString()},
+            {"quietSince", quietSince.isValid() ? nlohmann::json(formatRfc3339(quietSince).toStdString())
+                                                : nlohmann::json()}};
+}
+
+QString stateText(const AgentSession& session, const QDateTime& now) {
+    if (!session.quietSince.isValid())
+        return toText(session.state);
+    const qint64 minutes = std::max<qint64>(0, session.quietSince.secsTo(now) / 60);
+    return QStringLiteral("%1 (no activity for %2 min)").arg(toText(session.state)).arg(minutes);
 }
 
 } // namespace quorrel

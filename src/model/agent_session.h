@@ -22,6 +22,9 @@ struct AgentSession {
     std::optional<qint32> pid;
     QList<AgentQuestion> questions; // oldest first, ids distinct
     QDateTime updatedAt;
+    // Set while a working session has shown no sign of life for a long time: the time of its last sign. A
+    // turn cancelled before the model's first byte leaves no trace, so such a session may well be idle.
+    QDateTime quietSince;
 
     nlohmann::json toJson() const;
 
@@ -30,5 +33,8 @@ struct AgentSession {
 
 // "claudeCode:<id>" or "codex:<id>": sessions of different agents never collide.
 QString sessionKey(AgentKind agent, const QString& sessionID);
+
+// The state as people read it: "working (no activity for 12 min)" for a quiet session at `now`.
+QString stateText(const AgentSession& session, const QDateTime& now);
 
 } // namespace quorrel

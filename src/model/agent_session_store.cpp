@@ -71,6 +71,7 @@ void AgentSessionStore::apply(const AgentEvent& event) {
         session.title = *event.title;
     if (event.pid)
         session.pid = event.pid;
+    session.quietSince = QDateTime();
 
     switch (event.kind) {
     case AgentEventKind::sessionStarted:
@@ -114,7 +115,26 @@ void AgentSessionStore::answer(const QString& questionID, AgentKind agent, const
         return;
     it->questions.removeIf([&](const AgentQuestion& question) { return question.id == questionID; });
     it->state = it->questions.isEmpty() ? AgentSessionState::working : AgentSessionState::needsInput;
+    it->quietSince = QDateTime();
     it->updatedAt = m_clock();
+    publish();
+}
+
+void AgentSessionStore::markQuiet(AgentKind agent, const QString& sessionID, const QDateTime& since) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const auto it = m_sessions.find(sessionKey(agent, sessionID));
+    if (it == m_sessions.end() || it->state != AgentSessionState::working || it->quietSince == since)
+        return;
+    it->quietSince = since;
+    publish();
+}
+
+void AgentSessionStore::clearQuiet(AgentKind agent, const QString& sessionID) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const auto it = m_sessions.find(sessionKey(agent, sessionID));
+    if (it == m_sessions.end() || !it->quietSince.isValid())
+        return;
+    it->quietSince = QDateTime();
     publish();
 }
 

@@ -41,6 +41,11 @@ public:
     // Removes an answered question; the session then needs input while questions remain, else it is working.
     void answer(const QString& questionID, AgentKind agent, const QString& sessionID);
 
+    // A working session silent since `since` is marked quiet (see AgentSession::quietSince); any event, or
+    // clearQuiet(), makes it plain working again. Nothing happens for a session that is not working.
+    void markQuiet(AgentKind agent, const QString& sessionID, const QDateTime& since);
+    void clearQuiet(AgentKind agent, const QString& sessionID);
+
     qsizetype seenEventCount() const { return m_seen.size(); }
     qsizetype subscriberCount() const { return m_subscribers.size(); }
 

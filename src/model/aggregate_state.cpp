@@ -7,8 +7,10 @@ namespace quorrel {
 
 AgentSessionState aggregateState(const QList<AgentSession>& sessions) {
     const auto any = [&](AgentSessionState state) {
-        return std::any_of(sessions.begin(), sessions.end(),
-                           [state](const AgentSession& session) { return session.state == state; });
+        return std::any_of(sessions.begin(), sessions.end(), [state](const AgentSession& session) {
+            // A quiet session may be idle already; it no longer counts as working.
+            return session.state == state && !session.quietSince.isValid();
+        });
     };
     for (AgentSessionState state :
          {AgentSessionState::needsInput, AgentSessionState::error, AgentSessionState::working}) {

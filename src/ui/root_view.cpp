@@ -233,12 +233,15 @@ void RootView::refreshSessions() {
             makeLabel(session.title, Theme::TextStyle::body, Theme::primaryText(), row, QFont::Bold);
         title->setObjectName(QStringLiteral("sessionTitle"));
         top->addWidget(title, 1);
-        auto* state = makeLabel(toText(session.state), Theme::TextStyle::body, Theme::primaryText(), row);
+        auto* state = makeLabel(stateText(session, QDateTime::currentDateTimeUtc()), Theme::TextStyle::body,
+                                Theme::primaryText(), row);
         state->setObjectName(QStringLiteral("sessionState"));
         top->addWidget(state);
         layout->addLayout(top);
-        auto* detail = makeLabel(toText(session.agent) + QStringLiteral(" \u2022 ") + session.cwd,
-                                 Theme::TextStyle::caption, Theme::secondaryText(), row);
+        QString detailText = toText(session.agent) + QStringLiteral(" \u2022 ") + session.cwd;
+        if (session.pid)
+            detailText += QStringLiteral(" \u2022 pid %1").arg(*session.pid);
+        auto* detail = makeLabel(detailText, Theme::TextStyle::caption, Theme::secondaryText(), row);
         detail->setObjectName(QStringLiteral("sessionDetail"));
         detail->setWordWrap(true);
         layout->addWidget(detail);

@@ -24,9 +24,10 @@ namespace quorrel::testing {
 // runs.
 class HttpExchange : public QObject {
 public:
+    // `extraHeaders`: whole header lines, each ending in CR LF.
     HttpExchange(quint16 port, const QByteArray& method, const QByteArray& path, const QByteArray& body,
-                 const QString& token = {}) {
-        QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+                 const QString& token = {}, const QByteArray& extraHeaders = {}) {
+        QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
         if (!token.isEmpty())
             request += "Authorization: Bearer " + token.toUtf8() + "\r\n";
         if (!body.isEmpty() || method == "POST")

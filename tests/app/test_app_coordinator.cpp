@@ -381,9 +381,9 @@ private Q_SLOTS:
         QVERIFY(done); // at once
         QTest::qWait(100);
         QCOMPARE(bridge.count(), 0);
-        // The model and the notification coordinator, once each.
+        // The model, the notification coordinator and the Claude Code liveness watch, once each.
         QCOMPARE(onServices(*rig.coordinator, [&] { return rig.coordinator->store()->subscriberCount(); }),
-                 2);
+                 3);
         QCOMPARE(onServices(*rig.coordinator,
                             [&] { return rig.coordinator->claudeRegistry()->subscriberCount(); }),
                  1);

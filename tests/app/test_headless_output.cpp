@@ -14,6 +14,7 @@ class TestHeadlessOutput : public QObject {
 private Q_SLOTS:
     void controlCharactersFromAgentsAreShownEscaped_data();
     void controlCharactersFromAgentsAreShownEscaped();
+    void pidAndQuietTransitionsAreShown();
 };
 
 void TestHeadlessOutput::controlCharactersFromAgentsAreShownEscaped_data() {
@@ -56,6 +57,46 @@ void TestHeadlessOutput::controlCharactersFromAgentsAreShownEscaped() {
     out.flush();
 
     QCOMPARE(text, QStringLiteral("session claudeCode:s1 working") + shown + QLatin1Char('\n'));
+}
+
+// Each change is a line: the pid when known, a working session going quiet and back.
+void TestHeadlessOutput::pidAndQuietTransitionsAreShown() {
+    QTemporaryDir dir;
+    AppModel model{MascotAssetStore(dir.path())};
+    QString text;
+    QTextStream out(&text);
+    HeadlessFrontEnd front(&model, &out, /*json=*/false);
+
+    AgentSession session;
+    session.id = QStringLiteral("claudeCode:s1");
+    session.agent = AgentKind::claudeCode;
+    session.state = AgentSessionState::working;
+    session.title = QStringLiteral("t");
+    session.pid = 4242;
+    model.setSessions({session});
+    session.quietSince = QDateTime::currentDateTimeUtc().addSecs(-15 * 60 - 5);
+    model.setSessions({session});
+    session.quietSince = QDateTime();
+    model.setSessions({session});
+    model.setSessions({});
+    out.flush();
+
+    QCOMPARE(
+        text.split(QLatin1Char('\n')),
+        (QStringList{QStringLiteral("session claudeCode:s1 working \"t\" pid 4242"),
+                     QStringLiteral("session claudeCode:s1 working (no activity for 15 min) \"t\" pid 4242"),
+                     QStringLiteral("session claudeCode:s1 working \"t\" pid 4242"),
+                     QStringLiteral("session claudeCode:s1 gone"), QString()}));
+
+    // JSON output carries both as members.
+    QString jsonText;
+    QTextStream jsonOut(&jsonText);
+    HeadlessFrontEnd jsonFront(&model, &jsonOut, /*json=*/true);
+    session.quietSince = QDateTime(QDate(2026, 12, 16), QTime(17, 6), Qt::UTC);
+    model.setSessions({session});
+    jsonOut.flush();
+    QVERIFY2(jsonText.contains(QStringLiteral("\"pid\":4242")), qPrintable(jsonText));
+    QVERIFY2(jsonText.contains(QStringLiteral("\"quietSince\":\"2026-12-16T17:06:00")), qPrintable(jsonText));
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessOutput)

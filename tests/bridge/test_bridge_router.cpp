@@ -73,6 +73,8 @@ private Q_SLOTS:
     void answeringImmediatelyRecordsNothing();
     void sessionMovingOnWithdrawsItsRequests_data();
     void sessionMovingOnWithdrawsItsRequests();
+    void agentPidHeaderGivesClaudeSessionsTheirPid_data();
+    void agentPidHeaderGivesClaudeSessionsTheirPid();
 };
 
 void TestBridgeRouter::responseMatrix_data() {
@@ -411,6 +413,75 @@ void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
     const std::optional<AgentSession> elsewhere = sessionOf(QStringLiteral("elsewhere"));
     QVERIFY(elsewhere);
     QCOMPARE(elsewhere->questions.size(), 1);
+}
+
+// The pid header against a world where 4242 is an agent of ours, 5000 another user's process and 4000
+// Quorrel itself; for a hook event, whose session must carry the pid, and for a permission request. The
+// observer hears of the session, the pid and the transcript either way.
+void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid_data() {
+    QTest::addColumn<QByteArray>("header"); // empty: none sent
+    QTest::addColumn<bool>("permission");
+    QTest::addColumn<int>("pid"); // 0: no pid
+    for (const bool permission : {false, true}) {
+        const char* route = permission ? "permission request" : "hook event";
+        auto row = [&](const char* name, const QByteArray& header, int pid) {
+            QTest::addRow("%s: %s", route, name) << header << permission << pid;
+        };
+        row("an agent of ours", "4242", 4242);
+        row("none sent", "", 0);
+        row("another user's process", "5000", 0);
+        row("quorrel itself", "4000", 0);
+        row("init", "1", 0);
+        row("zero", "0", 0);
+        row("negative", "-4242", 0);
+        row("not a number", "forty-two", 0);
+        row("too large", "99999999999", 0);
+    }
+}
+
+void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
+    QFETCH(QByteArray, header);
+    QFETCH(bool, permission);
+    QFETCH(int, pid);
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry(&store);
+    BridgeRouter router(token, &store, &registry);
+    router.setAgentPidPolicy(
+        AgentPidPolicy(4000, 1000, [](qint32 candidate) -> std::optional<ProcessIdentity> {
+            if (candidate == 4242 || candidate == 4000 || candidate == 1)
+                return ProcessIdentity{1000, 1};
+            if (candidate == 5000)
+                return ProcessIdentity{0, 1};
+            return std::nullopt;
+        }));
+    QList<ClaudeHookSighting> sightings;
+    router.setClaudeHookObserver([&](const ClaudeHookSighting& sighting) { sightings.append(sighting); });
+
+    json payload = permission ? json::parse(claudePermissionBody(QStringLiteral("s"), 1, "r").toStdString())
+                              : json{{"session_id", "s"}, {"hook_event_name", "UserPromptSubmit"}};
+    payload["transcript_path"] = "/home/ada/.claude/projects/p/s.jsonl";
+    const QByteArray body = dump(payload);
+    QByteArray raw = "POST " + QByteArray(permission ? "/v1/claude/permission-request" : "/v1/events") +
+                     " HTTP/1.1\r\nAuthorization: " + bearer + "\r\n";
+    if (!header.isEmpty())
+        raw += "X-Quorrel-Agent-Pid: " + header + "\r\n";
+    raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const HTTPParseResult parsed = HTTPRequestParser().parse(raw);
+    QVERIFY(std::holds_alternative<HTTPRequest>(parsed));
+    Replies replies;
+    router.handle(std::get<HTTPRequest>(parsed), replies.callback());
+
+    const AgentSessionStore::Snapshot sessions = store.snapshot();
+    QCOMPARE(sessions.size(), 1);
+    if (!permission) // a permission request's session has its pid from the session's hook events
+        QCOMPARE(sessions.first().pid.value_or(0), pid);
+    QCOMPARE(sessions.first().state, permission ? AgentSessionState::needsInput : AgentSessionState::working);
+    QCOMPARE(sightings.size(), 1);
+    QCOMPARE(sightings.first().sessionID, QStringLiteral("s"));
+    QCOMPARE(sightings.first().pid.value_or(0), pid);
+    QCOMPARE(sightings.first().transcriptPath, QStringLiteral("/home/ada/.claude/projects/p/s.jsonl"));
+    if (permission) // the tool input goes back to Claude Code as it came, pid or not
+        QVERIFY(registry.pendingRequests().first().toolInput == payload["tool_input"]);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeRouter)

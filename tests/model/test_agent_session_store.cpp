@@ -210,6 +210,43 @@ private Q_SLOTS:
         QCOMPARE(store.snapshot().at(0).state, AgentSessionState::working);
     }
 
+    // Only a working session goes quiet; marking it again or clearing a plain one publishes nothing; any
+    // event makes it plain again without moving its time otherwise than the event does.
+    void quietMarksOnlyWorkingSessions_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("working") << int(AgentEventKind::workStarted) << true;
+        QTest::newRow("idle") << int(AgentEventKind::sessionStarted) << false;
+        QTest::newRow("needs input") << int(AgentEventKind::inputRequested) << false;
+        QTest::newRow("error") << int(AgentEventKind::failed) << false;
+    }
+    void quietMarksOnlyWorkingSessions() {
+        QFETCH(int, kind);
+        QFETCH(bool, marked);
+        AgentSessionStore store;
+        Recorder recorder;
+        recorder.subscribeTo(store);
+        store.apply(makeEvent(AgentEventKind(kind)));
+        const QDateTime since = t0.addSecs(-900);
+        store.markQuiet(AgentKind::claudeCode, QStringLiteral("s1"), since);
+        store.markQuiet(AgentKind::claudeCode, QStringLiteral("s1"), since);
+        store.markQuiet(AgentKind::codex, QStringLiteral("s1"), since); // another agent's session: none
+        drain();
+        QCOMPARE(recorder.snapshots.size(), marked ? 3 : 2);
+        QCOMPARE(store.snapshot().at(0).quietSince, marked ? since : QDateTime());
+        QCOMPARE(store.snapshot().at(0).updatedAt, t0);
+        if (!marked)
+            return;
+        store.clearQuiet(AgentKind::claudeCode, QStringLiteral("s1"));
+        store.clearQuiet(AgentKind::claudeCode, QStringLiteral("s1"));
+        drain();
+        QCOMPARE(recorder.snapshots.size(), 4);
+        QVERIFY(!store.snapshot().at(0).quietSince.isValid());
+        store.markQuiet(AgentKind::claudeCode, QStringLiteral("s1"), since);
+        store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("s1"), 5));
+        QVERIFY(!store.snapshot().at(0).quietSince.isValid());
+    }
+
     void answerForUnknownSessionPublishesNothing() {
         AgentSessionStore store;
         Recorder recorder;

@@ -160,6 +160,31 @@ private Q_SLOTS:
         QCOMPARE(RootView::hintText(2), QStringLiteral("2 question(s) waiting on the mascot"));
     }
 
+    // A session long silent reads so, with its agent's pid, and the mascot no longer counts it as working;
+    // its next sign of life makes it plain working again.
+    void quietSessionAndItsPid() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        RootView view(&model, nullptr);
+        view.show();
+        AgentSession quiet =
+            session(AgentKind::claudeCode, QStringLiteral("a"), QStringLiteral("Refactor parser"),
+                    QStringLiteral("/home/me/app"), AgentSessionState::working);
+        quiet.pid = 4242;
+        quiet.quietSince = QDateTime::currentDateTimeUtc().addSecs(-20 * 60 - 30);
+        model.setSessions({quiet});
+        QCOMPARE(labelTexts(&view, QStringLiteral("sessionState")),
+                 QStringList{QStringLiteral("working (no activity for 20 min)")});
+        QCOMPARE(labelTexts(&view, QStringLiteral("sessionDetail")),
+                 QStringList{QStringLiteral("claudeCode \u2022 /home/me/app \u2022 pid 4242")});
+        QCOMPARE(view.mascot()->state(), AgentSessionState::idle);
+
+        quiet.quietSince = QDateTime();
+        model.setSessions({quiet});
+        QCOMPARE(labelTexts(&view, QStringLiteral("sessionState")), QStringList{QStringLiteral("working")});
+        QCOMPARE(view.mascot()->state(), AgentSessionState::working);
+    }
+
     // A hidden menu keeps its rows through model changes and shows the current sessions and hint once it is
     // shown again, on its own or inside the window that holds it.
     void hiddenMenuCatchesUpWhenShown_data() {

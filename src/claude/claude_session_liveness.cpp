@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "claude/claude_session_liveness.h"
+
+#include "claude/claude_pending_request_registry.h"
+#include "claude/claude_session_withdrawal.h"
+#include "model/agent_session_store.h"
+#include "model/process_watching.h"
+
+namespace quorrel {
+
+namespace {
+
+const QString claudePrefix = sessionKey(AgentKind::claudeCode, QString());
+
+bool followsTranscript(AgentSessionState state) {
+    return state == AgentSessionState::working || state == AgentSessionState::needsInput;
+}
+
+} // namespace
+
+ClaudeSessionLiveness::ClaudeSessionLiveness(AgentSessionStore* store, ClaudePendingRequestRegistry* registry,
+                                             ProcessWatching* processes, std::chrono::milliseconds silence,
+                                             Clock clock, QObject* parent)
+    : QObject(parent), m_store(store), m_registry(registry), m_processes(processes),
+      m_clock(std::move(clock)), m_follower({[this](const QString& id) { transcriptActivity(id); },
+                                             [this](const QString& id) { transcriptInterrupted(id); }},
+                                            AppendedLineReader::defaultMaxLineBytes, this),
+      m_silence(
+          silence, [this](const QString& id) { fellSilent(id); }, this) {
+    if (m_processes)
+        m_processes->setExitedCallback([this](qint32 pid) { processExited(pid); });
+}
+
+void ClaudeSessionLiveness::start() {
+    if (m_store)
+        m_store->subscribe(this,
+                           [this](const AgentSessionStore::Snapshot& sessions) { reconcile(sessions); });
+}
+
+void ClaudeSessionLiveness::noteHook(const ClaudeHookSighting& sighting) {
+    Known& known = m_sessions[sighting.sessionID];
+    if (sighting.pid)
+        setPid(sighting.sessionID, known, sighting.pid);
+    if (!sighting.transcriptPath.isEmpty() && sighting.transcriptPath != known.transcriptPath) {
+        known.transcriptPath = sighting.transcriptPath;
+        known.transcriptRefused = false;
+    }
+    known.lastSign = m_clock();
+    known.quiet = false; // the event about to be applied clears it in the store
+    if (m_silence.contains(sighting.sessionID))
+        m_silence.noteActivity(sighting.sessionID);
+}
+
+void ClaudeSessionLiveness::reconcile(const QList<AgentSession>& sessions) {
+    QSet<QString> present;
+    for (const AgentSession& session : sessions) {
+        if (session.agent != AgentKind::claudeCode || !session.id.startsWith(claudePrefix))
+            continue;
+        const QString sessionID = session.id.mid(claudePrefix.size());
+        present.insert(sessionID);
+        Known& known = m_sessions[sessionID];
+        known.seenInStore = true;
+        known.state = session.state;
+        known.quiet = session.quietSince.isValid();
+        settle(sessionID, known);
+    }
+    // A session known from a hook whose event the store has not published yet is kept.
+    QStringList gone;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        if (it->seenInStore && !present.contains(it.key()))
+            gone.append(it.key());
+    }
+    for (const QString& sessionID : std::as_const(gone))
+        forget(sessionID);
+    if (m_processes)
+        m_processes->recheck();
+}
+
+void ClaudeSessionLiveness::settle(const QString& sessionID, Known& known) {
+    if (followsTranscript(known.state) && !known.transcriptPath.isEmpty() && !known.transcriptRefused) {
+        if (!m_follower.follow(sessionID, known.transcriptPath))
+            known.transcriptRefused = true;
+    } else if (!followsTranscript(known.state)) {
+        m_follower.unfollow(sessionID);
+    }
+    if (known.state != AgentSessionState::working)
+        m_silence.remove(sessionID);
+    else if (!known.quiet && !m_silence.contains(sessionID))
+        m_silence.noteActivity(sessionID);
+}
+
+void ClaudeSessionLiveness::setPid(const QString& sessionID, Known& known, std::optional<qint32> pid) {
+    if (known.pid == pid)
+        return;
+    if (known.pid) {
+        auto owned = m_sessionsByPid.find(*known.pid);
+        if (owned != m_sessionsByPid.end()) {
+            owned->remove(sessionID);
+            if (owned->isEmpty()) {
+                m_sessionsByPid.erase(owned);
+                if (m_processes)
+                    m_processes->unwatch(*known.pid);
+            }
+        }
+    }
+    known.pid = pid;
+    if (pid) {
+        QSet<QString>& owned = m_sessionsByPid[*pid];
+        owned.insert(sessionID);
+        if (owned.size() == 1 && m_processes)
+            m_processes->watch(*pid);
+    }
+}
+
+void ClaudeSessionLiveness::forget(const QString& sessionID) {
+    const auto it = m_sessions.find(sessionID);
+    if (it == m_sessions.end())
+        return;
+    setPid(sessionID, *it, std::nullopt);
+    m_follower.unfollow(sessionID);
+    m_silence.remove(sessionID);
+    m_sessions.erase(it);
+}
+
+void ClaudeSessionLiveness::processExited(qint32 pid) {
+    const QSet<QString> owned = m_sessionsByPid.take(pid);
+    for (const QString& sessionID : owned) {
+        if (auto it = m_sessions.find(sessionID); it != m_sessions.end())
+            it->pid.reset(); // already unwatched
+        forget(sessionID);
+        if (m_store && m_registry)
+            withdrawClaudeSession(*m_store, *m_registry, sessionID, AgentEventKind::sessionEnded);
+    }
+}
+
+void ClaudeSessionLiveness::transcriptActivity(const QString& sessionID) {
+    const auto it = m_sessions.find(sessionID);
+    if (it == m_sessions.end())
+        return;
+    it->lastSign = m_clock();
+    if (it->state == AgentSessionState::working)
+        m_silence.noteActivity(sessionID);
+    if (it->quiet) {
+        it->quiet = false;
+        if (m_store)
+            m_store->clearQuiet(AgentKind::claudeCode, sessionID);
+    }
+}
+
+void ClaudeSessionLiveness::transcriptInterrupted(const QString& sessionID) {
+    const auto it = m_sessions.find(sessionID);
+    if (it == m_sessions.end())
+        return;
+    it->state = AgentSessionState::idle;
+    m_follower.unfollow(sessionID);
+    m_silence.remove(sessionID);
+    if (m_store && m_registry)
+        withdrawClaudeSession(*m_store, *m_registry, sessionID, AgentEventKind::workStopped);
+}
+
+void ClaudeSessionLiveness::fellSilent(const QString& sessionID) {
+    const auto it = m_sessions.find(sessionID);
+    if (it == m_sessions.end() || it->state != AgentSessionState::working)
+        return;
+    it->quiet = true;
+    const QDateTime since =
+        it->lastSign.isValid() ? it->lastSign : m_clock().addMSecs(-m_silence.silence().count());
+    if (m_store)
+        m_store->markQuiet(AgentKind::claudeCode, sessionID, since);
+    // Where exits cannot be waited for, a long silence is a good moment to look.
+    if (m_processes)
+        m_processes->recheck();
+}
+
+} // namespace quorrel
