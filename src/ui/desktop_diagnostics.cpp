@@ -6,6 +6,8 @@
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
 #include "ui/desktop_shell.h"
+#include "ui/pending_request_card.h"
+#include "ui/questions_panel.h"
 
 #include <QDir>
 #include <QLinearGradient>
@@ -90,6 +92,12 @@ void DesktopDiagnostics::takeScreenshots() {
         name = QStringLiteral("quorrel");
     const QImage mascot = m_shell->mascotWindow()->panel()->grab().toImage();
     overBackdrop(mascot, 24).save(dir.filePath(name + QStringLiteral("-mascot.png")));
+    // The cards whole, also what the window's height leaves to scrolling.
+    const auto* questions = m_shell->mascotWindow()->panel()->findChild<QuestionsPanel*>();
+    if (questions && !questions->cards().isEmpty()) {
+        const QImage cards = questions->cards().constFirst()->parentWidget()->grab().toImage();
+        overBackdrop(cards, 24).save(dir.filePath(name + QStringLiteral("-cards.png")));
+    }
     m_shell->showStatusPopup();
     QTimer::singleShot(600, this, [this, dir, name] {
         if (!m_shell || !m_shell->statusPopup())

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/fitted_text_view.h"
 
+#include <QFontInfo>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
@@ -10,6 +12,7 @@ namespace quorrel {
 namespace {
 
 constexpr int preferredWidth = 240;
+constexpr int indentWidth = 16; // of a Markdown list level
 
 // A document that loads no resource: an image named in agent text stays an empty box instead of making
 // Quorrel read a local file or anything else the name points at.
@@ -53,8 +56,24 @@ void FittedTextView::showPlainText(const QString& text, const QFont& font) {
 void FittedTextView::showMarkdown(const QString& markdown, const QFont& font) {
     setFont(font);
     document()->setDefaultFont(font);
+    document()->setIndentWidth(indentWidth);
     document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                       QTextDocument::MarkdownNoHTML));
+    // Headings a step or two above the text, not the page-sized ones of a document viewer.
+    const int base = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const int level = block.blockFormat().headingLevel();
+        if (level <= 0)
+            continue;
+        QTextCharFormat heading;
+        heading.setProperty(QTextFormat::FontSizeAdjustment, 0);
+        heading.setProperty(QTextFormat::FontPixelSize, base + std::max(0, 3 - level));
+        heading.setFontWeight(QFont::Bold);
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(heading);
+        cursor.mergeBlockCharFormat(heading);
+    }
 }
 
 void FittedTextView::contentChanged() {
