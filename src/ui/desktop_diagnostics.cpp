@@ -6,6 +6,7 @@
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
 #include "ui/desktop_shell.h"
+#include "ui/fitted_text_view.h"
 #include "ui/pending_request_card.h"
 #include "ui/questions_panel.h"
 
@@ -79,6 +80,14 @@ void DesktopDiagnostics::traceChoices() {
             continue;
         const QPoint centre = button->mapToGlobal(button->rect().center());
         printLine(QStringLiteral("choice %1 %2 %3").arg(button->label()).arg(centre.x()).arg(centre.y()));
+    }
+    // Where an approval card can be clicked into without answering it: the subject beside the tool's name.
+    for (const FittedTextView* subject :
+         panel->findChildren<FittedTextView*>(QStringLiteral("approvalSubject"))) {
+        if (!subject->isVisible())
+            continue;
+        const QPoint centre = subject->mapToGlobal(subject->rect().center());
+        printLine(QStringLiteral("approvalText %1 %2").arg(centre.x()).arg(centre.y()));
     }
 }
 
