@@ -4,6 +4,7 @@
 #include "look/theme.h"
 #include "ui/fitted_text_view.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTextBlock>
@@ -51,35 +52,45 @@ void colourDiff(QTextDocument* document) {
     }
 }
 
+// How each kind of block looks: its font, its background and its name for assistive technology.
+struct BlockLook {
+    bool monospace;
+    bool panel; // on a tinted background, set apart from the card's own text
+    const char* name;
+};
+
+BlockLook lookOf(ApprovalBlock::Kind kind) {
+    switch (kind) {
+    case ApprovalBlock::Kind::text:
+        return {false, false, "Details"};
+    case ApprovalBlock::Kind::code:
+        return {true, true, "Code"};
+    case ApprovalBlock::Kind::diff:
+        return {true, true, "Changes"};
+    case ApprovalBlock::Kind::json:
+        return {true, true, "JSON"};
+    case ApprovalBlock::Kind::markdown:
+        return {false, true, "Text"};
+    case ApprovalBlock::Kind::link:
+        return {true, true, "Address"};
+    }
+    return {false, false, "Details"};
+}
+
 FittedTextView* makeBlockView(const ApprovalBlock& block, QWidget* parent) {
+    const BlockLook look = lookOf(block.kind);
     auto* view = new FittedTextView(ApprovalDetailView::maximumBlockHeight, parent);
     view->setObjectName(QStringLiteral("approvalBlock"));
-    view->document()->setDocumentMargin(6);
-    switch (block.kind) {
-    case ApprovalBlock::Kind::text:
-        view->showPlainText(block.text, Theme::font(Theme::TextStyle::caption));
-        view->setStyleSheet(panelStyle(Qt::transparent));
-        view->document()->setDocumentMargin(0);
-        break;
-    case ApprovalBlock::Kind::markdown:
-        view->showMarkdown(block.text, Theme::font(Theme::TextStyle::caption));
-        view->setStyleSheet(panelStyle(Theme::codeBackground()));
-        break;
-    case ApprovalBlock::Kind::link:
-        view->showPlainText(block.text, Theme::monospaceFont());
-        view->setStyleSheet(panelStyle(Theme::codeBackground()));
-        break;
-    case ApprovalBlock::Kind::code:
-    case ApprovalBlock::Kind::json:
-        view->showPlainText(block.text, Theme::monospaceFont());
-        view->setStyleSheet(panelStyle(Theme::codeBackground()));
-        break;
-    case ApprovalBlock::Kind::diff:
-        view->showPlainText(block.text, Theme::monospaceFont());
+    view->setAccessibleName(QLatin1String(look.name));
+    view->setStyleSheet(panelStyle(look.panel ? Theme::codeBackground() : QColor(Qt::transparent)));
+    view->document()->setDocumentMargin(look.panel ? 6 : 0);
+    const QFont font = look.monospace ? Theme::monospaceFont() : Theme::font(Theme::TextStyle::caption);
+    if (block.kind == ApprovalBlock::Kind::markdown)
+        view->showMarkdown(block.text, font);
+    else
+        view->showPlainText(block.text, font);
+    if (block.kind == ApprovalBlock::Kind::diff)
         colourDiff(view->document());
-        view->setStyleSheet(panelStyle(Theme::codeBackground()));
-        break;
-    }
     return view;
 }
 
@@ -93,16 +104,23 @@ ApprovalDetailView::ApprovalDetailView(const ApprovalDetail& detail, QWidget* pa
 
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
-    m_tool = new QLabel(m_detail.tool, this);
+    // A long tool name (an MCP server's tool) is shortened in the middle rather than widening the card; the
+    // whole name is in the tooltip and in the "always allow" choice that names it.
+    const QFont toolFont = Theme::font(Theme::TextStyle::caption2, QFont::Bold);
+    m_tool =
+        new QLabel(QFontMetrics(toolFont).elidedText(m_detail.tool, Qt::ElideMiddle, maximumToolWidth), this);
     m_tool->setObjectName(QStringLiteral("approvalTool"));
     m_tool->setTextFormat(Qt::PlainText);
-    m_tool->setFont(Theme::font(Theme::TextStyle::caption2, QFont::Bold));
+    m_tool->setFont(toolFont);
+    m_tool->setToolTip(m_detail.tool);
+    m_tool->setAccessibleName(m_detail.tool);
     m_tool->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; padding: 1px 5px; }")
             .arg(rgba(Theme::codeBackground()), Theme::accent().darker(130).name()));
     header->addWidget(m_tool, 0, Qt::AlignTop);
     m_subject = new FittedTextView(maximumSubjectHeight, this);
     m_subject->setObjectName(QStringLiteral("approvalSubject"));
+    m_subject->setAccessibleName(QStringLiteral("Subject"));
     m_subject->document()->setDocumentMargin(0);
     m_subject->showPlainText(m_detail.subject, Theme::monospaceFont());
     m_subject->setStyleSheet(panelStyle(Qt::transparent));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/fitted_text_view.h"
 
+#include <QEvent>
 #include <QFontInfo>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -81,6 +82,15 @@ void FittedTextView::contentChanged() {
     // A new text is read from its start.
     moveCursor(QTextCursor::Start);
     updateGeometry();
+}
+
+void FittedTextView::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    // A style sheet or font arriving later changes the frame and the lines.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        m_measuredWidth = -1;
+        updateGeometry();
+    }
 }
 
 int FittedTextView::heightForWidth(int width) const {

@@ -223,7 +223,7 @@ void PendingRequestCard::buildQuickForm(QVBoxLayout* layout, const AgentQuestion
     layout->addWidget(makeLabel(question.prompt, Theme::font(Theme::TextStyle::callout, QFont::Bold),
                                 Theme::primaryText(), m_body));
     if (question.approval) {
-        m_approvalView = makeApprovalView(*question.approval);
+        m_approvalView = makeApprovalView(*question.approval, true);
         layout->addWidget(m_approvalView);
     }
     auto* choices = new QVBoxLayout;
@@ -258,7 +258,7 @@ void PendingRequestCard::buildFullForm(QVBoxLayout* layout) {
         block->addWidget(makeLabel(question.prompt, Theme::font(Theme::TextStyle::callout, QFont::Bold),
                                    Theme::primaryText(), m_body));
         if (question.approval)
-            block->addWidget(makeApprovalView(*question.approval));
+            block->addWidget(makeApprovalView(*question.approval, false));
         for (const AgentChoice& choice : question.choices) {
             auto* box = new ChoiceButton(choice.label, choice.description, true, m_body);
             connect(
@@ -297,8 +297,10 @@ QLineEdit* PendingRequestCard::makeTextField(const QString& questionID, const QS
     return field;
 }
 
-ApprovalDetailView* PendingRequestCard::makeApprovalView(const ApprovalDetail& detail) {
+ApprovalDetailView* PendingRequestCard::makeApprovalView(const ApprovalDetail& detail, bool keyboard) {
     auto* view = new ApprovalDetailView(detail, m_body);
+    if (!keyboard)
+        return view;
     QList<FittedTextView*> texts = view->blockViews();
     texts.prepend(view->subjectView());
     for (FittedTextView* text : std::as_const(texts)) {
@@ -326,9 +328,10 @@ void PendingRequestCard::refreshControls() {
 }
 
 bool PendingRequestCard::eventFilter(QObject* watched, QEvent* event) {
-    // A click into an approval text takes the focus there (to select and copy, and for Enter and Escape).
-    const bool keyboardPart = qobject_cast<QLineEdit*>(watched) ||
-                              (isApprovalCard() && m_watchedViews.contains(qobject_cast<QWidget*>(watched)));
+    // A click into an approval card's text takes the focus there (to select and copy, and for Enter and
+    // Escape).
+    const bool keyboardPart =
+        qobject_cast<QLineEdit*>(watched) || m_watchedViews.contains(qobject_cast<QWidget*>(watched));
     if (keyboardPart) {
         if (event->type() == QEvent::MouseButtonPress)
             Q_EMIT textEditingStarted();

@@ -84,7 +84,8 @@ private:
     void buildQuickForm(QVBoxLayout* layout, const AgentQuestion& question);
     void buildFullForm(QVBoxLayout* layout);
     QLineEdit* makeTextField(const QString& questionID, const QString& placeholder);
-    ApprovalDetailView* makeApprovalView(const ApprovalDetail& detail);
+    // `keyboard`: clicks into its texts hand the card the keyboard (the quick form's approval card only).
+    ApprovalDetailView* makeApprovalView(const ApprovalDetail& detail, bool keyboard);
     void refreshControls();
 
     QPointer<AppModel> m_model;
@@ -99,7 +100,7 @@ private:
     QMap<QString, QMap<QString, ChoiceButton*>> m_checkBoxes;
     QMap<QString, QLineEdit*> m_fields;
     ApprovalDetailView* m_approvalView = nullptr;
-    // The approval texts whose clicks and focus changes this card follows.
+    // The approval card's texts whose clicks and focus changes this card follows.
     QList<QWidget*> m_watchedViews;
 };
 

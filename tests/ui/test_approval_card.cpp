@@ -253,6 +253,31 @@ private Q_SLOTS:
         QVERIFY(view->height() >= QFontMetrics(view->font()).lineSpacing() * atLeastLines);
     }
 
+    // Nothing an agent names widens the card past the panel: a long MCP tool name is shortened in the middle
+    // (the whole name stays in its tooltip), a long subject or block without spaces wraps anywhere.
+    void longNamesDoNotWidenTheCard() {
+        const QString tool =
+            QStringLiteral("mcp__") + QString(60, u's') + QStringLiteral("__") + QString(60, u't');
+        const QString unbroken = QStringLiteral("https://example.com/") + QString(300, u'x');
+        auto asked = approvalRequest(QStringLiteral("r"), {{Kind::link, unbroken}, {Kind::code, unbroken}});
+        asked.questions[0].approval->tool = tool;
+        asked.questions[0].approval->subject = unbroken;
+        PendingRequestCard card(nullptr, asked);
+        QVERIFY(card.minimumSizeHint().width() <= 300);
+        QLabel* label = card.approvalView()->toolLabel();
+        QCOMPARE(label->toolTip(), tool);
+        QVERIFY(label->text().contains(QChar(0x2026)));
+        QVERIFY(label->text().startsWith(QStringLiteral("mcp__")));
+        QVERIFY(label->text().endsWith(QStringLiteral("ttt")));
+        card.resize(290, card.heightForWidth(290));
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QCOMPARE(card.width(), 290);
+        QCOMPARE(card.approvalView()->subjectView()->toPlainText(), unbroken);
+        for (FittedTextView* view : card.approvalView()->blockViews())
+            QVERIFY(view->document()->size().width() <= view->viewport()->width() + 1);
+    }
+
     // Clicked into, an approval card takes Enter as its first choice and Escape as a dismissal, the same way
     // a click would answer; other keys and an AskUserQuestion card do nothing.
     void keysOnTheFocusedCard_data() {
