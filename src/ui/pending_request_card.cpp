@@ -53,6 +53,8 @@ QToolButton* makeSymbolButton(const QString& symbol, const QColor& colour, int s
 PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest request, QWidget* parent)
     : QWidget(parent), m_model(model), m_request(std::move(request)) {
     setAttribute(Qt::WA_TranslucentBackground);
+    // Not capped at the size hint: that height is for the hint's width, and at a narrower width wrapped text
+    // (long choices, approval texts) needs more. The panel's column keeps the cards from stretching.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
