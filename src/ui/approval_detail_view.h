@@ -21,7 +21,7 @@ class ApprovalDetailView : public QWidget {
 public:
     static constexpr int maximumBlockHeight = 120;
     static constexpr int maximumSubjectHeight = 64;
-    static constexpr int maximumToolWidth = 200;
+    static constexpr int maximumToolWidth = 180;
 
     explicit ApprovalDetailView(const ApprovalDetail& detail, QWidget* parent = nullptr);
 

@@ -115,7 +115,7 @@ QSize FittedTextView::sizeHint() const {
 }
 
 QSize FittedTextView::minimumSizeHint() const {
-    return {60, std::min(heightForWidth(preferredWidth), fontMetrics().lineSpacing() * 2)};
+    return {40, std::min(heightForWidth(preferredWidth), fontMetrics().lineSpacing() * 2)};
 }
 
 } // namespace quorrel
