@@ -14,7 +14,7 @@ namespace {
 
 QString usage() {
     return QStringLiteral(
-        "Usage: quorrel [--headless [--json]] [--demo-state idle|working|needsInput]\n"
+        "Usage: quorrel [--headless [--json]] [--demo-state STATE]\n"
         "       quorrel hooks status | install [claude|codex] | uninstall [claude|codex]\n"
         "       quorrel --version | --help\n"
         "\n"
@@ -22,7 +22,8 @@ QString usage() {
         "answers them. Without a display, or with --headless, it runs the bridge and the Codex\n"
         "connection only and prints every session change and pending request (--json: one JSON\n"
         "object per line). --demo-state shows one state without starting any service or changing\n"
-        "any configuration.\n");
+        "any configuration. STATE is idle, working, needsInput or an approval card: approvalBash,\n"
+        "approvalWrite, approvalEdit, approvalWebFetch, approvalPlan or approvalMcp.\n");
 }
 
 bool hasDisplay() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/demo_state.h"
 
+#include "app/demo_approvals.h"
+
 #include "base/enum_text.h"
 #include "claude/claude_pending_request_registry.h"
 #include "model/agent_event.h"
@@ -14,6 +16,12 @@ constexpr EnumText<DemoState> demoStateTexts[] = {
     {DemoState::idle, "idle"},
     {DemoState::working, "working"},
     {DemoState::needsInput, "needsInput"},
+    {DemoState::approvalBash, "approvalBash"},
+    {DemoState::approvalWrite, "approvalWrite"},
+    {DemoState::approvalEdit, "approvalEdit"},
+    {DemoState::approvalWebFetch, "approvalWebFetch"},
+    {DemoState::approvalPlan, "approvalPlan"},
+    {DemoState::approvalMcp, "approvalMcp"},
 };
 
 } // namespace
@@ -25,7 +33,22 @@ DemoState demoStateFromArguments(const QStringList& arguments) {
     return valueOfText(demoStateTexts, arguments.at(at + 1)).value_or(DemoState::off);
 }
 
-AgentQuestion demoQuestion() {
+QStringList demoStateNames() {
+    QStringList names;
+    for (const EnumText<DemoState>& row : demoStateTexts) {
+        if (row.value != DemoState::off)
+            names.append(QString(QLatin1String(row.text)));
+    }
+    return names;
+}
+
+bool demoAsks(DemoState state) {
+    return state != DemoState::off && state != DemoState::idle && state != DemoState::working;
+}
+
+AgentQuestion demoQuestion(DemoState state) {
+    if (state != DemoState::needsInput)
+        return demoApprovalQuestion(state);
     AgentQuestion question;
     question.id = QStringLiteral("demo:q");
     question.prompt = QStringLiteral("Which direction should Quorrel take?");
@@ -40,11 +63,11 @@ AgentQuestion demoQuestion() {
     return question;
 }
 
-ClaudePermissionRequest demoPermissionRequest() {
+ClaudePermissionRequest demoPermissionRequest(DemoState state) {
     ClaudePermissionRequest request;
     request.sessionID = demoSessionID;
     request.requestID = QStringLiteral("demo:q");
-    request.questions = {demoQuestion()};
+    request.questions = {demoQuestion(state)};
     return request;
 }
 
@@ -59,9 +82,9 @@ void seedDemo(DemoState state, AgentSessionStore& store, ClaudePendingRequestReg
     store.apply(started);
     if (state == DemoState::working) {
         store.apply(AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::workStarted));
-    } else if (state == DemoState::needsInput) {
+    } else if (demoAsks(state)) {
         // Whatever ends the wait (an answer, a dismissal, the timeout, shutdown), nobody is waiting for it.
-        registry.registerAndWait(demoPermissionRequest(), requestTimeout, [](const QByteArray&) {});
+        registry.registerAndWait(demoPermissionRequest(state), requestTimeout, [](const QByteArray&) {});
         // The registry put the question on the session under the agent's name; the demo keeps its own.
         AgentEvent titled =
             AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::inputRequested);

@@ -12,24 +12,41 @@ namespace quorrel {
 class AgentSessionStore;
 class ClaudePendingRequestRegistry;
 
-// The state demo mode shows; `off` is a normal start with every service.
-enum class DemoState { off, idle, working, needsInput };
+// The state demo mode shows; `off` is a normal start with every service. needsInput asks a question with
+// choices and free text; each approval state asks to allow one kind of tool use.
+enum class DemoState {
+    off,
+    idle,
+    working,
+    needsInput,
+    approvalBash,
+    approvalWrite,
+    approvalEdit,
+    approvalWebFetch,
+    approvalPlan,
+    approvalMcp,
+};
 
-// From the whole command line, program path first: the word after the first "--demo-state" ("idle",
-// "working" or "needsInput", exact case); anything else, a missing word or no such option is `off`.
+// From the whole command line, program path first: the word after the first "--demo-state" (one of
+// demoStateNames(), exact case); anything else, a missing word or no such option is `off`.
 DemoState demoStateFromArguments(const QStringList& arguments);
 
 QString toText(DemoState state);
+// Every state's word on the command line, `off` left out.
+QStringList demoStateNames();
+// Whether the state waits on a question of the demo session.
+bool demoAsks(DemoState state);
 
 // The made-up session and question demo mode shows.
 inline const QString demoSessionID = QStringLiteral("demo");
 inline const QString demoCwd = QStringLiteral("/tmp/demo");
 inline const QString demoTitle = QStringLiteral("Demo session");
-AgentQuestion demoQuestion();
-ClaudePermissionRequest demoPermissionRequest();
+// The question of needsInput, or of an approval state.
+AgentQuestion demoQuestion(DemoState state = DemoState::needsInput);
+ClaudePermissionRequest demoPermissionRequest(DemoState state = DemoState::needsInput);
 
-// Puts the made-up session of `state` into the store and, for needsInput, its question into the registry,
-// where it waits at most `requestTimeout`. Runs on the services thread; `off` adds nothing.
+// Puts the made-up session of `state` into the store and, for a state that asks, its question into the
+// registry, where it waits at most `requestTimeout`. Runs on the services thread; `off` adds nothing.
 void seedDemo(DemoState state, AgentSessionStore& store, ClaudePendingRequestRegistry& registry,
               std::chrono::milliseconds requestTimeout);
 

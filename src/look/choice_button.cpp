@@ -32,6 +32,13 @@ ChoiceButton::ChoiceButton(QString label, std::optional<QString> description, bo
     setSizePolicy(policy);
 }
 
+void ChoiceButton::setDefault(bool isDefault) {
+    if (m_default == isDefault)
+        return;
+    m_default = isDefault;
+    update();
+}
+
 QRect ChoiceButton::textRect(int width) const {
     if (m_checkBox)
         return QRect(boxSize + boxGap, 0, std::max(10, width - boxSize - boxGap), 0);
@@ -77,6 +84,11 @@ void ChoiceButton::paintEvent(QPaintEvent*) {
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
             painter.fillPath(path, isDown() ? QColor(31, 158, 143, 60) : QColor(31, 158, 143, 28));
+        }
+        if (m_default) {
+            painter.setPen(QPen(Theme::accent(), 1.2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6), 8, 8);
         }
     } else {
         const QRectF box(0.5, 1.5, boxSize, boxSize);

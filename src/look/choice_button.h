@@ -14,6 +14,9 @@ public:
     ChoiceButton(QString label, std::optional<QString> description, bool checkBox, QWidget* parent = nullptr);
 
     QString label() const { return m_label; }
+    // The answer Enter gives: the quick form's tile gets an accent edge.
+    bool isDefault() const { return m_default; }
+    void setDefault(bool isDefault);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -32,6 +35,7 @@ private:
     std::optional<QString> m_description;
     bool m_checkBox;
     bool m_hovered = false;
+    bool m_default = false;
 };
 
 } // namespace quorrel

@@ -2,6 +2,7 @@
 #include "look/theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -34,6 +35,13 @@ QFont Theme::font(TextStyle style, QFont::Weight weight) {
     }
     font.setPixelSize(pixels);
     font.setWeight(weight);
+    return font;
+}
+
+QFont Theme::monospaceFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(11);
     return font;
 }
 

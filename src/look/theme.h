@@ -25,6 +25,16 @@ public:
     static QColor orange() { return QColor(0xf5, 0x8a, 0x07); }
     static QColor red() { return QColor(0xe5, 0x3e, 0x3e); }
 
+    // Agent text shown as it was written: commands, file contents, diffs, JSON.
+    static QFont monospaceFont();
+    static QColor codeBackground() { return QColor(30, 40, 60, 16); }
+    // Unified diff lines, told apart by colour as well as by their first character.
+    static QColor diffAddedText() { return QColor(0x11, 0x6b, 0x2e); }
+    static QColor diffAddedBackground() { return QColor(0xdc, 0xf5, 0xe3); }
+    static QColor diffRemovedText() { return QColor(0xa3, 0x1d, 0x1d); }
+    static QColor diffRemovedBackground() { return QColor(0xfd, 0xe4, 0xe4); }
+    static QColor diffHunkText() { return QColor(0x7a, 0x82, 0x96); }
+
     // Fills a rounded rectangle with a material and its hairline edge.
     static void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius, Material material);
 

@@ -6,6 +6,9 @@
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
 #include "ui/desktop_shell.h"
+#include "ui/fitted_text_view.h"
+#include "ui/pending_request_card.h"
+#include "ui/questions_panel.h"
 
 #include <QDir>
 #include <QLinearGradient>
@@ -78,6 +81,14 @@ void DesktopDiagnostics::traceChoices() {
         const QPoint centre = button->mapToGlobal(button->rect().center());
         printLine(QStringLiteral("choice %1 %2 %3").arg(button->label()).arg(centre.x()).arg(centre.y()));
     }
+    // Where an approval card can be clicked into without answering it: the subject beside the tool's name.
+    for (const FittedTextView* subject :
+         panel->findChildren<FittedTextView*>(QStringLiteral("approvalSubject"))) {
+        if (!subject->isVisible())
+            continue;
+        const QPoint centre = subject->mapToGlobal(subject->rect().center());
+        printLine(QStringLiteral("approvalText %1 %2").arg(centre.x()).arg(centre.y()));
+    }
 }
 
 void DesktopDiagnostics::takeScreenshots() {
@@ -90,6 +101,12 @@ void DesktopDiagnostics::takeScreenshots() {
         name = QStringLiteral("quorrel");
     const QImage mascot = m_shell->mascotWindow()->panel()->grab().toImage();
     overBackdrop(mascot, 24).save(dir.filePath(name + QStringLiteral("-mascot.png")));
+    // The cards whole, also what the window's height leaves to scrolling.
+    const auto* questions = m_shell->mascotWindow()->panel()->findChild<QuestionsPanel*>();
+    if (questions && !questions->cards().isEmpty()) {
+        const QImage cards = questions->cards().constFirst()->parentWidget()->grab().toImage();
+        overBackdrop(cards, 24).save(dir.filePath(name + QStringLiteral("-cards.png")));
+    }
     m_shell->showStatusPopup();
     QTimer::singleShot(600, this, [this, dir, name] {
         if (!m_shell || !m_shell->statusPopup())

@@ -5,9 +5,12 @@
 #include "look/choice_button.h"
 #include "look/symbol_icon.h"
 #include "look/theme.h"
+#include "ui/approval_detail_view.h"
+#include "ui/fitted_text_view.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -50,7 +53,9 @@ QToolButton* makeSymbolButton(const QString& symbol, const QColor& colour, int s
 PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest request, QWidget* parent)
     : QWidget(parent), m_model(model), m_request(std::move(request)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Not capped at the size hint: that height is for the hint's width, and at a narrower width wrapped text
+    // (long choices, approval texts) needs more. The panel's column keeps the cards from stretching.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
@@ -93,6 +98,11 @@ std::optional<AgentQuestion> PendingRequestCard::quickQuestion() const {
     if (question.isMultiSelect || question.choices.isEmpty())
         return std::nullopt;
     return question;
+}
+
+bool PendingRequestCard::isApprovalCard() const {
+    const auto question = quickQuestion();
+    return question && question->approval.has_value();
 }
 
 bool PendingRequestCard::isTicked(const QString& questionID, const QString& choiceID) const {
@@ -148,6 +158,11 @@ void PendingRequestCard::choose(const AgentChoice& choice) {
     m_model->submit(m_request, AnswerMap{{question->id, {choice.value}}}, [](bool) {});
 }
 
+void PendingRequestCard::takeDefaultChoice() {
+    if (const auto question = quickQuestion(); question && question->approval)
+        choose(question->choices.constFirst());
+}
+
 void PendingRequestCard::sendFreeText() {
     const auto question = quickQuestion();
     if (!question || !m_model)
@@ -182,10 +197,14 @@ void PendingRequestCard::rebuild() {
         // Leaving text fields must not count as the user finishing their typing elsewhere.
         for (QLineEdit* field : std::as_const(m_fields))
             field->removeEventFilter(this);
+        for (QWidget* view : std::as_const(m_watchedViews))
+            view->removeEventFilter(this);
         delete m_body;
     }
     m_checkBoxes.clear();
     m_fields.clear();
+    m_watchedViews.clear();
+    m_approvalView = nullptr;
     m_sendButton = nullptr;
     m_arrowButton = nullptr;
     m_body = new QWidget(this);
@@ -197,16 +216,23 @@ void PendingRequestCard::rebuild() {
     else
         buildFullForm(layout);
     outer->addWidget(m_body);
+    // An approval card takes the focus when clicked, so that Enter and Escape reach it.
+    setFocusPolicy(isApprovalCard() ? Qt::ClickFocus : Qt::NoFocus);
     refreshControls();
 }
 
 void PendingRequestCard::buildQuickForm(QVBoxLayout* layout, const AgentQuestion& question) {
     layout->addWidget(makeLabel(question.prompt, Theme::font(Theme::TextStyle::callout, QFont::Bold),
                                 Theme::primaryText(), m_body));
+    if (question.approval) {
+        m_approvalView = makeApprovalView(*question.approval, true);
+        layout->addWidget(m_approvalView);
+    }
     auto* choices = new QVBoxLayout;
     choices->setSpacing(4);
     for (const AgentChoice& choice : question.choices) {
         auto* button = new ChoiceButton(choice.label, choice.description, false, m_body);
+        button->setDefault(question.approval.has_value() && choices->count() == 0);
         connect(button, &ChoiceButton::clicked, this, [this, choice] { choose(choice); });
         choices->addWidget(button);
     }
@@ -233,6 +259,8 @@ void PendingRequestCard::buildFullForm(QVBoxLayout* layout) {
         block->setSpacing(4);
         block->addWidget(makeLabel(question.prompt, Theme::font(Theme::TextStyle::callout, QFont::Bold),
                                    Theme::primaryText(), m_body));
+        if (question.approval)
+            block->addWidget(makeApprovalView(*question.approval, false));
         for (const AgentChoice& choice : question.choices) {
             auto* box = new ChoiceButton(choice.label, choice.description, true, m_body);
             connect(
@@ -271,6 +299,21 @@ QLineEdit* PendingRequestCard::makeTextField(const QString& questionID, const QS
     return field;
 }
 
+ApprovalDetailView* PendingRequestCard::makeApprovalView(const ApprovalDetail& detail, bool keyboard) {
+    auto* view = new ApprovalDetailView(detail, m_body);
+    if (!keyboard)
+        return view;
+    QList<FittedTextView*> texts = view->blockViews();
+    texts.prepend(view->subjectView());
+    for (FittedTextView* text : std::as_const(texts)) {
+        text->installEventFilter(this);
+        text->viewport()->installEventFilter(this);
+        m_watchedViews.append(text);
+        m_watchedViews.append(text->viewport());
+    }
+    return view;
+}
+
 void PendingRequestCard::refreshControls() {
     for (auto q = m_checkBoxes.constBegin(); q != m_checkBoxes.constEnd(); ++q) {
         for (auto c = q->constBegin(); c != q->constEnd(); ++c)
@@ -287,13 +330,47 @@ void PendingRequestCard::refreshControls() {
 }
 
 bool PendingRequestCard::eventFilter(QObject* watched, QEvent* event) {
-    if (qobject_cast<QLineEdit*>(watched)) {
+    // A click into an approval card's text takes the focus there (to select and copy, and for Enter and
+    // Escape).
+    const bool keyboardPart =
+        qobject_cast<QLineEdit*>(watched) || m_watchedViews.contains(qobject_cast<QWidget*>(watched));
+    if (keyboardPart) {
         if (event->type() == QEvent::MouseButtonPress)
             Q_EMIT textEditingStarted();
         else if (event->type() == QEvent::FocusOut)
             Q_EMIT textEditingFinished();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PendingRequestCard::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (isApprovalCard() && plain) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
+            takeDefaultChoice();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            dismiss();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PendingRequestCard::mousePressEvent(QMouseEvent* event) {
+    if (isApprovalCard())
+        Q_EMIT textEditingStarted();
+    // Passed on: a press on the card's background still moves the mascot window.
+    QWidget::mousePressEvent(event);
+}
+
+void PendingRequestCard::focusOutEvent(QFocusEvent* event) {
+    if (isApprovalCard())
+        Q_EMIT textEditingFinished();
+    QWidget::focusOutEvent(event);
 }
 
 void PendingRequestCard::paintEvent(QPaintEvent*) {

@@ -18,11 +18,14 @@ class QVBoxLayout;
 namespace quorrel {
 
 class AppModel;
+class ApprovalDetailView;
 class ChoiceButton;
 
 // One waiting request beside the mascot. A single single-select question with choices gets the quick form
 // (one tap answers); anything else gets the full form with check boxes, optional free text and Send. Ticks
-// and typed text belong to the card and survive every re-publication of the same request.
+// and typed text belong to the card and survive every re-publication of the same request. A question that
+// asks to allow something shows what it would allow above its choices; as a quick form (an approval card) it
+// also answers to the keyboard once clicked into: Enter takes the first choice, Escape dismisses it.
 class PendingRequestCard : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +39,10 @@ public:
     // The only question, when the request has exactly one, single-select, with at least one choice.
     std::optional<AgentQuestion> quickQuestion() const;
     bool isQuickForm() const { return quickQuestion().has_value(); }
+    // The quick form of a question that asks to allow something.
+    bool isApprovalCard() const;
+    // The detail shown for the quick question's approval, if it has one.
+    ApprovalDetailView* approvalView() const { return m_approvalView; }
 
     bool isTicked(const QString& questionID, const QString& choiceID) const;
     void setTicked(const QString& questionID, const QString& choiceID, bool ticked);
@@ -51,6 +58,8 @@ public:
 
     // The quick form's actions: answer with one choice, or with the typed text (nothing when it is blank).
     void choose(const AgentChoice& choice);
+    // Enter on an approval card: its first choice.
+    void takeDefaultChoice();
     void sendFreeText();
     // The full form's Send.
     void send();
@@ -58,19 +67,25 @@ public:
     void dismiss();
 
 Q_SIGNALS:
-    // A text field of this card was clicked into or left; the mascot window takes or gives back focus.
+    // A part of this card that uses the keyboard (a text field, an approval card) was clicked into or left;
+    // the mascot window takes or gives back the focus.
     void textEditingStarted();
     void textEditingFinished();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void rebuild();
     void buildQuickForm(QVBoxLayout* layout, const AgentQuestion& question);
     void buildFullForm(QVBoxLayout* layout);
     QLineEdit* makeTextField(const QString& questionID, const QString& placeholder);
+    // `keyboard`: clicks into its texts hand the card the keyboard (the quick form's approval card only).
+    ApprovalDetailView* makeApprovalView(const ApprovalDetail& detail, bool keyboard);
     void refreshControls();
 
     QPointer<AppModel> m_model;
@@ -84,6 +99,9 @@ private:
     QToolButton* m_arrowButton = nullptr;
     QMap<QString, QMap<QString, ChoiceButton*>> m_checkBoxes;
     QMap<QString, QLineEdit*> m_fields;
+    ApprovalDetailView* m_approvalView = nullptr;
+    // The approval card's texts whose clicks and focus changes this card follows.
+    QList<QWidget*> m_watchedViews;
 };
 
 } // namespace quorrel

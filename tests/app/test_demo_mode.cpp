@@ -77,6 +77,8 @@ private Q_SLOTS:
                                  << DemoState::working;
         QTest::newRow("needsInput") << QStringList{program, option, QStringLiteral("needsInput")}
                                     << DemoState::needsInput;
+        QTest::newRow("approvalEdit")
+            << QStringList{program, option, QStringLiteral("approvalEdit")} << DemoState::approvalEdit;
         QTest::newRow("last argument")
             << QStringList{program, QStringLiteral("--headless"), option} << DemoState::off;
         QTest::newRow("capital letter")
@@ -110,6 +112,16 @@ private Q_SLOTS:
                                     << QList<QStringList>{
                                            {QStringLiteral("Quorrel needs your input"),
                                             QStringLiteral("Which direction should Quorrel take?")}};
+        const QList<std::pair<DemoState, const char*>> approvals = {
+            {DemoState::approvalBash, "Run this command?"},  {DemoState::approvalWrite, "Create this file?"},
+            {DemoState::approvalEdit, "Make this edit?"},    {DemoState::approvalWebFetch, "Fetch this URL?"},
+            {DemoState::approvalPlan, "Approve this plan?"}, {DemoState::approvalMcp, "Use this MCP tool?"}};
+        for (const auto& [state, prompt] : approvals) {
+            QTest::newRow(qPrintable(toText(state)))
+                << state << AgentSessionState::needsInput << 1
+                << QList<QStringList>{
+                       {QStringLiteral("Quorrel needs your input"), QString::fromUtf8(prompt)}};
+        }
     }
     void eachStateFillsTheModel() {
         QFETCH(DemoState, state);
@@ -132,8 +144,8 @@ private Q_SLOTS:
             QCOMPARE(session.title, QStringLiteral("Demo session"));
             QCOMPARE(session.cwd, QStringLiteral("/tmp/demo"));
             QCOMPARE(session.pid, std::nullopt);
-            QCOMPARE(session.questions, state == DemoState::needsInput ? QList<AgentQuestion>{demoQuestion()}
-                                                                       : QList<AgentQuestion>{});
+            QCOMPARE(session.questions,
+                     demoAsks(state) ? QList<AgentQuestion>{demoQuestion(state)} : QList<AgentQuestion>{});
             QCOMPARE(model.bridgeStatus(), QStringLiteral("Demo mode \u2014 no services or config changes"));
             QCOMPARE(model.codexStatus(), QStringLiteral("Not connected"));
             QCOMPARE(model.claudeHookStatus(), HookInstallStatus::notInstalled);
@@ -146,10 +158,21 @@ private Q_SLOTS:
                 const PendingAgentRequest request = model.pendingRequests().first();
                 QCOMPARE(request.id, QStringLiteral("demo:q"));
                 QCOMPARE(request.title, QStringLiteral("Claude Code"));
-                QCOMPARE(request.questions, QList<AgentQuestion>{demoQuestion()});
-                QCOMPARE(request.questions.first().choices.size(), 2);
-                QCOMPARE(request.questions.first().choices[0].label, QStringLiteral("Continue"));
-                QCOMPARE(request.questions.first().choices[1].value, QStringLiteral("pause"));
+                QCOMPARE(request.questions, QList<AgentQuestion>{demoQuestion(state)});
+                const AgentQuestion& asked = request.questions.first();
+                if (state == DemoState::needsInput) {
+                    QCOMPARE(asked.choices.size(), 2);
+                    QCOMPARE(asked.choices[0].label, QStringLiteral("Continue"));
+                    QCOMPARE(asked.choices[1].value, QStringLiteral("pause"));
+                    QVERIFY(!asked.approval);
+                } else {
+                    // An approval: one answer out of at least two, nothing typed, something to show.
+                    QVERIFY(asked.approval);
+                    QVERIFY(!asked.approval->tool.isEmpty() && !asked.approval->subject.isEmpty());
+                    QVERIFY(!asked.approval->blocks.isEmpty());
+                    QVERIFY(asked.choices.size() >= 2);
+                    QVERIFY(!asked.isMultiSelect && !asked.allowsFreeText);
+                }
             }
             QTRY_COMPARE_WITH_TIMEOUT(demo.notifications->snapshot(), notifications, waitMs);
             // The menu's hook buttons only change what is shown.

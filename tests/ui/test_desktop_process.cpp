@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// The real program in a real X session (run under xvfb-run): the needs-input demo shows the question beside
-// the mascot; a mouse click on "Continue" answers it, the request leaves and the session starts working.
+// The real program in a real X session (run under xvfb-run), driven with the mouse and keyboard through
+// xdotool, answering the demo cards beside the mascot.
 class TestDesktopProcess : public QObject {
     Q_OBJECT
 
@@ -44,42 +44,47 @@ private:
         return found;
     }
 
-private Q_SLOTS:
-    void continueAnswersTheDemoQuestion() {
-        if (qEnvironmentVariable("DISPLAY").isEmpty())
-            QSKIP("needs an X display (run through CTest, which starts xvfb-run)");
-        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        QVERIFY2(!xdotool.isEmpty(), "xdotool is missing: run scripts/setup");
+    QString m_xdotool;
 
-        QTemporaryDir home;
-        QProcessEnvironment env = quorrel::testing::TemporaryHome(home.path()).environment();
+    // Starts the program in `demoState` and waits for its card: the request is pending and its buttons shown.
+    bool startDemo(const QString& demoState, const QString& home) {
+        QProcessEnvironment env = quorrel::testing::TemporaryHome(home).environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QUORREL_UI_TRACE"), QStringLiteral("1"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::SeparateChannels);
-        m_app.start(QStringLiteral(QUORREL_BINARY),
-                    {QStringLiteral("--demo-state"), QStringLiteral("needsInput")});
-        QVERIFY2(m_app.waitForStarted(10000), qPrintable(m_app.errorString()));
+        m_app.start(QStringLiteral(QUORREL_BINARY), {QStringLiteral("--demo-state"), demoState});
+        if (!m_app.waitForStarted(10000)) {
+            qWarning() << m_app.errorString();
+            return false;
+        }
+        if (!waitForLine(QStringLiteral("sessions claudeCode:demo=needsInput"))) {
+            qWarning().noquote() << m_lines.join(QLatin1Char('\n'))
+                                 << QString::fromUtf8(m_app.readAllStandardError());
+            return false;
+        }
+        return waitForLine(QStringLiteral("pending demo:q")).has_value();
+    }
 
-        const auto needsInput = waitForLine(QStringLiteral("sessions claudeCode:demo=needsInput"));
-        QVERIFY2(needsInput, qPrintable(m_lines.join(QLatin1Char('\n')) +
-                                        QString::fromUtf8(m_app.readAllStandardError())));
-        const auto pending = waitForLine(QStringLiteral("pending demo:q"));
-        QVERIFY(pending);
-        const auto choice = waitForLine(QStringLiteral("choice Continue "));
-        QVERIFY2(choice, "the card's Continue button was never shown");
-        const QStringList parts = choice->split(QLatin1Char(' '));
-        QCOMPARE(parts.size(), 4);
+    // The screen point of a trace line "<prefix> ... X Y".
+    std::optional<std::pair<QString, QString>> waitForPoint(const QString& prefix) {
+        const auto line = waitForLine(prefix);
+        if (!line)
+            return std::nullopt;
+        const QStringList parts = line->split(QLatin1Char(' '));
+        return std::pair{parts.at(parts.size() - 2), parts.at(parts.size() - 1)};
+    }
 
-        QProcess click;
-        click.start(xdotool, {QStringLiteral("mousemove"), parts.at(2), parts.at(3), QStringLiteral("click"),
-                              QStringLiteral("1")});
-        QVERIFY(click.waitForFinished(10000));
-        QCOMPARE(click.exitCode(), 0);
+    bool xdotool(const QStringList& arguments) {
+        QProcess run;
+        run.start(m_xdotool, arguments);
+        return run.waitForFinished(10000) && run.exitCode() == 0;
+    }
 
-        // The request leaves the list and the session turns to working, in whichever order they arrive.
+    // Until the request has left the list; then whether the session went on working.
+    std::optional<bool> waitForRequestToLeave() {
         bool left = false;
         bool working = false;
         (void)QTest::qWaitFor(
@@ -91,10 +96,13 @@ private Q_SLOTS:
                 }
                 return left && working;
             },
-            20000);
-        QVERIFY2(left, qPrintable(m_lines.join(QLatin1Char('\n'))));
-        QVERIFY2(working, qPrintable(m_lines.join(QLatin1Char('\n'))));
+            left ? 2000 : 20000);
+        if (!left)
+            return std::nullopt;
+        return working;
+    }
 
+    void stopApp() {
         // SIGTERM runs the orderly stop and ends the process with 0.
         m_app.terminate();
         QVERIFY(m_app.waitForFinished(15000));
@@ -102,11 +110,60 @@ private Q_SLOTS:
         QCOMPARE(m_app.exitCode(), 0);
     }
 
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariable("DISPLAY").isEmpty())
+            QSKIP("needs an X display (run through CTest, which starts xvfb-run)");
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        QVERIFY2(!m_xdotool.isEmpty(), "xdotool is missing: run scripts/setup");
+    }
+
+    // A mouse click on "Continue" answers the needs-input demo question: the request leaves and the session
+    // starts working.
+    void continueAnswersTheDemoQuestion() {
+        QTemporaryDir home;
+        QVERIFY(startDemo(QStringLiteral("needsInput"), home.path()));
+        const auto choice = waitForPoint(QStringLiteral("choice Continue "));
+        QVERIFY2(choice, "the card's Continue button was never shown");
+        QVERIFY(xdotool({QStringLiteral("mousemove"), choice->first, choice->second, QStringLiteral("click"),
+                         QStringLiteral("1")}));
+        const auto working = waitForRequestToLeave();
+        QVERIFY2(working, qPrintable(m_lines.join(QLatin1Char('\n'))));
+        QVERIFY2(*working, qPrintable(m_lines.join(QLatin1Char('\n'))));
+        stopApp();
+    }
+
+    // An approval card clicked into (not on a button) takes the keyboard from the real window system: Return
+    // allows (the session goes on working), Escape dismisses (it is left waiting in its terminal).
+    void approvalCardAnswersToTheKeyboard_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("working");
+        QTest::newRow("Return") << QStringLiteral("Return") << true;
+        QTest::newRow("Escape") << QStringLiteral("Escape") << false;
+    }
+    void approvalCardAnswersToTheKeyboard() {
+        QFETCH(QString, key);
+        QFETCH(bool, working);
+        QTemporaryDir home;
+        QVERIFY(startDemo(QStringLiteral("approvalBash"), home.path()));
+        const auto text = waitForPoint(QStringLiteral("approvalText "));
+        QVERIFY2(text, "the approval card's subject was never shown");
+        QVERIFY(xdotool({QStringLiteral("mousemove"), text->first, text->second, QStringLiteral("click"),
+                         QStringLiteral("1")}));
+        QVERIFY(xdotool({QStringLiteral("key"), key}));
+        const auto wentOn = waitForRequestToLeave();
+        QVERIFY2(wentOn, qPrintable(m_lines.join(QLatin1Char('\n'))));
+        QCOMPARE(*wentOn, working);
+        stopApp();
+    }
+
     void cleanup() {
         if (m_app.state() != QProcess::NotRunning) {
             m_app.kill();
             m_app.waitForFinished(5000);
         }
+        m_lines.clear();
+        m_partial.clear();
     }
 };
 

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Requests, questions and a recording model shared by the card and panel tests.
+
+#include "app/app_model.h"
+#include "look/choice_button.h"
+#include "model/pending_agent_request.h"
+
+#include <QTemporaryDir>
+#include <QWidget>
+
+namespace quorrel::testing {
+
+inline AgentChoice choice(const QString& id, const QString& label, const QString& value,
+                          std::optional<QString> description = std::nullopt) {
+    return AgentChoice{id, label, std::move(description), value};
+}
+
+inline AgentQuestion question(const QString& id, QList<AgentChoice> choices, bool freeText = false,
+                              bool multi = false) {
+    AgentQuestion q;
+    q.id = id;
+    q.prompt = QStringLiteral("Question ") + id;
+    q.choices = std::move(choices);
+    q.allowsFreeText = freeText;
+    q.isMultiSelect = multi;
+    return q;
+}
+
+inline PendingAgentRequest request(const QString& id, QList<AgentQuestion> questions) {
+    return PendingAgentRequest{id, AgentKind::claudeCode, QStringLiteral("Claude Code"),
+                               std::move(questions)};
+}
+
+inline const QList<AgentChoice> abc = {
+    choice(QStringLiteral("A"), QStringLiteral("Alpha"), QStringLiteral("a")),
+    choice(QStringLiteral("B"), QStringLiteral("Beta"), QStringLiteral("b")),
+    choice(QStringLiteral("C"), QStringLiteral("Gamma"), QStringLiteral("c"))};
+
+// A model whose Claude handlers record what the views asked for; answers are delivered when the test says so.
+struct RecordingModel {
+    QTemporaryDir dir;
+    AppModel model{MascotAssetStore(dir.path())};
+    QList<std::pair<QString, AnswerMap>> answers;
+    QList<AppModel::AnswerReply> replies;
+    QStringList cancelled;
+
+    RecordingModel() {
+        model.setAnswerClaude([this](const QString& id, const AnswerMap& map, AppModel::AnswerReply reply) {
+            answers.append({id, map});
+            replies.append(std::move(reply));
+        });
+        model.setCancelClaude([this](const QString& id, AppModel::CancelDone done) {
+            cancelled.append(id);
+            done();
+        });
+    }
+};
+
+inline ChoiceButton* choiceButton(QWidget* card, const QString& label) {
+    for (ChoiceButton* button : card->findChildren<ChoiceButton*>()) {
+        if (button->label() == label)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace quorrel::testing

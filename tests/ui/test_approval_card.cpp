@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: MIT
+#include "look/gui_resources.h"
+#include "look/theme.h"
+#include "ui/approval_detail_view.h"
+#include "ui/card_fixtures.h"
+#include "ui/fitted_text_view.h"
+#include "ui/pending_request_card.h"
+#include "ui/questions_panel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTextBlock>
+
+using namespace quorrel;
+using namespace quorrel::testing;
+
+Q_DECLARE_METATYPE(quorrel::ApprovalBlock::Kind)
+Q_DECLARE_METATYPE(quorrel::PendingAgentRequest)
+
+namespace {
+
+using Kind = ApprovalBlock::Kind;
+
+const QList<AgentChoice> allowChoices = {
+    choice(QStringLiteral("allow"), QStringLiteral("Allow"), QStringLiteral("allow")),
+    choice(QStringLiteral("session"), QStringLiteral("Allow edits for this session"),
+           QStringLiteral("session")),
+    choice(QStringLiteral("deny"), QStringLiteral("Deny"), QStringLiteral("deny"))};
+
+AgentQuestion approvalQuestion(const QString& id, QList<ApprovalBlock> blocks) {
+    AgentQuestion q = question(id, allowChoices);
+    q.prompt = QStringLiteral("Run this command?");
+    q.approval =
+        ApprovalDetail{QStringLiteral("Bash"), QStringLiteral("touch made-by-bash.txt"), std::move(blocks)};
+    return q;
+}
+
+PendingAgentRequest approvalRequest(const QString& id, QList<ApprovalBlock> blocks = {}) {
+    return request(id, {approvalQuestion(QStringLiteral("q-") + id, std::move(blocks))});
+}
+
+// Whether any part of the document was read as markup: bold, italic, a link, a heading or a list.
+bool hasRichFormatting(const QTextDocument* document) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() > 0 || block.textList())
+            return true;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() || format.fontWeight() > QFont::Normal || format.fontItalic())
+                return true;
+        }
+    }
+    return false;
+}
+
+// A panel showing `requests`, active, with the keyboard in the first card's first block.
+struct ActivePanel {
+    RecordingModel recorder;
+    QuestionsPanel panel{&recorder.model};
+    QSignalSpy started{&panel, &QuestionsPanel::textEditingStarted};
+
+    explicit ActivePanel(const QList<PendingAgentRequest>& requests) {
+        panel.setRequests(requests);
+        panel.resize(320, 600);
+        panel.show();
+        panel.activateWindow();
+    }
+    bool clickIntoFirstCard() {
+        if (!QTest::qWaitForWindowActive(&panel))
+            return false;
+        PendingRequestCard* card = panel.cards().constFirst();
+        QWidget* target = card->approvalView() ? card->approvalView()->subjectView()->viewport() : card;
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(4, 4));
+        return card->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == card;
+    }
+    // A key press where the keyboard is, else on `fallback`.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers, QWidget* fallback) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : fallback, key, modifiers);
+    }
+};
+
+} // namespace
+
+class TestApprovalCard : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { initGuiResources(); }
+
+    // Each kind of block in the widget that shows it, with its text exactly as sent: only Markdown is read as
+    // markup (and its HTML still is not), everything else stays text.
+    void blockShowsItsTextByKind_data() {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("monospace");
+        const QString markup = QStringLiteral("<b>bold</b> &amp; **stars** [a](https://example.com)");
+        QTest::newRow("text") << Kind::text << markup << markup << false;
+        QTest::newRow("code") << Kind::code
+                              << QStringLiteral("echo '<i>x</i>' && ls\n  indented\n... 3 more lines")
+                              << QStringLiteral("echo '<i>x</i>' && ls\n  indented\n... 3 more lines")
+                              << true;
+        const QString json = QStringLiteral("{\n  \"a\": [\n    \"<b>\",\n    1\n  ]\n}");
+        QTest::newRow("json") << Kind::json << json << json << true;
+        const QString url = QStringLiteral("https://example.com/<script>?q=1&r=<b>2</b>");
+        QTest::newRow("link") << Kind::link << url << url << true;
+        const QString diff = QStringLiteral("@@ -1,2 +1,2 @@\n context\n-<b>old</b>\n+new");
+        QTest::newRow("diff") << Kind::diff << diff << diff << true;
+        QTest::newRow("markdown") << Kind::markdown
+                                  << QStringLiteral("# Plan\n\n1. **Create** notes.txt\n2. Say <b>hi</b>\n")
+                                  << QStringLiteral("Plan\nCreate notes.txt\nSay <b>hi</b>") << false;
+    }
+    void blockShowsItsTextByKind() {
+        QFETCH(Kind, kind);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(bool, monospace);
+        PendingRequestCard card(nullptr, approvalRequest(QStringLiteral("r"), {{kind, text}}));
+        QVERIFY(card.isApprovalCard());
+        ApprovalDetailView* detail = card.approvalView();
+        QVERIFY(detail);
+        QCOMPARE(detail->toolLabel()->text(), QStringLiteral("Bash"));
+        QCOMPARE(detail->toolLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(detail->subjectView()->toPlainText(), QStringLiteral("touch made-by-bash.txt"));
+        QCOMPARE(detail->blockViews().size(), 1);
+        FittedTextView* view = detail->blockViews().constFirst();
+        QCOMPARE(view->toPlainText(), shown);
+        QCOMPARE(hasRichFormatting(view->document()), kind == Kind::markdown);
+        QVERIFY(view->isReadOnly());
+        // Selectable, never followed: not even a Markdown link opens anything.
+        QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(
+            !(view->textInteractionFlags() & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard)));
+        QCOMPARE(QFontInfo(view->font()).fixedPitch(), monospace);
+        if (kind == Kind::markdown) {
+            QCOMPARE(view->document()->begin().blockFormat().headingLevel(), 1);
+            QVERIFY(view->document()->begin().next().textList());
+        }
+    }
+
+    void markdownLoadsNoImage() {
+        QTemporaryFile image;
+        QVERIFY(image.open());
+        image.write("GIF89a");
+        image.flush();
+        const QUrl url = QUrl::fromLocalFile(image.fileName());
+        PendingRequestCard card(
+            nullptr,
+            approvalRequest(QStringLiteral("r"),
+                            {{Kind::markdown, QStringLiteral("![x](") + url.toString() + QLatin1Char(')')}}));
+        card.resize(300, card.heightForWidth(300));
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        FittedTextView* view = card.approvalView()->blockViews().constFirst();
+        view->grab(); // lays out and paints, images included
+        QVERIFY(view->document()->resource(QTextDocument::ImageResource, url).isNull());
+    }
+
+    // Added and removed lines are coloured, hunk headers dimmed; context lines and the core's cut marker keep
+    // the plain look.
+    void diffLinesColouredByFirstCharacter() {
+        const QStringList lines = {QStringLiteral("@@ -1,3 +1,3 @@ int main()"),
+                                   QStringLiteral(" context"),
+                                   QStringLiteral("-removed"),
+                                   QStringLiteral("+added"),
+                                   QStringLiteral("+"),
+                                   QStringLiteral("... 12 more lines")};
+        PendingRequestCard card(
+            nullptr, approvalRequest(QStringLiteral("r"), {{Kind::diff, lines.join(QLatin1Char('\n'))}}));
+        const QTextDocument* document = card.approvalView()->blockViews().constFirst()->document();
+        QCOMPARE(document->blockCount(), lines.size());
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const QChar first = block.text().isEmpty() ? QChar() : block.text().at(0);
+            QColor background;
+            QColor foreground;
+            if (first == u'+') {
+                background = Theme::diffAddedBackground();
+                foreground = Theme::diffAddedText();
+            } else if (first == u'-') {
+                background = Theme::diffRemovedBackground();
+                foreground = Theme::diffRemovedText();
+            } else if (first == u'@') {
+                foreground = Theme::diffHunkText();
+            }
+            const QBrush shownBackground = block.blockFormat().background();
+            QCOMPARE(shownBackground.style() == Qt::NoBrush ? QColor() : shownBackground.color(), background);
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QBrush shownForeground = it.fragment().charFormat().foreground();
+                QCOMPARE(shownForeground.style() == Qt::NoBrush ? QColor() : shownForeground.color(),
+                         foreground);
+            }
+        }
+    }
+
+    void choicesInOrderFirstIsDefault() {
+        PendingRequestCard card(nullptr,
+                                approvalRequest(QStringLiteral("r"), {{Kind::code, QStringLiteral("ls")}}));
+        QStringList labels;
+        QList<bool> defaults;
+        for (ChoiceButton* button : card.findChildren<ChoiceButton*>()) {
+            labels.append(button->label());
+            defaults.append(button->isDefault());
+            QVERIFY(!button->isCheckable());
+        }
+        QCOMPARE(labels, (QStringList{QStringLiteral("Allow"), QStringLiteral("Allow edits for this session"),
+                                      QStringLiteral("Deny")}));
+        QCOMPARE(defaults, (QList<bool>{true, false, false}));
+        // An AskUserQuestion card has no default: Enter means nothing there.
+        PendingRequestCard asked(nullptr, request(QStringLiteral("r"), {question(QStringLiteral("q"), abc)}));
+        QVERIFY(!asked.isApprovalCard());
+        for (ChoiceButton* button : asked.findChildren<ChoiceButton*>())
+            QVERIFY(!button->isDefault());
+    }
+
+    // A short block is exactly as tall as its text; a long one stops at the bound and scrolls.
+    void blockHeightFollowsTextUpToTheBound_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("atLeastLines");
+        QTest::addColumn<bool>("scrolls");
+        QStringList lines;
+        for (int i = 0; i < 200; ++i)
+            lines.append(QStringLiteral("line %1").arg(i));
+        QTest::newRow("one line") << lines.first() << 1 << false;
+        QTest::newRow("five lines") << lines.mid(0, 5).join(QLatin1Char('\n')) << 5 << false;
+        QTest::newRow("two hundred lines") << lines.join(QLatin1Char('\n')) << 0 << true;
+        QTest::newRow("one line that wraps")
+            << QStringLiteral("curl -sSL https://api.github.com/repos/ada/proj/releases/latest | jq -r "
+                              "'.assets[] | select(.name | endswith(\".tar.gz\")) | .browser_download_url' > "
+                              "release-urls.txt")
+            << 4 << false;
+    }
+    void blockHeightFollowsTextUpToTheBound() {
+        QFETCH(QString, text);
+        QFETCH(int, atLeastLines);
+        QFETCH(bool, scrolls);
+        RecordingModel recorder;
+        QuestionsPanel panel(&recorder.model);
+        panel.setStyleSheet(Theme::styleSheet()); // as in the mascot window, whose height this is
+        panel.setRequests({approvalRequest(QStringLiteral("r"), {{Kind::code, text}})});
+        panel.resize(310, 220);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        FittedTextView* view = panel.cards().constFirst()->approvalView()->blockViews().constFirst();
+        QTRY_COMPARE(view->height(), view->heightForWidth(view->width()));
+        QVERIFY(view->height() <= ApprovalDetailView::maximumBlockHeight);
+        QCOMPARE(view->verticalScrollBar()->maximum() > 0, scrolls);
+        QVERIFY(!view->horizontalScrollBar()->isVisible());
+        QVERIFY(view->height() >= QFontMetrics(view->font()).lineSpacing() * atLeastLines);
+    }
+
+    // Nothing an agent names widens the card past the panel: a long MCP tool name is shortened in the middle
+    // (the whole name stays in its tooltip), a long subject or block without spaces wraps anywhere.
+    void longNamesDoNotWidenTheCard() {
+        const QString tool =
+            QStringLiteral("mcp__") + QString(60, u's') + QStringLiteral("__") + QString(60, u't');
+        const QString unbroken = QStringLiteral("https://example.com/") + QString(300, u'x');
+        auto asked = approvalRequest(QStringLiteral("r"), {{Kind::link, unbroken}, {Kind::code, unbroken}});
+        asked.questions[0].approval->tool = tool;
+        asked.questions[0].approval->subject = unbroken;
+        PendingRequestCard card(nullptr, asked);
+        QVERIFY(card.minimumSizeHint().width() <= 300);
+        QLabel* label = card.approvalView()->toolLabel();
+        QCOMPARE(label->toolTip(), tool);
+        QVERIFY(label->text().contains(QChar(0x2026)));
+        QVERIFY(label->text().startsWith(QStringLiteral("mcp__")));
+        QVERIFY(label->text().endsWith(QStringLiteral("ttt")));
+        card.resize(290, card.heightForWidth(290));
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QCOMPARE(card.width(), 290);
+        QCOMPARE(card.approvalView()->subjectView()->toPlainText(), unbroken);
+        for (FittedTextView* view : card.approvalView()->blockViews())
+            QVERIFY(view->document()->size().width() <= view->viewport()->width() + 1);
+    }
+
+    // Clicked into, an approval card takes Enter as its first choice and Escape as a dismissal, the same way
+    // a click would answer; other keys and an AskUserQuestion card do nothing.
+    void keysOnTheFocusedCard_data() {
+        QTest::addColumn<PendingAgentRequest>("request");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QStringList>("answered"); // the values of the one answer, if any
+        QTest::addColumn<bool>("dismissed");
+        const auto approval = approvalRequest(QStringLiteral("r1"), {{Kind::code, QStringLiteral("ls")}});
+        QTest::newRow("Return") << approval << int(Qt::Key_Return) << 0
+                                << QStringList{QStringLiteral("allow")} << false;
+        QTest::newRow("keypad Enter") << approval << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+                                      << QStringList{QStringLiteral("allow")} << false;
+        QTest::newRow("Escape") << approval << int(Qt::Key_Escape) << 0 << QStringList{} << true;
+        QTest::newRow("Ctrl+Return") << approval << int(Qt::Key_Return) << int(Qt::ControlModifier)
+                                     << QStringList{} << false;
+        QTest::newRow("Space") << approval << int(Qt::Key_Space) << 0 << QStringList{} << false;
+        const auto asked = request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc)});
+        QTest::newRow("Return on a question card")
+            << asked << int(Qt::Key_Return) << 0 << QStringList{} << false;
+        QTest::newRow("Escape on a question card")
+            << asked << int(Qt::Key_Escape) << 0 << QStringList{} << false;
+    }
+    void keysOnTheFocusedCard() {
+        QFETCH(PendingAgentRequest, request);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QStringList, answered);
+        QFETCH(bool, dismissed);
+        ActivePanel rig({request});
+        const bool approval = rig.panel.cards().constFirst()->isApprovalCard();
+        const bool focused = rig.clickIntoFirstCard();
+        // Only an approval card asks the mascot window for the keyboard; a question card's text field does
+        // that.
+        QCOMPARE(focused, approval);
+        QCOMPARE(rig.started.size(), approval ? 1 : 0);
+        rig.press(Qt::Key(key), Qt::KeyboardModifiers(modifiers), rig.panel.cards().constFirst());
+        QList<std::pair<QString, AnswerMap>> expected;
+        if (!answered.isEmpty())
+            expected.append({request.id, AnswerMap{{request.questions.constFirst().id, answered}}});
+        QCOMPARE(rig.recorder.answers, expected);
+        QTRY_COMPARE(rig.recorder.cancelled, dismissed ? QStringList{request.id} : QStringList{});
+    }
+
+    // The keyboard stays with the card it was given to: once that card has left, Enter answers nothing else.
+    void enterDoesNotPassToTheNextCard() {
+        const auto first = approvalRequest(QStringLiteral("r1"), {{Kind::code, QStringLiteral("ls")}});
+        const auto second =
+            approvalRequest(QStringLiteral("r2"), {{Kind::code, QStringLiteral("rm -rf build")}});
+        ActivePanel rig({first, second});
+        QVERIFY(rig.clickIntoFirstCard());
+        rig.press(Qt::Key_Return, {}, &rig.panel);
+        QCOMPARE(rig.recorder.answers.size(), 1);
+        QCOMPARE(rig.recorder.answers.at(0).first, QStringLiteral("r1"));
+        rig.panel.setRequests({second});
+        QApplication::processEvents();
+        PendingRequestCard* next = rig.panel.cards().constFirst();
+        QVERIFY(!next->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != next);
+        rig.press(Qt::Key_Return, {}, &rig.panel);
+        rig.press(Qt::Key_Escape, {}, &rig.panel);
+        QCOMPARE(rig.recorder.answers.size(), 1);
+        QVERIFY(rig.recorder.cancelled.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestApprovalCard)
+#include "test_approval_card.moc"
