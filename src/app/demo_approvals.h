@@ -2,12 +2,14 @@
 #pragma once
 
 #include "app/demo_state.h"
-#include "model/agent_question.h"
+#include "claude/claude_permission_request.h"
+
+#include <optional>
 
 namespace quorrel {
 
-// The approval an approval demo state asks for, as Claude Code would ask it: a command to run, a file to
-// write, an edit, a page to fetch, a plan, an MCP tool call. Any other state gets an empty question.
-AgentQuestion demoApprovalQuestion(DemoState state);
+// The prompt an approval demo state shows, decoded from the payload Claude Code would send for it: a command
+// to run, a file to write, an edit, a page to fetch, a plan, an MCP tool call. Nothing for any other state.
+std::optional<ClaudePermissionRequest> demoApprovalRequest(DemoState state, const QString& sessionID);
 
 } // namespace quorrel

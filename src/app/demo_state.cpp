@@ -47,8 +47,8 @@ bool demoAsks(DemoState state) {
 }
 
 AgentQuestion demoQuestion(DemoState state) {
-    if (state != DemoState::needsInput)
-        return demoApprovalQuestion(state);
+    if (std::optional<ClaudePermissionRequest> approval = demoApprovalRequest(state, demoSessionID))
+        return approval->questions.value(0);
     AgentQuestion question;
     question.id = QStringLiteral("demo:q");
     question.prompt = QStringLiteral("Which direction should Quorrel take?");
@@ -64,6 +64,8 @@ AgentQuestion demoQuestion(DemoState state) {
 }
 
 ClaudePermissionRequest demoPermissionRequest(DemoState state) {
+    if (std::optional<ClaudePermissionRequest> approval = demoApprovalRequest(state, demoSessionID))
+        return std::move(*approval);
     ClaudePermissionRequest request;
     request.sessionID = demoSessionID;
     request.requestID = QStringLiteral("demo:q");

@@ -134,7 +134,13 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
     return scriptHeader(
                "# Hands a Claude Code permission request (standard input) to Quorrel and\n"
                "# prints Quorrel's decision. When Quorrel is not running, fails or does not answer in\n"
-               "# time, it prints nothing and succeeds: Claude Code then asks in its own interface.\n") +
+               "# time, it prints nothing and succeeds: Claude Code then asks in its own interface.\n"
+               "# A run nobody attends (claude -p) waits for this hook and has no dialog beside it, so it\n"
+               "# is left to decide on its own at once, as it would without Quorrel.\n") +
+           QByteArrayLiteral("if [ \"${CLAUDE_CODE_SESSION_ATTENDED-}\" = 0 ]; then\n"
+                             "\tcat >/dev/null 2>&1\n"
+                             "\texit 0\n"
+                             "fi\n") +
            HookScript::senderExecLine(target, "claude-permission", false) +
            HookScript::listenerCheckFunction(target) +
            QByteArrayLiteral("if ! quorrel_listener_is_ours; then\n"
@@ -196,6 +202,17 @@ HookInstallStatus ClaudeHookInstaller::status() const {
     }
     if (count == 0)
         return HookInstallStatus::notInstalled;
+    // A permission group from before every prompt became a card (matcher "AskUserQuestion") needs the update.
+    // No matcher, "" and "*" all match every tool.
+    if (const auto permission = hooks->find(utf8(permissionEvent));
+        permission != hooks->end() && isArrayOfObjects(*permission)) {
+        for (const json& group : *permission) {
+            const auto matcher = group.find("matcher");
+            if (isManaged(group) && matcher != group.end() && *matcher != json(utf8(permissionMatcher)) &&
+                *matcher != json(""))
+                return HookInstallStatus::partiallyInstalled;
+        }
+    }
     return count >= commandEvents().size() + 1 ? HookInstallStatus::installed
                                                : HookInstallStatus::partiallyInstalled;
 }

@@ -227,6 +227,7 @@ inline ScriptRun runScript(const QString& script, const QStringList& arguments, 
     environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:9"));
     environment.insert(QStringLiteral("no_proxy"), QString());
     environment.remove(QStringLiteral("CLAUDE_PID"));
+    environment.remove(QStringLiteral("CLAUDE_CODE_SESSION_ATTENDED"));
     for (const auto& [name, value] : options.environment)
         environment.insert(name, value);
     process.setProcessEnvironment(environment);

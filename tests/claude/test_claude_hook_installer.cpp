@@ -270,6 +270,21 @@ void TestClaudeHookInstaller::status_data() {
     QTest::newRow("array with a non-object")
         << QByteArray("{\"hooks\":{\"Stop\":[{\"quorrel\":\"quorrel-managed\"},3]}}")
         << HookInstallStatus::notInstalled;
+    // The permission group of an older Quorrel covered AskUserQuestion only: it needs the update.
+    const auto withPermission = [&](json matcher) {
+        json root = json::parse(file(8, 0).toStdString());
+        json group =
+            commandGroup(QStringLiteral("'/s/Hooks/quorrel-claude-permission.sh'"), "quorrel-managed");
+        if (!matcher.is_null())
+            group["matcher"] = matcher;
+        root["hooks"]["PermissionRequest"] = json::array({group});
+        return QByteArray::fromStdString(root.dump());
+    };
+    QTest::newRow("every prompt") << withPermission("*") << HookInstallStatus::installed;
+    QTest::newRow("AskUserQuestion only")
+        << withPermission("AskUserQuestion") << HookInstallStatus::partiallyInstalled;
+    QTest::newRow("permission group without matcher (every tool)")
+        << withPermission(nullptr) << HookInstallStatus::installed;
 }
 
 void TestClaudeHookInstaller::status() {

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void tokenWithQuotesReachesServerUnchanged();
     void nothingIsSentWithoutOurListener_data();
     void nothingIsSentWithoutOurListener();
+    void unattendedRunsAreNotHeldUp_data();
+    void unattendedRunsAreNotHeldUp();
     void nothingIsSentToAnotherUsersRealListener_data();
     void nothingIsSentToAnotherUsersRealListener();
     void senderSendsNothingWithoutASoundTokenFile_data();
@@ -323,6 +325,36 @@ void TestClaudeHookScripts::nothingIsSentWithoutOurListener() {
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.err, QByteArray());
     verifyNothingStarted();
+}
+
+// `claude -p` runs the permission hook too and waits for it, with no dialog beside it: it must decide at
+// once, as it would without Quorrel. Claude Code marks such a run with CLAUDE_CODE_SESSION_ATTENDED=0.
+void TestClaudeHookScripts::unattendedRunsAreNotHeldUp_data() {
+    QTest::addColumn<HookWay>("way");
+    QTest::addColumn<QString>("attended");
+    QTest::addColumn<bool>("sent");
+    for (const HookWay way : ways) {
+        QTest::newRow(row(way, "unattended").constData()) << way << QStringLiteral("0") << false;
+        QTest::newRow(row(way, "attended").constData()) << way << QStringLiteral("1") << true;
+        QTest::newRow(row(way, "not said (older Claude Code)").constData()) << way << QString() << true;
+    }
+}
+
+void TestClaudeHookScripts::unattendedRunsAreNotHeldUp() {
+    QFETCH(HookWay, way);
+    QFETCH(QString, attended);
+    QFETCH(bool, sent);
+    const auto hooks = installed(way, m_server->port());
+    QVERIFY(hooks);
+    m_server->respondWith(200, decision);
+    ScriptOptions options;
+    if (!attended.isNull())
+        options.environment.append({QStringLiteral("CLAUDE_CODE_SESSION_ATTENDED"), attended});
+    const ScriptRun result = run(hooks->permissionScriptPath(), payload, options);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, sent ? decision : QByteArray());
+    QCOMPARE(m_server->connections(), sent ? 1 : 0);
 }
 
 void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener_data() {
