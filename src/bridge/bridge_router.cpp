@@ -139,7 +139,7 @@ std::optional<QString> BridgeRouter::handlePermissionRequest(const HTTPRequest& 
         return std::nullopt;
     }
     ClaudePermissionRequest permission = std::get<ClaudePermissionRequest>(std::move(decoded));
-    noteClaudeHook(request, root);
+    permission.agentPid = noteClaudeHook(request, root);
     if (m_answerImmediately || !m_registry) {
         reply({200, ClaudePermissionRequest::fallbackBytes()});
         return std::nullopt;

@@ -25,7 +25,7 @@ ClaudePendingRequestRegistry::~ClaudePendingRequestRegistry() = default;
 void ClaudePendingRequestRegistry::registerAndWait(ClaudePermissionRequest request,
                                                    std::chrono::milliseconds timeout, Reply reply) {
     const QString requestID = request.requestID;
-    m_questions.requestWaiting(request.sessionID, request.questions);
+    m_questions.requestWaiting(request.sessionID, request.questions, request.agentPid);
     m_table.registerAndWait(requestID, std::move(request), timeout,
                             [this, reply = std::move(reply)](const ClaudePermissionRequest& ended,
                                                              const PendingRequestOutcome& outcome) {

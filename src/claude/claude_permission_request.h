@@ -30,6 +30,8 @@ struct ClaudePermissionRequest {
     QString toolName = askUserQuestionTool;
     // Set for a subagent's prompt; the session is then its parent's.
     std::optional<QString> agentID;
+    // The agent's process, when the hook said which it is (not part of the payload).
+    std::optional<qint32> agentPid;
     QList<AgentQuestion> questions;
     // Claude Code only accepts an answer that repeats the tool's whole input (its schema requires it for
     // AskUserQuestion and plans), so the input is kept exactly as received and sent back.

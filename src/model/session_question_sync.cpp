@@ -9,8 +9,8 @@ namespace quorrel {
 SessionQuestionSync::SessionQuestionSync(AgentSessionStore* store, AgentKind agent)
     : m_store(store), m_agent(agent) {}
 
-void SessionQuestionSync::requestWaiting(const QString& sessionID,
-                                         const QList<AgentQuestion>& questions) const {
+void SessionQuestionSync::requestWaiting(const QString& sessionID, const QList<AgentQuestion>& questions,
+                                         std::optional<qint32> pid) const {
     if (!m_store)
         return;
     const Clock storeClock = [store = m_store] { return store->now(); };
@@ -18,6 +18,7 @@ void SessionQuestionSync::requestWaiting(const QString& sessionID,
         AgentEvent event = AgentEvent::make(m_agent, sessionID, AgentEventKind::inputRequested, storeClock);
         event.title = displayName(m_agent);
         event.question = question;
+        event.pid = pid;
         m_store->apply(event);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace quorrel {
 
@@ -20,7 +21,8 @@ class SessionQuestionSync {
 public:
     SessionQuestionSync(AgentSessionStore* store, AgentKind agent);
 
-    void requestWaiting(const QString& sessionID, const QList<AgentQuestion>& questions) const;
+    void requestWaiting(const QString& sessionID, const QList<AgentQuestion>& questions,
+                        std::optional<qint32> pid = std::nullopt) const;
     void requestSettled(const QString& sessionID, const QList<AgentQuestion>& questions) const;
 
 private:

@@ -473,8 +473,7 @@ void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
 
     const AgentSessionStore::Snapshot sessions = store.snapshot();
     QCOMPARE(sessions.size(), 1);
-    if (!permission) // a permission request's session has its pid from the session's hook events
-        QCOMPARE(sessions.first().pid.value_or(0), pid);
+    QCOMPARE(sessions.first().pid.value_or(0), pid);
     QCOMPARE(sessions.first().state, permission ? AgentSessionState::needsInput : AgentSessionState::working);
     QCOMPARE(sightings.size(), 1);
     QCOMPARE(sightings.first().sessionID, QStringLiteral("s"));
