@@ -34,7 +34,7 @@ constexpr qsizetype chunkBytes = 64 * 1024;
 AppendedLineReader::AppendedLineReader(QString path, qsizetype maxLineBytes, qsizetype maxReadBytes)
     : m_path(std::move(path)), m_maxLineBytes(maxLineBytes), m_maxReadBytes(maxReadBytes) {}
 
-Result<int> AppendedLineReader::open() const {
+Result<int> AppendedLineReader::open(struct stat& info) const {
     if (m_path.isEmpty() || !m_path.startsWith(QLatin1Char('/')))
         return Error{Error::invalidData, QStringLiteral("not an absolute path: ") + m_path};
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
@@ -46,7 +46,6 @@ Result<int> AppendedLineReader::open() const {
             return Error{Error::invalidData, QStringLiteral("a symbolic link: ") + m_path};
         return Error::fromErrno(error, QStringLiteral("cannot open ") + m_path);
     }
-    struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
@@ -63,36 +62,32 @@ Result<int> AppendedLineReader::open() const {
     return fd;
 }
 
-Result<void> AppendedLineReader::start() {
-    const Result<int> fd = open();
-    if (!fd)
-        return fd.error();
-    const Descriptor file(fd.value());
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return Error::fromErrno(errno, QStringLiteral("cannot look at ") + m_path);
+void AppendedLineReader::followFromEnd(const struct stat& info) {
     m_device = info.st_dev;
     m_inode = info.st_ino;
     m_offset = info.st_size;
     m_partial.clear();
     m_skipping = false;
+}
+
+Result<void> AppendedLineReader::start() {
+    struct stat info {};
+    const Result<int> fd = open(info);
+    if (!fd)
+        return fd.error();
+    const Descriptor file(fd.value());
+    followFromEnd(info);
     return {};
 }
 
 Result<AppendedLineReader::Progress> AppendedLineReader::readAppended(const LineHandler& line) {
-    const Result<int> fd = open();
+    struct stat info {};
+    const Result<int> fd = open(info);
     if (!fd)
         return fd.error();
     const Descriptor file(fd.value());
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return Error::fromErrno(errno, QStringLiteral("cannot look at ") + m_path);
     if (info.st_dev != m_device || info.st_ino != m_inode || info.st_size < m_offset) {
-        m_device = info.st_dev;
-        m_inode = info.st_ino;
-        m_offset = info.st_size;
-        m_partial.clear();
-        m_skipping = false;
+        followFromEnd(info);
         return Progress::caughtUp;
     }
 

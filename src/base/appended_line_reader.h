@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace quorrel {
@@ -43,7 +44,10 @@ public:
     qint64 offset() const { return m_offset; }
 
 private:
-    Result<int> open() const;
+    // A descriptor of the file, with what fstat said of it in `info`.
+    Result<int> open(struct stat& info) const;
+    // Starts over at the end of the file `info` describes.
+    void followFromEnd(const struct stat& info);
 
     QString m_path;
     qsizetype m_maxLineBytes;
