@@ -15,17 +15,6 @@ Q_DECLARE_METATYPE(QList<ApprovalBlock>)
 
 namespace {
 
-json parse(const QByteArray& body) {
-    return json::parse(body.cbegin(), body.cend());
-}
-
-ClaudePermissionRequest decoded(const json& root) {
-    auto result = ClaudePermissionRequest::fromJson(root);
-    if (!std::holds_alternative<ClaudePermissionRequest>(result))
-        qFatal("decode failed with error %d", int(std::get<ClaudePermissionError>(result)));
-    return std::get<ClaudePermissionRequest>(std::move(result));
-}
-
 QStringList labels(const AgentQuestion& question) {
     QStringList result;
     for (const AgentChoice& choice : question.choices)
@@ -151,8 +140,8 @@ void TestClaudeApproval::capturedPromptsBecomeCards() {
     QFETCH(QList<ApprovalBlock>, blocks);
     QFETCH(QStringList, choices);
 
-    const json root = parse(body);
-    const ClaudePermissionRequest request = decoded(root);
+    const json root = parseJson(body);
+    const ClaudePermissionRequest request = decodedRequest(root);
     QCOMPARE(request.toolName, QString::fromStdString(root.at("tool_name").get<std::string>()));
     QCOMPARE(request.agentID.has_value(), root.contains("agent_id"));
     QCOMPARE(request.questions.size(), qsizetype(1));
@@ -211,14 +200,14 @@ void TestClaudeApproval::everyChoiceOfACapturedPromptSendsADecisionClaudeCodeAcc
     QFETCH(QString, label);
     QFETCH(QByteArray, decision);
 
-    const json root = parse(body);
-    const ClaudePermissionRequest request = decoded(root);
+    const json root = parseJson(body);
+    const ClaudePermissionRequest request = decodedRequest(root);
     const AgentQuestion& question = request.questions.first();
     const auto choice = std::find_if(question.choices.cbegin(), question.choices.cend(),
                                      [&](const AgentChoice& c) { return c.label == label; });
     QVERIFY(choice != question.choices.cend());
 
-    json expected = wrapped(parse(decision));
+    json expected = wrapped(parseJson(decision));
     json& expectedDecision = expected["hookSpecificOutput"]["decision"];
     if (expectedDecision.contains("updatedInput"))
         expectedDecision["updatedInput"] = root.at("tool_input"); // exactly as received
@@ -267,7 +256,7 @@ void TestClaudeApproval::oddInputStillMakesACard() {
     QFETCH(QString, subject);
     QFETCH(QList<ApprovalBlock>, blocks);
 
-    const ClaudePermissionRequest request = decoded(parse(body));
+    const ClaudePermissionRequest request = decodedRequest(parseJson(body));
     const AgentQuestion& question = request.questions.first();
     QCOMPARE(question.approval->subject, subject);
     QCOMPARE(question.approval->blocks, blocks);
@@ -296,8 +285,8 @@ void TestClaudeApproval::onlySuggestionsKeptToThisSessionOrProjectAreOffered() {
         {{"type", "setMode"}, {"destination", "session"}},
         {{"type", "addDirectories"}, {"directories", {"/srv/data"}}, {"destination", "projectSettings"}},
     });
-    const ClaudePermissionRequest request =
-        decoded(withTool("Bash", {{"command", "ls /srv/data"}}, {{"permission_suggestions", suggestions}}));
+    const ClaudePermissionRequest request = decodedRequest(
+        withTool("Bash", {{"command", "ls /srv/data"}}, {{"permission_suggestions", suggestions}}));
     QCOMPARE(labels(request.questions.first()),
              (QStringList{u"Allow"_s, u"Always allow access to /srv/data in this project's shared settings"_s,
                           u"Deny"_s}));
@@ -307,7 +296,7 @@ void TestClaudeApproval::onlySuggestionsKeptToThisSessionOrProjectAreOffered() {
 
 void TestClaudeApproval::answersThatNameNoChoiceLeaveItToTheTerminal() {
     const ClaudePermissionRequest request =
-        decoded(parse(fixture("tools/PermissionRequest-Bash.A-bash-star.json")));
+        decodedRequest(parseJson(fixture("tools/PermissionRequest-Bash.A-bash-star.json")));
     const QString id = request.questions.first().id;
     for (const AnswerMap& answers : {AnswerMap{}, AnswerMap{{id, {}}}, AnswerMap{{id, {u"always:7"_s}}},
                                      AnswerMap{{id, {u"always:x"_s}}}, AnswerMap{{id, {u"Allow"_s}}},
@@ -318,9 +307,9 @@ void TestClaudeApproval::answersThatNameNoChoiceLeaveItToTheTerminal() {
 void TestClaudeApproval::eachPromptHasItsOwnQuestion() {
     // Claude Code sends no request id, and one session can have two prompts waiting (a subagent's and the
     // main agent's), so every prompt gets its own question and choice ids.
-    const json root = parse(fixture("tools/PermissionRequest-Bash.F-taskpar-hook.json"));
-    const ClaudePermissionRequest first = decoded(root);
-    const ClaudePermissionRequest second = decoded(root);
+    const json root = parseJson(fixture("tools/PermissionRequest-Bash.F-taskpar-hook.json"));
+    const ClaudePermissionRequest first = decodedRequest(root);
+    const ClaudePermissionRequest second = decodedRequest(root);
     QVERIFY(first.requestID != second.requestID);
     QVERIFY(first.questions.first().id != second.questions.first().id);
     QVERIFY(first.questions.first().choices.first().id != second.questions.first().choices.first().id);

@@ -11,17 +11,6 @@ using json = nlohmann::json;
 
 namespace {
 
-json parse(const QByteArray& body) {
-    return json::parse(body.cbegin(), body.cend());
-}
-
-ClaudePermissionRequest decoded(const json& root) {
-    auto result = ClaudePermissionRequest::fromJson(root);
-    if (!std::holds_alternative<ClaudePermissionRequest>(result))
-        qFatal("decode failed");
-    return std::get<ClaudePermissionRequest>(std::move(result));
-}
-
 json changed(json root, const json::json_pointer& where, json value) {
     root[where] = std::move(value);
     return root;
@@ -46,15 +35,15 @@ void TestClaudePromptWithdrawal::hooksEndThePromptsTheyShowToBeOver_data() {
     QTest::addColumn<QByteArray>("prompt");
     QTest::addColumn<bool>("withdrawn");
 
-    const json bash = parse(fixture("tools/PermissionRequest-Bash.A-bash-star.json"));
-    const json bashDone = parse(fixture("tools/PostToolUse-Bash.A-bash-star.json"));
-    const json subagent = parse(fixture("tools/PermissionRequest-Bash-subagent.E-task-term.json"));
-    const json subagentDone = parse(fixture("tools/PostToolUse-Bash-subagent.E-task-term.json"));
-    const json plan = parse(fixture("tools/PermissionRequest-ExitPlanMode.A-plan-star.json"));
-    const json askDone = parse(fixture("PostToolUse-AskUserQuestion.json"));
-    const json ask = changed(parse(fixture("PermissionRequest-AskUserQuestion.json")),
+    const json bash = parseJson(fixture("tools/PermissionRequest-Bash.A-bash-star.json"));
+    const json bashDone = parseJson(fixture("tools/PostToolUse-Bash.A-bash-star.json"));
+    const json subagent = parseJson(fixture("tools/PermissionRequest-Bash-subagent.E-task-term.json"));
+    const json subagentDone = parseJson(fixture("tools/PostToolUse-Bash-subagent.E-task-term.json"));
+    const json plan = parseJson(fixture("tools/PermissionRequest-ExitPlanMode.A-plan-star.json"));
+    const json askDone = parseJson(fixture("PostToolUse-AskUserQuestion.json"));
+    const json ask = changed(parseJson(fixture("PermissionRequest-AskUserQuestion.json")),
                              "/session_id"_json_pointer, askDone.at("session_id"));
-    const json stop = parse(fixture("tools/Stop.A-bash-star.json"));
+    const json stop = parseJson(fixture("tools/Stop.A-bash-star.json"));
     const auto row = [](const char* name, const json& hook, const json& prompt, bool withdrawn) {
         QTest::newRow(name) << bytes(hook) << bytes(prompt) << withdrawn;
     };
@@ -62,16 +51,16 @@ void TestClaudePromptWithdrawal::hooksEndThePromptsTheyShowToBeOver_data() {
     // Answered "Yes" in the terminal: the call ran (or failed) with the very input that was asked about.
     row("PostToolUse of the same call", bashDone, bash, true);
     row("PostToolUseFailure of the same call",
-        parse(fixture("tools/PostToolUseFailure-WebFetch.A-webfetch-star.json")),
-        parse(fixture("tools/PermissionRequest-WebFetch.A-webfetch-star.json")), true);
+        parseJson(fixture("tools/PostToolUseFailure-WebFetch.A-webfetch-star.json")),
+        parseJson(fixture("tools/PermissionRequest-WebFetch.A-webfetch-star.json")), true);
     row("PostToolUse of the plan (reported with an empty input)",
-        parse(fixture("tools/PostToolUse-ExitPlanMode.A-plan-star.json")), plan, true);
+        parseJson(fixture("tools/PostToolUse-ExitPlanMode.A-plan-star.json")), plan, true);
     row("PostToolUse of AskUserQuestion (reported with the answers)",
-        parse(fixture("PostToolUse-AskUserQuestion.json")), ask, true);
+        parseJson(fixture("PostToolUse-AskUserQuestion.json")), ask, true);
     row("subagent's call ends the subagent's prompt", subagentDone, subagent, true);
     row("another command", changed(bashDone, "/tool_input/command"_json_pointer, "rm -rf /"), bash, false);
-    row("another tool", parse(fixture("tools/PostToolUse-Read.A-edit-star.json")),
-        parse(fixture("tools/PermissionRequest-Edit.A-edit-star.json")), false);
+    row("another tool", parseJson(fixture("tools/PostToolUse-Read.A-edit-star.json")),
+        parseJson(fixture("tools/PermissionRequest-Edit.A-edit-star.json")), false);
     row("the subagent's call does not end the main agent's prompt",
         changed(bashDone, "/agent_id"_json_pointer, "a1"), bash, false);
     row("the main agent's call does not end the subagent's prompt", without(subagentDone, "agent_id"),
@@ -83,18 +72,18 @@ void TestClaudePromptWithdrawal::hooksEndThePromptsTheyShowToBeOver_data() {
     row("Stop leaves a subagent's prompt",
         changed(stop, "/session_id"_json_pointer, subagent.at("session_id")), subagent, false);
     row("UserPromptSubmit ends every prompt",
-        changed(parse(fixture("tools/UserPromptSubmit.A-bash-star.json")), "/session_id"_json_pointer,
+        changed(parseJson(fixture("tools/UserPromptSubmit.A-bash-star.json")), "/session_id"_json_pointer,
                 subagent.at("session_id")),
         subagent, true);
     row("SessionEnd ends every prompt",
-        changed(parse(fixture("tools/SessionEnd.A-bash-star.json")), "/session_id"_json_pointer,
+        changed(parseJson(fixture("tools/SessionEnd.A-bash-star.json")), "/session_id"_json_pointer,
                 subagent.at("session_id")),
         subagent, true);
 
     // Before or beside the prompt.
-    row("PreToolUse", parse(fixture("tools/PreToolUse-Bash.A-bash-star.json")), bash, false);
+    row("PreToolUse", parseJson(fixture("tools/PreToolUse-Bash.A-bash-star.json")), bash, false);
     row("Notification",
-        changed(parse(fixture("tools/Notification-permission_prompt.D-write-notify.json")),
+        changed(parseJson(fixture("tools/Notification-permission_prompt.D-write-notify.json")),
                 "/session_id"_json_pointer, bash.at("session_id")),
         bash, false);
     row("PostToolUse without tool_name", without(bashDone, "tool_name"), bash, false);
@@ -107,8 +96,9 @@ void TestClaudePromptWithdrawal::hooksEndThePromptsTheyShowToBeOver() {
     QFETCH(QByteArray, prompt);
     QFETCH(bool, withdrawn);
 
-    const std::optional<ClaudePromptWithdrawal> withdrawal = ClaudePromptWithdrawal::fromHook(parse(hook));
-    const ClaudePermissionRequest request = decoded(parse(prompt));
+    const std::optional<ClaudePromptWithdrawal> withdrawal =
+        ClaudePromptWithdrawal::fromHook(parseJson(hook));
+    const ClaudePermissionRequest request = decodedRequest(parseJson(prompt));
     QCOMPARE(withdrawal && withdrawal->covers(request), withdrawn);
 }
 
