@@ -15,6 +15,7 @@
 
 #include "app/app_coordinator.h"
 #include "app/app_model.h"
+#include "bench_support.h"
 #include "claude/claude_session_liveness.h"
 #include "model/agent_session_store.h"
 
@@ -37,19 +38,10 @@
 #include <vector>
 
 using namespace quorrel;
+using quorrel::bench::monotonicNs;
+using quorrel::bench::NoNotifications;
 
 namespace {
-
-qint64 monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-class NoNotifications : public NotificationSending {
-public:
-    void send(const QString&, const QString&) override {}
-};
 
 int intArgument(const QStringList& arguments, const QString& name, int fallback) {
     const QString prefix = QStringLiteral("--") + name + QLatin1Char('=');
