@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QUuid>
 #include <optional>
@@ -223,20 +224,21 @@ void AppCoordinator::configureInstallers(const QString& token) {
 }
 
 void AppCoordinator::startCodexTask() {
-    m_model->setCodexStatus(QStringLiteral("Starting Codex app-server\u2026"));
+    const QString codexHome =
+        m_options.codexHome.isEmpty()
+            ? CodexAppServerController::defaultCodexHome(QProcessEnvironment::systemEnvironment(), homeFolder())
+            : m_options.codexHome;
     CodexAppServerController::Timing timing;
     timing.answerTimeout = m_options.codexAnswerTimeout;
-    m_services.post([this, timing] {
-        m_codex = new CodexAppServerController(m_store, m_codexRegistry, timing);
-        QPointer<CodexAppServerController> codex = m_codex;
-        m_codex->start([this, codex](const Result<void>& outcome) {
-            const QString status =
-                outcome ? QStringLiteral("Connected: ") + (codex ? codex->remoteCommand() : QString())
-                        : QStringLiteral("Codex app-server error: ") + outcome.error().description;
+    m_services.post([this, timing, socket = CodexAppServerController::socketPathFor(codexHome)] {
+        m_codex = new CodexAppServerController(m_store, m_codexRegistry, socket, timing);
+        const auto show = [this](const QString& status) {
             // Dropped when the coordinator is gone by then.
             QMetaObject::invokeMethod(
                 this, [this, status] { m_model->setCodexStatus(status); }, Qt::QueuedConnection);
-        });
+        };
+        connect(m_codex, &CodexAppServerController::statusChanged, m_codex, show);
+        m_codex->start();
     });
 }
 

@@ -46,8 +46,10 @@ struct AppCoordinatorOptions {
     std::chrono::milliseconds heapTrimQuietPeriod{std::chrono::seconds(2)};
     // How long a working Claude Code session may show no sign of life before it reads as quiet.
     std::chrono::milliseconds claudeSilence{std::chrono::minutes(15)};
-    // Whether a normal start launches the Codex app-server.
+    // Whether a normal start joins the Codex app-server the user's terminals share.
     bool startCodex = true;
+    // Codex's own folder, where its daemon's socket is; empty: $CODEX_HOME, else <home>/.codex.
+    QString codexHome;
     // Where desktop notifications go; empty: the session bus (SystemNotificationSender).
     std::function<std::unique_ptr<NotificationSending>()> makeNotificationSender;
 };

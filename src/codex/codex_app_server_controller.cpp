@@ -1,27 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "codex/codex_app_server_controller.h"
 
-#include "codex/codex_process_group.h"
+#include "base/enum_text.h"
+#include "model/agent_session_store.h"
 
-#include <QNetworkProxy>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QProcessEnvironment>
 #include <QTimer>
-#include <QUrl>
-#include <QWebSocket>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quorrel {
 
 namespace {
-
-QString webSocketURL(quint16 port) {
-    return QStringLiteral("ws://127.0.0.1:") + QString::number(port);
-}
 
 QTimer* singleShotTimer(QObject* parent) {
     auto* timer = new QTimer(parent);
@@ -29,280 +20,219 @@ QTimer* singleShotTimer(QObject* parent) {
     return timer;
 }
 
+// The folder itself when it exists, else its nearest existing ancestor: where the folder will appear.
+QString nearestExisting(const QString& folder) {
+    QDir dir(folder);
+    while (!dir.exists() && !dir.isRoot()) {
+        if (!dir.cdUp())
+            break;
+    }
+    return dir.absolutePath();
+}
+
 } // namespace
 
 QString toText(CodexAppServerController::State state) {
-    switch (state) {
-    case CodexAppServerController::State::idle:
-        return QStringLiteral("idle");
-    case CodexAppServerController::State::starting:
-        return QStringLiteral("starting");
-    case CodexAppServerController::State::connected:
-        return QStringLiteral("connected");
-    case CodexAppServerController::State::silent:
-        return QStringLiteral("silent");
-    }
-    return {};
+    static constexpr EnumText<CodexAppServerController::State> texts[] = {
+        {CodexAppServerController::State::idle, "idle"},
+        {CodexAppServerController::State::waiting, "waiting"},
+        {CodexAppServerController::State::connecting, "connecting"},
+        {CodexAppServerController::State::connected, "connected"},
+    };
+    return textOf(texts, state);
 }
 
 CodexAppServerController::CodexAppServerController(AgentSessionStore* store,
-                                                   CodexPendingRequestRegistry* registry, Timing timing,
-                                                   QObject* parent)
-    : QObject(parent), m_registry(registry), m_timing(timing),
-      m_child(new CodexProcessGroup(timing.terminateChecks, timing.terminateCheckInterval, this)),
+                                                   CodexPendingRequestRegistry* registry, QString socketPath,
+                                                   Timing timing, QObject* parent)
+    : QObject(parent), m_socketPath(std::move(socketPath)), m_timing(timing),
       m_follower(new CodexThreadFollower(store, registry, timing.answerTimeout, timing.resumeAttempts, this)),
-      m_handshakeTimer(singleShotTimer(this)), m_retryTimer(singleShotTimer(this)) {
-    connect(m_child, &CodexProcessGroup::started, this, &CodexAppServerController::attemptConnection);
-    connect(m_child, &CodexProcessGroup::failedToStart, this, [this](const QString& reason) {
-        m_state = State::idle;
-        finishStart(Error{Error::notRunning,
-                          QStringLiteral("cannot launch ") + executable + QStringLiteral(": ") + reason});
-    });
-    connect(m_child, &CodexProcessGroup::finished, this,
-            [this](int exitCode, QProcess::ExitStatus status) { onProcessFinished(exitCode, int(status)); });
-    connect(m_handshakeTimer, &QTimer::timeout, this, [this] {
-        attemptFailed(
-            Error{ETIMEDOUT, webSocketURL(m_port) + QStringLiteral(": no initialize reply in time")});
-    });
-    connect(m_retryTimer, &QTimer::timeout, this, &CodexAppServerController::retryOrGiveUp);
+      m_handshakeTimer(singleShotTimer(this)), m_retryTimer(singleShotTimer(this)),
+      m_graceTimer(singleShotTimer(this)), m_nextRetryPause(timing.retryPause) {
+    connect(m_handshakeTimer, &QTimer::timeout, this,
+            [this] { failed(QStringLiteral("no initialize reply in time")); });
+    connect(m_retryTimer, &QTimer::timeout, this, &CodexAppServerController::attempt);
+    connect(m_graceTimer, &QTimer::timeout, m_follower, &CodexThreadFollower::dropDisconnected);
 }
 
-// The process group, a child object, kills whatever of the child still runs.
-CodexAppServerController::~CodexAppServerController() = default;
-
-QString CodexAppServerController::remoteCommand(quint16 port) {
-    return QStringLiteral("codex --remote ") + webSocketURL(port);
+CodexAppServerController::~CodexAppServerController() {
+    // The client goes with us (a child) and drops the connection without a word; requests end unanswered.
+    if (m_client)
+        disconnect(m_client, nullptr, this, nullptr);
+    m_follower->forget();
 }
 
-Result<quint16> CodexAppServerController::freePort() {
-    // Whatever went wrong, the caller learns that no port could be had (EADDRINUSE); the description keeps
-    // the real reason.
-    const auto failure = [](int errnoValue) {
-        return Error{EADDRINUSE, QStringLiteral("no free loopback port for the Codex app-server: ") +
-                                     QString::fromLocal8Bit(std::strerror(errnoValue))};
-    };
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return failure(errno);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return failure(error);
-    }
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return failure(error);
-    }
-    ::close(fd);
-    return quint16(ntohs(address.sin_port));
+QString CodexAppServerController::socketPathFor(const QString& codexHome) {
+    return codexHome + QStringLiteral("/app-server-control/app-server-control.sock");
 }
 
-// ---- start
+QString CodexAppServerController::defaultCodexHome(const QProcessEnvironment& environment,
+                                                   const QString& homeFolder) {
+    const QString configured = environment.value(QStringLiteral("CODEX_HOME"));
+    return configured.isEmpty() ? homeFolder + QStringLiteral("/.codex") : configured;
+}
 
-void CodexAppServerController::start(StartReply reply) {
-    if (m_child->hasChild()) {
-        if (reply)
-            reply(Result<void>());
+void CodexAppServerController::setState(State state, const QString& status) {
+    m_state = state;
+    if (status == m_status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged(status);
+}
+
+// ---- attaching
+
+void CodexAppServerController::start() {
+    if (m_state != State::idle)
+        return;
+    attempt();
+}
+
+void CodexAppServerController::attempt() {
+    m_retryTimer->stop();
+    if (m_client)
+        return; // one attempt at a time
+    // A missing socket (or a link left dangling by a daemon that was killed) cannot be connected to: wait
+    // for it without an attempt that could only fail.
+    if (!QFileInfo::exists(m_socketPath)) {
+        wait();
         return;
     }
-    const Result<quint16> port = freePort();
-    if (!port) {
-        if (reply)
-            reply(port.error());
-        return;
-    }
-    m_port = port.value();
-    m_startReply = std::move(reply);
-    m_attempt = 0;
-    m_lastAttemptError.reset();
-    launch();
+    setState(State::connecting, connectingStatus);
+    m_initialized = false;
+    auto* client = new WebSocketClient(this);
+    m_client = client;
+    connect(client, &WebSocketClient::opened, this, &CodexAppServerController::onOpened);
+    connect(client, &WebSocketClient::textReceived, this, &CodexAppServerController::onMessage);
+    connect(client, &WebSocketClient::closed, this, &CodexAppServerController::onClosed);
+    m_handshakeTimer->start(m_timing.handshakeTimeout);
+    client->openLocal(m_socketPath);
 }
 
-void CodexAppServerController::launch() {
-    m_state = State::starting;
-    m_child->start(executable, {QStringLiteral("codex"), QStringLiteral("app-server"),
-                                QStringLiteral("--listen"), webSocketURL(m_port)});
+void CodexAppServerController::onOpened() {
+    if (m_client)
+        m_client->sendText(CodexThreadFollower::initializeRequest());
 }
 
-void CodexAppServerController::onProcessFinished(int exitCode, int exitStatus) {
-    if (m_state != State::starting)
-        return; // a connected child that ends is noticed through its socket
-    if (exitStatus != QProcess::NormalExit || exitCode != notFoundExitStatus)
-        return; // the attempts run their course, as with a child that never listens
-    // env(1) could not find codex: no attempt can ever succeed.
-    stopTimers();
-    discardSocket(m_socket);
-    m_socket = nullptr;
-    m_child->forget();
-    m_state = State::idle;
-    finishStart(Error{ENOENT, notFoundOnPathMessage});
-}
-
-void CodexAppServerController::attemptConnection() {
-    ++m_attempt;
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket->setProxy(QNetworkProxy::NoProxy);
-    // The app-server's own limit on a message; anything larger is not a frame of its and closes the
-    // connection instead of being gathered in memory.
-    socket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(maxIncomingMessageBytes);
-    m_socket = socket;
-    const QString url = webSocketURL(m_port);
-
-    connect(socket, &QWebSocket::connected, this,
-            [socket] { socket->sendTextMessage(QString::fromUtf8(initializeRequest())); });
-    const auto onFirstFrame = [this, socket](const QByteArray& bytes) {
-        if (socket != m_socket || m_state != State::starting)
-            return;
-        const Result<void> checked = checkInitializeReply(bytes);
+void CodexAppServerController::onMessage(const QByteArray& message) {
+    if (!m_initialized) {
+        const Result<void> checked = CodexThreadFollower::checkInitializeReply(message);
         if (!checked) {
-            attemptFailed(checked.error());
+            failed(checked.error().description);
             return;
         }
-        stopTimers();
-        beginReceiving(socket);
-        finishStart(Result<void>());
-    };
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [onFirstFrame](const QString& text) { onFirstFrame(text.toUtf8()); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, onFirstFrame);
-    // Qt reports a refused or broken connection with error() and disconnected(), in either order.
-    const auto onFailure = [this, socket, url] {
-        if (socket != m_socket || m_state != State::starting)
-            return;
-        const QString reason = socket->error() != QAbstractSocket::UnknownSocketError
-                                   ? socket->errorString()
-                                   : QStringLiteral("the connection closed before the initialize reply");
-        attemptFailed(Error{Error::other, url + QStringLiteral(": ") + reason});
-    };
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, onFailure);
-    connect(socket, &QWebSocket::disconnected, this, onFailure);
-
-    m_handshakeTimer->start(m_timing.handshakeTimeout);
-    socket->open(QUrl(url));
-}
-
-void CodexAppServerController::attemptFailed(const Error& error) {
-    stopTimers();
-    discardSocket(m_socket);
-    m_socket = nullptr;
-    m_lastAttemptError = error;
-    m_retryTimer->start(m_timing.connectRetryPause);
-}
-
-void CodexAppServerController::retryOrGiveUp() {
-    if (m_attempt < m_timing.connectAttempts) {
-        attemptConnection();
+        m_handshakeTimer->stop();
+        m_initialized = true;
+        m_nextRetryPause = m_timing.retryPause;
+        m_graceTimer->stop();
+        if (m_watcher) {
+            delete m_watcher; // the connection itself says when the server goes
+            m_watcher = nullptr;
+        }
+        setState(State::connected, connectedStatus);
+        m_follower->connectionOpened([client = m_client](const QByteArray& bytes) {
+            if (client)
+                client->sendText(bytes);
+        });
         return;
     }
-    m_state = State::idle;
-    const Error failure = m_lastAttemptError.value_or(Error{});
-    // The start fails once the child is gone, so that nothing of it outlives the failure. The reply is taken
-    // now: a start() in the meantime is a new one with a reply of its own.
-    StartReply reply = std::exchange(m_startReply, {});
-    m_child->terminate([reply, failure] {
-        if (reply)
-            reply(failure);
-    });
-}
-
-void CodexAppServerController::finishStart(const Result<void>& outcome) {
-    if (outcome.ok())
-        m_state = State::connected;
-    if (StartReply reply = std::exchange(m_startReply, {}))
-        reply(outcome);
-}
-
-void CodexAppServerController::stopTimers() {
-    m_handshakeTimer->stop();
-    m_retryTimer->stop();
-}
-
-void CodexAppServerController::discardSocket(QWebSocket* socket) {
-    if (!socket)
-        return;
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
-}
-
-// ---- receiving
-
-void CodexAppServerController::beginReceiving(QWebSocket* socket) {
-    disconnect(socket, nullptr, this, nullptr);
-    m_follower->setSend([target = QPointer<QWebSocket>(socket)](const QByteArray& bytes) {
-        if (target)
-            target->sendTextMessage(QString::fromUtf8(bytes));
-    });
-    // Frames are handled one at a time, in arrival order, as the socket delivers them: nothing polls.
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, socket](const QString& text) { onFrame(socket, text.toUtf8()); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, socket](const QByteArray& bytes) { onFrame(socket, bytes); });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        if (socket == m_socket)
-            endReceiving();
-    });
-}
-
-void CodexAppServerController::endReceiving() {
-    // The socket stays recorded: answers to requests already waiting are still sent on it.
-    if (m_socket)
-        disconnect(m_socket, nullptr, this, nullptr);
-    if (m_state == State::connected)
-        m_state = State::silent;
-}
-
-void CodexAppServerController::onFrame(QWebSocket* socket, const QByteArray& bytes) {
-    if (socket != m_socket || m_state != State::connected)
-        return;
-    const Result<CodexJSONRPC> decoded = CodexJSONRPC::decode(bytes);
+    const Result<CodexJSONRPC> decoded = CodexJSONRPC::decode(message);
     if (!decoded) {
-        // One bad frame ends the processing of this connection: what follows cannot be trusted either.
-        endReceiving();
+        // What follows a message we cannot read cannot be trusted either.
+        failed(QStringLiteral("unreadable message from the Codex app-server: ") + decoded.error().description);
         return;
     }
     m_follower->receive(decoded.value());
 }
 
-// ---- stop
+void CodexAppServerController::onClosed(const QString& error) {
+    auto* client = qobject_cast<WebSocketClient*>(sender());
+    if (!client || client != m_client)
+        return;
+    if (m_initialized) {
+        // The server went (stopped, updated, crashed) or dropped us: look for it again at once.
+        dropClient();
+        attempt();
+        return;
+    }
+    failed(error.isEmpty() ? QStringLiteral("the connection closed during the handshake") : error);
+}
+
+void CodexAppServerController::failed(const QString& reason) {
+    dropClient();
+    // Retried after a growing pause, or sooner when the socket's folder changes.
+    const std::chrono::milliseconds pause = m_nextRetryPause;
+    m_nextRetryPause = std::min(m_nextRetryPause * 2, m_timing.longestRetryPause);
+    watchFolders();
+    m_retryTimer->start(pause);
+    setState(State::waiting, QStringLiteral("Codex connection failed: ") + reason);
+}
+
+void CodexAppServerController::wait() {
+    m_nextRetryPause = m_timing.retryPause;
+    watchFolders();
+    setState(State::waiting, waitingStatus);
+}
+
+void CodexAppServerController::watchFolders() {
+    delete m_watcher;
+    m_watcher = new QFileSystemWatcher(this);
+    QStringList folders{nearestExisting(QFileInfo(m_socketPath).absolutePath())};
+    // A restarted daemon may keep the link and only make a new socket where it points.
+    const QFileInfo link(m_socketPath);
+    if (link.isSymLink()) {
+        const QString target = nearestExisting(QFileInfo(link.symLinkTarget()).absolutePath());
+        if (!folders.contains(target))
+            folders.append(target);
+    }
+    m_watcher->addPaths(folders);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (m_state == State::waiting)
+            QMetaObject::invokeMethod(this, &CodexAppServerController::attempt, Qt::QueuedConnection);
+    });
+}
+
+void CodexAppServerController::dropClient() {
+    m_handshakeTimer->stop();
+    WebSocketClient* client = m_client;
+    m_client = nullptr;
+    if (m_initialized) {
+        m_initialized = false;
+        m_follower->connectionLost(QDateTime::currentDateTimeUtc());
+        if (m_follower->hasDisconnected())
+            m_graceTimer->start(m_timing.disconnectedGrace);
+    }
+    if (!client)
+        return;
+    disconnect(client, nullptr, this, nullptr);
+    client->abort();
+    client->deleteLater();
+}
+
+// ---- stopping
 
 void CodexAppServerController::stop(StopReply reply) {
-    stopTimers();
-    const bool wasStarting = m_state == State::starting;
-    endReceiving();
-    if (QWebSocket* socket = m_socket) {
-        m_socket = nullptr;
-        if (wasStarting) {
-            discardSocket(socket);
+    m_retryTimer->stop();
+    m_handshakeTimer->stop();
+    m_graceTimer->stop();
+    delete m_watcher;
+    m_watcher = nullptr;
+    m_follower->forget();
+    m_initialized = false;
+    if (WebSocketClient* client = m_client) {
+        m_client = nullptr;
+        disconnect(client, nullptr, this, nullptr);
+        if (client->state() == WebSocketClient::State::open) {
+            client->close(1001);
+            connect(client, &WebSocketClient::closed, client, &QObject::deleteLater);
         } else {
-            disconnect(socket, nullptr, this, nullptr);
-            if (socket->state() == QAbstractSocket::UnconnectedState) {
-                socket->deleteLater(); // the connection is long gone (silent)
-            } else {
-                socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-                socket->flush();
-                // Deleted once the close handshake is over; the child's end closes it at the latest.
-                connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            }
+            client->abort();
+            client->deleteLater();
         }
     }
-    m_follower->reset();
-    m_follower->setSend({});
-    m_state = State::idle;
-    if (m_startReply)
-        finishStart(
-            Error{Error::notRunning, QStringLiteral("the Codex app-server was stopped while starting")});
-
-    // Every waiting request ends now; its answer goes nowhere, as the socket is closed.
-    m_registry->shutdown();
-    m_child->terminate(std::move(reply));
+    setState(State::idle, QString());
+    if (reply)
+        reply();
 }
 
 } // namespace quorrel

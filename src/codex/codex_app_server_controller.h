@@ -2,123 +2,117 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/hook_timeouts.h"
 #include "codex/codex_pending_request_registry.h"
 #include "codex/codex_thread_follower.h"
+#include "codex/websocket_client.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <optional>
 
+class QFileSystemWatcher;
+class QProcessEnvironment;
 class QTimer;
-class QWebSocket;
 
 namespace quorrel {
 
 class AgentSessionStore;
-class CodexProcessGroup;
 
-// Runs `codex app-server` as a child listening on a free loopback port, connects to it over a WebSocket, and
-// hands every frame to a CodexThreadFollower, which keeps Codex sessions and requests in step with the
-// server. Owns the connection, the start and stop sequence and the state; the child's process group is a
-// CodexProcessGroup.
+// Joins the Codex app-server that the user's terminals share: a per-user daemon behind a Unix-domain socket
+// ($CODEX_HOME/app-server-control/app-server-control.sock) that a plain `codex` starts. Quorrel is one more
+// client there and never starts, stops or signals the daemon: started by us, it would run every later Codex
+// session with our environment instead of the user's shell's.
 //
-// Lives on the services thread; every method must be called there. Nothing here blocks: start() and stop()
-// report through callbacks, the receive path runs on the socket's signals, and every wait is a timer.
+// While nothing listens on the socket it waits, watching the socket's folder (and the folder the socket's
+// link points into) instead of polling, and tries again when either changes. A connection that ends is
+// tried again at once; attempts that fail while the socket is there are repeated after a pause that doubles
+// up to `longestRetryPause`. Every message of the connection goes to a CodexThreadFollower.
+//
+// Lives on the services thread; every method must be called there. Nothing here blocks; connected and idle
+// it runs no timer.
 class CodexAppServerController : public QObject {
     Q_OBJECT
 public:
-    // Largest message accepted from the app-server (16 MiB, what it advertises as its own limit).
-    static constexpr quint64 maxIncomingMessageBytes = 16 * 1024 * 1024;
-
     struct Timing {
-        int connectAttempts = 30;
-        std::chrono::milliseconds connectRetryPause{100};
-        // One attempt (WebSocket upgrade, initialize, its reply) that takes longer than this fails.
-        std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(60)};
+        // From the connection attempt to the initialize reply.
+        std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
         // How long a server request waits for the user before it gets the fallback answer.
         std::chrono::milliseconds answerTimeout{hook_timeouts::permissionHold};
-        // After SIGTERM the group is given terminateChecks x terminateCheckInterval before SIGKILL.
-        int terminateChecks = 20;
-        std::chrono::milliseconds terminateCheckInterval{50};
-        // thread/resume requests per thread in all (the first one included).
+        // The pause after the first failed attempt while the socket is there; it doubles per failure.
+        std::chrono::milliseconds retryPause{std::chrono::seconds(1)};
+        std::chrono::milliseconds longestRetryPause{std::chrono::minutes(5)};
+        // How long sessions stay listed as disconnected after the connection is lost and before they leave,
+        // unless a new connection brings them back.
+        std::chrono::milliseconds disconnectedGrace{std::chrono::minutes(2)};
+        // thread/resume requests per thread and turn (the first one included).
         int resumeAttempts = 5;
     };
 
     enum class State {
-        idle,      // no child
-        starting,  // child launched, handshake not done yet
-        connected, // frames are being received
-        silent,    // the connection ended (closed, broken or a bad frame); only stop() and start() help
+        idle,       // not started, or stopped
+        waiting,    // no server on the socket; watching for one
+        connecting, // an attempt is under way
+        connected,  // initialized; messages are being followed
     };
 
-    using StartReply = std::function<void(const Result<void>& outcome)>;
     using StopReply = std::function<void()>;
 
-    static inline const QString executable = QStringLiteral("/usr/bin/env");
-    static inline const QString notFoundOnPathMessage = QStringLiteral("codex was not found on PATH");
-    static constexpr qint64 initializeRequestID = CodexThreadFollower::initializeRequestID;
-    static constexpr int notFoundExitStatus = 127; // env(1): the command was not found
+    static inline const QString waitingStatus = QStringLiteral("Waiting for Codex: start codex in a terminal");
+    static inline const QString connectingStatus = QStringLiteral("Connecting to Codex\u2026");
+    static inline const QString connectedStatus = QStringLiteral("Following Codex sessions");
 
-    CodexAppServerController(AgentSessionStore* store, CodexPendingRequestRegistry* registry, Timing timing,
-                             QObject* parent = nullptr);
     CodexAppServerController(AgentSessionStore* store, CodexPendingRequestRegistry* registry,
-                             QObject* parent = nullptr)
-        : CodexAppServerController(store, registry, Timing{}, parent) {}
-    ~CodexAppServerController() override; // kills a child that is still running (stop() is the orderly way)
+                             QString socketPath, Timing timing, QObject* parent = nullptr);
+    CodexAppServerController(AgentSessionStore* store, CodexPendingRequestRegistry* registry,
+                             QString socketPath, QObject* parent = nullptr)
+        : CodexAppServerController(store, registry, std::move(socketPath), Timing{}, parent) {}
+    ~CodexAppServerController() override;
 
-    // Launches the app-server and connects; `reply` runs once, on success only after the handshake. While a
-    // child is recorded (starting or started) it replies success at once and does nothing else.
-    void start(StartReply reply);
+    // Where the daemon listens: $CODEX_HOME (else <home>/.codex) + /app-server-control/app-server-control.sock.
+    static QString socketPathFor(const QString& codexHome);
+    static QString defaultCodexHome(const QProcessEnvironment& environment, const QString& homeFolder);
 
-    // Ends the connection (close code 1001), shuts the registry down (every waiting request gets its
-    // fallback), terminates the child's process group and kills it if it outlives the grace period. `reply`
-    // runs once everything is done. A start() still in progress fails.
+    // Starts attaching; the state and status text tell how it goes. Does nothing unless idle.
+    void start();
+
+    // Ends the connection (close code 1001) and stops watching. Requests still waiting end without an
+    // answer: they stay with the terminal that shows them. `reply` runs at once.
     void stop(StopReply reply = {});
 
     State state() const { return m_state; }
-    quint16 port() const { return m_port; }
-    // What a user runs in a terminal to attach to this app-server.
-    QString remoteCommand() const { return remoteCommand(m_port); }
-    static QString remoteCommand(quint16 port);
+    QString statusText() const { return m_status; }
+    QString socketPath() const { return m_socketPath; }
 
-    // A loopback port nobody listens on right now (nothing reserves it afterwards).
-    static Result<quint16> freePort();
-
-    // The initialize request, and the check of its reply.
-    static QByteArray initializeRequest() { return CodexThreadFollower::initializeRequest(); }
-    static Result<void> checkInitializeReply(const QByteArray& frame) {
-        return CodexThreadFollower::checkInitializeReply(frame);
-    }
+Q_SIGNALS:
+    void statusChanged(const QString& status);
 
 private:
-    void launch();
-    void onProcessFinished(int exitCode, int exitStatus);
-    void attemptConnection();
-    void attemptFailed(const Error& error);
-    void retryOrGiveUp();
-    void finishStart(const Result<void>& outcome);
-    void stopTimers();
-    void beginReceiving(QWebSocket* socket);
-    void endReceiving();
-    void onFrame(QWebSocket* socket, const QByteArray& bytes);
-    void discardSocket(QWebSocket* socket);
+    void attempt();
+    void onOpened();
+    void onMessage(const QByteArray& message);
+    void onClosed(const QString& error);
+    void failed(const QString& reason);
+    void wait();
+    void watchFolders();
+    void dropClient();
+    void setState(State state, const QString& status);
 
-    CodexPendingRequestRegistry* m_registry;
+    QString m_socketPath;
     Timing m_timing;
-    CodexProcessGroup* m_child;
     CodexThreadFollower* m_follower;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_handshakeTimer;
+    QTimer* m_retryTimer;
+    QTimer* m_graceTimer;
+    QPointer<WebSocketClient> m_client;
+    bool m_initialized = false;
+    std::chrono::milliseconds m_nextRetryPause;
 
     State m_state = State::idle;
-    quint16 m_port = 0;
-    QPointer<QWebSocket> m_socket; // the latest attempt's, then the connected one
-    QTimer* m_handshakeTimer;      // the current attempt's time limit
-    QTimer* m_retryTimer;          // the pause after a failed attempt
-    int m_attempt = 0;
-    std::optional<Error> m_lastAttemptError;
-    StartReply m_startReply;
+    QString m_status;
 };
 
 QString toText(CodexAppServerController::State state);

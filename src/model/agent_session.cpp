@@ -26,10 +26,15 @@ nlohmann::json AgentSession::toJson() const {
             {"questions", std::move(questionList)},
             {"updatedAt", formatRfc3339(updatedAt).toStdString()},
             {"quietSince", quietSince.isValid() ? nlohmann::json(formatRfc3339(quietSince).toStdString())
-                                                : nlohmann::json()}};
+                                                : nlohmann::json()},
+            {"disconnectedSince", disconnectedSince.isValid()
+                                      ? nlohmann::json(formatRfc3339(disconnectedSince).toStdString())
+                                      : nlohmann::json()}};
 }
 
 QString stateText(const AgentSession& session, const QDateTime& now) {
+    if (session.disconnectedSince.isValid())
+        return toText(session.state) + QStringLiteral(" (disconnected)");
     if (!session.quietSince.isValid())
         return toText(session.state);
     const qint64 minutes = std::max<qint64>(0, session.quietSince.secsTo(now) / 60);

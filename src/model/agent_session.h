@@ -25,6 +25,9 @@ struct AgentSession {
     // Set while a working session has shown no sign of life for a long time: the time of its last sign. A
     // turn cancelled before the model's first byte leaves no trace, so such a session may well be idle.
     QDateTime quietSince;
+    // Set while the connection that reported this session is gone (the agent's server went away): the time
+    // it went. The session may come back when the connection does; any event clears it.
+    QDateTime disconnectedSince;
 
     nlohmann::json toJson() const;
 
@@ -34,7 +37,8 @@ struct AgentSession {
 // "claudeCode:<id>" or "codex:<id>": sessions of different agents never collide.
 QString sessionKey(AgentKind agent, const QString& sessionID);
 
-// The state as people read it: "working (no activity for 12 min)" for a quiet session at `now`.
+// The state as people read it: "working (no activity for 12 min)" for a quiet session at `now`,
+// "idle (disconnected)" for a disconnected one.
 QString stateText(const AgentSession& session, const QDateTime& now);
 
 } // namespace quorrel

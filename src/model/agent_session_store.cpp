@@ -72,6 +72,7 @@ void AgentSessionStore::apply(const AgentEvent& event) {
     if (event.pid)
         session.pid = event.pid;
     session.quietSince = QDateTime();
+    session.disconnectedSince = QDateTime();
 
     switch (event.kind) {
     case AgentEventKind::sessionStarted:
@@ -135,6 +136,15 @@ void AgentSessionStore::clearQuiet(AgentKind agent, const QString& sessionID) {
     if (it == m_sessions.end() || !it->quietSince.isValid())
         return;
     it->quietSince = QDateTime();
+    publish();
+}
+
+void AgentSessionStore::markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const auto it = m_sessions.find(sessionKey(agent, sessionID));
+    if (it == m_sessions.end() || it->disconnectedSince.isValid())
+        return;
+    it->disconnectedSince = since;
     publish();
 }
 

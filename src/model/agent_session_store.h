@@ -46,6 +46,10 @@ public:
     void markQuiet(AgentKind agent, const QString& sessionID, const QDateTime& since);
     void clearQuiet(AgentKind agent, const QString& sessionID);
 
+    // The connection that reported this session is gone since `since` (see AgentSession::disconnectedSince);
+    // any event for it clears the mark. Nothing happens for an unknown session.
+    void markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since);
+
     qsizetype seenEventCount() const { return m_seen.size(); }
     qsizetype subscriberCount() const { return m_subscribers.size(); }
 

@@ -8,8 +8,10 @@ namespace quorrel {
 AgentSessionState aggregateState(const QList<AgentSession>& sessions) {
     const auto any = [&](AgentSessionState state) {
         return std::any_of(sessions.begin(), sessions.end(), [state](const AgentSession& session) {
-            // A quiet session may be idle already; it no longer counts as working.
-            return session.state == state && !session.quietSince.isValid();
+            // A quiet session may be idle already, and a disconnected one cannot be followed: neither
+            // counts for what the mascot shows.
+            return session.state == state && !session.quietSince.isValid() &&
+                   !session.disconnectedSince.isValid();
         });
     };
     for (AgentSessionState state :

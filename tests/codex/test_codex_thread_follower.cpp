@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 using namespace quorrel;
@@ -16,11 +18,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A second client following a thread started by another one: thread/started, "no rollout found", the thread
-// goes active, the resume succeeds, an approval arrives and the other client answers it.
+// A client on the per-user daemon following a terminal's thread: the thread is loaded but has no rollout
+// yet, goes active, is resumed, asks for an approval that this client answers, and ends its turn.
+const QString daemonCapture = QStringLiteral("daemon-01-companion-answers-plain-tui-approval.jsonl");
+// The same over a private app-server, with another client answering the approval.
 const QString followCapture = QStringLiteral("multi-02-second-client-resumes.jsonl");
 
-// The frame the capture has on this line.
 json capturedAt(const QString& file, int line) {
     for (const CapturedFrame& frame : capturedFrames(file))
         if (frame.line == line)
@@ -28,10 +31,13 @@ json capturedAt(const QString& file, int line) {
     return json();
 }
 
-// The store, the registry and a follower whose sends are collected, as the controller would wire them.
+// The store, the registry and a follower on an open connection whose sends are collected.
 struct Rig {
-    Rig() : follower(&store, &registry, 1h, 5) {
-        follower.setSend([this](const QByteArray& bytes) { sent.append(json::parse(bytes.toStdString())); });
+    Rig() : follower(&store, &registry, 1h, 3) { open(); }
+
+    void open() {
+        follower.connectionOpened(
+            [this](const QByteArray& bytes) { sent.append(json::parse(bytes.toStdString())); });
     }
 
     // False when the frame is not valid JSON-RPC (a broken fixture, not a follower fault).
@@ -50,59 +56,105 @@ struct Rig {
         return std::nullopt;
     }
 
+    // Every session as "<thread> <state text>", by thread.
+    QStringList sessions() const {
+        QStringList lines;
+        for (const AgentSession& found : store.snapshot())
+            lines.append(found.id.section(QLatin1Char(':'), 1) + QLatin1Char(' ') +
+                         stateText(found, found.updatedAt));
+        lines.sort();
+        return lines;
+    }
+
+    // Our requests after the thread/loaded/list of open(), as "<method> <thread> <our number>".
+    QStringList requests() const {
+        QStringList lines;
+        for (const json& frame : sent) {
+            if (!frame.contains("method"))
+                continue;
+            const std::string method = frame["method"];
+            lines.append(QString::fromStdString(method.substr(method.rfind('/') + 1)) + QLatin1Char(' ') +
+                         QString::fromStdString(frame["params"].value("threadId", std::string("-"))) +
+                         QLatin1Char(' ') +
+                         QString::fromStdString(frame["id"].get<std::string>()).section(QLatin1Char('-'), 1));
+        }
+        return lines;
+    }
+
     AgentSessionStore store;
     CodexPendingRequestRegistry registry{CodexPendingRequestRegistry::defaultTimeout, &store};
     CodexThreadFollower follower;
     QList<json> sent;
 };
 
-// "a | b | c" as {"a", "b", "c"}; "" as the empty list.
 QStringList list(const char* items) {
     return QString::fromLatin1(items).split(QStringLiteral(" | "), Qt::SkipEmptyParts);
 }
 
-json array(const QList<json>& frames) {
-    json list = json::array();
-    for (const json& frame : frames)
-        list.push_back(frame);
-    return list;
+json status(const std::string& thread, const std::string& type) {
+    return {{"method", "thread/status/changed"},
+            {"params", {{"threadId", thread}, {"status", {{"type", type}, {"activeFlags", json::array()}}}}}};
 }
 
-json resumeRequest(const std::string& threadID, int ownNumber) {
-    return {{"jsonrpc", "2.0"},
-            {"id", "quorrel-" + std::to_string(ownNumber)},
-            {"method", "thread/resume"},
-            {"params", {{"threadId", threadID}}}};
+json threadObject(const std::string& thread, const std::string& statusType, bool ephemeral = false) {
+    return {{"id", thread},
+            {"cwd", "/work/" + thread},
+            {"ephemeral", ephemeral},
+            {"source", "vscode"},
+            {"status", {{"type", statusType}}}};
 }
 
-// One step of a thread-following script, "<what> <argument>", as a captured frame made to fit.
-json scriptFrame(const QString& step) {
-    const QStringList parts = step.split(QLatin1Char(' '));
+json approvalRequest(const std::string& thread, int id) {
+    return {{"id", id},
+            {"method", "item/commandExecution/requestApproval"},
+            {"params",
+             {{"threadId", thread},
+              {"turnId", "T"},
+              {"itemId", "call_" + std::to_string(id)},
+              {"command", "/bin/bash -lc 'touch x'"},
+              {"cwd", "/work/" + thread},
+              {"availableDecisions", {"accept", "cancel"}}}}};
+}
+
+// One step of a script, "<what> <arguments>", as the frame the server would send; a null frame for the steps
+// that are calls on the follower instead.
+json scriptFrame(const QStringList& parts) {
     const QString what = parts.value(0);
-    const std::string argument = parts.value(1).toStdString();
-    const json ownID = "quorrel-" + argument;
-    json frame;
-    if (what == u"started" || what == u"ephemeral") {
-        frame = capturedAt(followCapture, 5);
-        frame["params"]["thread"]["id"] = argument;
-        frame["params"]["thread"]["ephemeral"] = what == u"ephemeral";
-    } else if (what == u"active" || what == u"idle") {
-        frame = capturedAt(followCapture, what == u"active" ? 8 : 31);
-        frame["params"]["threadId"] = argument;
-    } else if (what == u"closed") {
-        frame = {{"method", "thread/closed"}, {"params", {{"threadId", argument}}}};
-    } else if (what == u"noRollout" || what == u"numberedNoRollout") {
-        frame = capturedAt(followCapture, 7);
-        frame["id"] = what == u"noRollout" ? ownID : json(std::stoi(argument));
-    } else if (what == u"refused") {
-        frame = capturedAt(followCapture, 7);
-        frame["id"] = ownID;
-        frame["error"]["message"] = "thread is archived";
-    } else if (what == u"resumed") {
-        frame = capturedAt(followCapture, 11);
-        frame["id"] = ownID;
+    const std::string a = parts.value(1).toStdString();
+    const auto own = [&](int index) { return "quorrel-" + parts.value(index).toStdString(); };
+    if (what == u"started" || what == u"ephemeral")
+        return {{"method", "thread/started"}, {"params", {{"thread", threadObject(a, "idle", what == u"ephemeral")}}}};
+    if (what == u"active" || what == u"idle" || what == u"notLoaded" || what == u"systemError")
+        return status(a, what.toStdString());
+    if (what == u"closed")
+        return {{"method", "thread/closed"}, {"params", {{"threadId", a}}}};
+    if (what == u"turnStarted" || what == u"turnDone")
+        return {{"method", what == u"turnStarted" ? "turn/started" : "turn/completed"},
+                {"params", {{"threadId", a}, {"turn", {{"id", "T"}, {"status", "interrupted"}}}}}};
+    if (what == u"item")
+        return {{"method", "item/completed"},
+                {"params", {{"threadId", a}, {"turnId", "T"}, {"item", {{"type", "commandExecution"}}}}}};
+    if (what == u"request")
+        return approvalRequest(a, parts.value(2).toInt());
+    if (what == u"resolved")
+        return {{"method", "serverRequest/resolved"},
+                {"params", {{"threadId", a}, {"requestId", parts.value(2).toInt()}}}};
+    // Replies to our request number N: "loaded N A,B", "noRollout N", "refused N", "resumed N A idle".
+    if (what == u"loaded") {
+        json ids = json::array();
+        for (const QString& id : parts.value(2).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            ids.push_back(id.toStdString());
+        return {{"id", own(1)}, {"result", {{"data", ids}, {"nextCursor", nullptr}}}};
     }
-    return frame;
+    if (what == u"noRollout" || what == u"refused")
+        return {{"id", own(1)},
+                {"error",
+                 {{"code", -32600},
+                  {"message", what == u"noRollout" ? "no rollout found for thread id X" : "thread is archived"}}}};
+    if (what == u"resumed")
+        return {{"id", own(1)},
+                {"result", {{"thread", threadObject(parts.value(2).toStdString(), parts.value(3).toStdString())}}}};
+    return json();
 }
 
 } // namespace
@@ -114,111 +166,196 @@ private Q_SLOTS:
     void initializeRequestNamesThisVersion() {
         const json request = json::parse(CodexThreadFollower::initializeRequest().toStdString());
         QCOMPARE_JSON(request["params"]["clientInfo"]["version"], json(QUORREL_VERSION));
-        // The reply the real server gave to the same request.
+        // The reply the real daemon gave to the same request.
         QVERIFY(CodexThreadFollower::checkInitializeReply(
-                    QByteArray::fromStdString(capturedAt(followCapture, 2).dump()))
+                    QByteArray::fromStdString(capturedAt(daemonCapture, 2).dump()))
                     .ok());
     }
 
-    // Which thread/resume requests go out for a script of incoming frames: "started T" (thread/started),
-    // "ephemeral T", "active T" / "idle T" (thread/status/changed), "closed T", replies to our request
-    // quorrel-N ("noRollout N", "refused N" for any other error, "resumed N"), "numberedNoRollout N" (the
-    // reply with the number N as its id) and "reset". Expected: "T N", a resume of T with the id quorrel-N.
-    void resumes_data() {
+    // What we ask the server and what the sessions show for a script of server messages and calls ("lost":
+    // the connection is gone; "open": a new one; "drop": the disconnected sessions leave; "answer A N": the
+    // user accepts request N of A). Our first request on every connection is thread/loaded/list.
+    void follows_data() {
         QTest::addColumn<QStringList>("script");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QStringList>("sessions");
 
-        QTest::newRow("thread/started resumes the thread") << list("started A") << list("A 1");
-        QTest::newRow("an ephemeral thread is left alone") << list("ephemeral A") << list("");
-        QTest::newRow("active, never started: nothing") << list("active A") << list("");
-        QTest::newRow("started again while in flight: one request")
-            << list("started A | started A") << list("A 1");
-        QTest::newRow("subscribed: neither started nor active asks again")
-            << list("started A | resumed 1 | started A | active A") << list("A 1");
-        QTest::newRow("no rollout, then active: asked again")
-            << list("started A | noRollout 1 | active A") << list("A 1 | A 2");
-        QTest::newRow("no rollout, then idle: not yet")
-            << list("started A | noRollout 1 | idle A") << list("A 1");
-        QTest::newRow("active while in flight: asked again on the no rollout")
-            << list("started A | active A | noRollout 1") << list("A 1 | A 2");
-        QTest::newRow("another error drops the thread until it starts again")
-            << list("started A | refused 1 | active A | started A") << list("A 1 | A 2");
-        QTest::newRow("a reply counts once")
-            << list("started A | noRollout 1 | active A | noRollout 1 | active A") << list("A 1 | A 2");
-        QTest::newRow("a reply to an id we never used is ignored")
-            << list("started A | noRollout 7 | active A") << list("A 1");
-        QTest::newRow("a number id is never ours")
-            << list("started A | numberedNoRollout 1 | active A") << list("A 1");
-        QTest::newRow("replies reach the thread they were asked for")
-            << list("started A | started B | noRollout 2 | resumed 1 | active A | active B")
-            << list("A 1 | B 2 | B 3");
-        QTest::newRow("a closed thread is forgotten")
-            << list("started A | resumed 1 | closed A | started A") << list("A 1 | A 2");
-        QTest::newRow("reset forgets threads, ids keep counting")
-            << list("started A | reset | noRollout 1 | active A | started A") << list("A 1 | A 2");
+        QTest::newRow("open asks for the loaded threads") << list("") << list("list - 1") << list("");
+        QTest::newRow("loaded threads are resumed, idle ones unsubscribed at once")
+            << list("loaded 1 A,B | resumed 2 A idle | resumed 3 B active")
+            << list("list - 1 | resume A 2 | resume B 3 | unsubscribe A 4") << list("A idle | B working");
+        QTest::newRow("a new thread is a session, resumed only once active")
+            << list("started A | active A | resumed 2 A active")
+            << list("list - 1 | resume A 2") << list("A working");
+        QTest::newRow("no rollout yet: asked again on the next active status")
+            << list("started A | active A | noRollout 2 | idle A | active A | resumed 3 A active")
+            << list("list - 1 | resume A 2 | resume A 3") << list("A working");
+        QTest::newRow("active again while the resume is in flight: asked again on no rollout")
+            << list("started A | active A | active A | noRollout 2")
+            << list("list - 1 | resume A 2 | resume A 3") << list("A working");
+        QTest::newRow("attempts per turn are bounded, a new turn starts again")
+            << list("started A | active A | noRollout 2 | active A | noRollout 3 | active A | noRollout 4 | "
+                    "active A | idle A | active A")
+            << list("list - 1 | resume A 2 | resume A 3 | resume A 4 | resume A 5") << list("A working");
+        QTest::newRow("another error: not asked again in this turn")
+            << list("started A | active A | refused 2 | active A") << list("list - 1 | resume A 2")
+            << list("A working");
+        QTest::newRow("ephemeral threads are no sessions and never resumed")
+            << list("ephemeral E | active E | idle E") << list("list - 1") << list("");
+        QTest::newRow("an unknown thread reporting itself is resumed to learn it")
+            << list("idle A | resumed 2 A idle") << list("list - 1 | resume A 2 | unsubscribe A 3")
+            << list("A idle");
+        QTest::newRow("idle ends the subscription")
+            << list("started A | active A | resumed 2 A active | idle A")
+            << list("list - 1 | resume A 2 | unsubscribe A 3") << list("A idle");
+        QTest::newRow("a waiting request keeps the subscription until it is answered")
+            << list("started A | active A | resumed 2 A active | request A 0 | idle A | answer A 0 | idle A")
+            << list("list - 1 | resume A 2 | unsubscribe A 3") << list("A idle");
+        QTest::newRow("interrupted: idle at once, late items do not make it work again")
+            << list("started A | active A | resumed 2 A active | idle A | turnDone A | item A")
+            << list("list - 1 | resume A 2 | unsubscribe A 3") << list("A idle");
+        QTest::newRow("items of an active thread keep it working")
+            << list("started A | active A | resumed 2 A active | turnStarted A | item A") << list("list - 1 | resume A 2")
+            << list("A working");
+        QTest::newRow("a failed model call is an error")
+            << list("started A | active A | resumed 2 A active | systemError A")
+            << list("list - 1 | resume A 2 | unsubscribe A 3") << list("A error");
+        QTest::newRow("notLoaded and thread/closed end the session")
+            << list("started A | started B | notLoaded A | closed B") << list("list - 1") << list("");
+        QTest::newRow("a closed thread that starts again is followed again")
+            << list("started A | closed A | started A | active A") << list("list - 1 | resume A 2")
+            << list("A working");
+        QTest::newRow("a lost connection marks sessions disconnected")
+            << list("started A | active A | lost") << list("list - 1 | resume A 2")
+            << list("A working (disconnected)");
+        QTest::newRow("a new connection brings them back")
+            << list("started A | started B | lost | open | loaded 2 A | resumed 3 A idle")
+            << list("list - 1 | list - 2 | resume A 3 | unsubscribe A 4")
+            << list("A idle | B idle (disconnected)");
+        QTest::newRow("what did not come back leaves")
+            << list("started A | started B | lost | open | loaded 2 A | resumed 3 A idle | drop")
+            << list("list - 1 | list - 2 | resume A 3 | unsubscribe A 4") << list("A idle");
+        QTest::newRow("a status broadcast brings one back too")
+            << list("started A | lost | open | active A | resumed 3 A active | drop")
+            << list("list - 1 | list - 2 | resume A 3") << list("A working");
     }
 
-    void resumes() {
+    void follows() {
         QFETCH(QStringList, script);
-        QFETCH(QStringList, expected);
+        QFETCH(QStringList, requests);
+        QFETCH(QStringList, sessions);
         Rig rig;
         for (const QString& step : std::as_const(script)) {
-            if (step == u"reset")
-                rig.follower.reset();
-            else
-                QVERIFY2(rig.receive(scriptFrame(step)), qPrintable(step));
+            const QStringList parts = step.split(QLatin1Char(' '));
+            if (step == u"lost")
+                rig.follower.connectionLost(QDateTime::currentDateTimeUtc());
+            else if (step == u"open")
+                rig.open();
+            else if (step == u"drop")
+                rig.follower.dropDisconnected();
+            else if (parts.value(0) == u"answer") {
+                const CodexPendingRequest waiting = rig.registry.pendingRequests().value(0);
+                QVERIFY2(rig.registry.resolve(QStringLiteral("n:") + parts.value(2),
+                                              {{waiting.questions.value(0).id, {QStringLiteral("accept")}}}),
+                         qPrintable(step));
+            } else
+                QVERIFY2(rig.receive(scriptFrame(parts)), qPrintable(step));
         }
-        QList<json> expectedFrames;
-        for (const QString& resume : std::as_const(expected))
-            expectedFrames.append(resumeRequest(resume.section(QLatin1Char(' '), 0, 0).toStdString(),
-                                                resume.section(QLatin1Char(' '), 1).toInt()));
-        QCOMPARE_JSON(array(rig.sent), array(expectedFrames));
-        QVERIFY(rig.registry.pendingRequests().isEmpty());
+        QCOMPARE(rig.requests(), requests);
+        QCOMPARE(rig.sessions(), sessions);
     }
 
-    // The whole capture of a second client, with the replies to its requests renumbered to our ids: we send
-    // what that client sent, and the session goes through the turn with the approval answered elsewhere.
-    void replaysTheCapturedFollow() {
+    // The capture of a client on the real daemon, fed in order with the daemon's replies to the capturing
+    // client's requests renumbered to ours where we asked the same (we do not repeat its timed retries).
+    void followsTheCapturedDaemonThread() {
         Rig rig;
-        QList<json> clientRequests;
-        for (const CapturedFrame& captured : capturedFrames(followCapture)) {
+        std::map<json, std::string> captureMethods; // the capturing client's request id -> method
+        std::set<std::string> answeredOwn;
+        const QString threadID = QStringLiteral("01a27fbc-d8db-74c2-88fc-60b7b9277120");
+        for (const CapturedFrame& captured : capturedFrames(daemonCapture)) {
+            json frame = captured.frame;
             if (!captured.fromServer) {
-                if (captured.frame.value("method", std::string()) == "thread/resume")
-                    clientRequests.append(captured.frame);
+                if (frame.contains("method"))
+                    captureMethods[frame["id"]] = frame["method"];
                 continue;
             }
-            json frame = captured.frame;
             if (captured.line <= 2)
                 continue; // the handshake is the controller's
             if (frame.contains("id") && !frame.contains("method")) {
-                qsizetype index = 0;
-                while (index < clientRequests.size() && clientRequests[index]["id"] != frame["id"])
-                    ++index;
-                QVERIFY2(index < rig.sent.size(), qPrintable(captured.where()));
-                frame["id"] = rig.sent[index]["id"];
+                const auto asked = captureMethods.find(frame["id"]);
+                const std::string method = asked == captureMethods.end() ? std::string() : asked->second;
+                // The first request of ours with that method that has no reply yet.
+                const auto ours = std::find_if(rig.sent.cbegin(), rig.sent.cend(), [&](const json& sent) {
+                    return sent.value("method", std::string()) == method &&
+                           !answeredOwn.count(sent["id"].get<std::string>());
+                });
+                if (ours == rig.sent.cend())
+                    continue;
+                answeredOwn.insert((*ours)["id"].get<std::string>());
+                frame["id"] = (*ours)["id"];
             }
             QVERIFY2(rig.receive(frame), qPrintable(captured.where()));
-            if (frame.value("method", std::string()) ==
-                CodexPendingRequest::commandApprovalMethod.toStdString())
-                QVERIFY(rig.registry.contains(QStringLiteral("n:0")));
+            if (frame.value("method", std::string()) == CodexPendingRequest::commandApprovalMethod.toStdString()) {
+                QCOMPARE(rig.session(threadID)->state, AgentSessionState::needsInput);
+                const CodexPendingRequest waiting = rig.registry.pendingRequests().value(0);
+                QCOMPARE(waiting.requestID(), QStringLiteral("n:0"));
+                QVERIFY(rig.registry.resolve(waiting.requestID(),
+                                             {{waiting.questions.value(0).id, {QStringLiteral("accept")}}}));
+                // Exactly what the capturing client answered.
+                QCOMPARE_JSON(rig.sent.last()["id"], json(0));
+                QCOMPARE_JSON(rig.sent.last()["result"], json({{"decision", "accept"}}));
+            }
         }
-
-        QCOMPARE(rig.sent.size(), clientRequests.size());
-        std::set<json> ids;
-        for (qsizetype i = 0; i < rig.sent.size(); ++i) {
-            QCOMPARE_JSON(rig.sent[i]["method"], clientRequests[i]["method"]);
-            QCOMPARE_JSON(rig.sent[i]["params"], clientRequests[i]["params"]);
-            QVERIFY(rig.sent[i]["id"].is_string());
-            ids.insert(rig.sent[i]["id"]);
-        }
-        QCOMPARE(qsizetype(ids.size()), rig.sent.size());
-        QVERIFY(!rig.registry.contains(QStringLiteral("n:0"))); // withdrawn by serverRequest/resolved
-        const std::optional<AgentSession> session =
-            rig.session(QStringLiteral("01a27e32-11ca-7ee0-ac71-8708db122142"));
+        QCOMPARE(rig.requests(), list("list - 1 | resume 01a27fbc-d8db-74c2-88fc-60b7b9277120 2 | "
+                                      "resume 01a27fbc-d8db-74c2-88fc-60b7b9277120 3 | "
+                                      "unsubscribe 01a27fbc-d8db-74c2-88fc-60b7b9277120 4"));
+        const std::optional<AgentSession> session = rig.session(threadID);
         QVERIFY(session.has_value());
         QCOMPARE(session->cwd, QStringLiteral("/home/ada/proj"));
         QVERIFY(session->questions.isEmpty());
-        QCOMPARE(session->state, AgentSessionState::idle); // turn/completed was the last word
+        QCOMPARE(session->state, AgentSessionState::idle);
+        QCOMPARE(rig.store.snapshot().size(), 1); // the ephemeral title thread is no session
+    }
+
+    // Two approvals waiting in one thread are two questions; answering one leaves the other.
+    void twoRequestsInOneThreadStaySeparate() {
+        Rig rig;
+        for (const char* step : {"started A", "active A", "resumed 2 A active", "request A 0", "request A 1"})
+            QVERIFY(rig.receive(scriptFrame(QString::fromLatin1(step).split(QLatin1Char(' ')))));
+        QCOMPARE(rig.session(QStringLiteral("A"))->questions.size(), 2);
+        const CodexPendingRequest first = rig.registry.pendingRequests().value(0);
+        QVERIFY(rig.registry.resolve(first.requestID(), {{first.questions.value(0).id, {QStringLiteral("accept")}}}));
+        QCOMPARE(rig.session(QStringLiteral("A"))->questions.size(), 1);
+        QCOMPARE(rig.session(QStringLiteral("A"))->state, AgentSessionState::needsInput);
+        QCOMPARE(rig.registry.pendingRequests().value(0).requestID(), QStringLiteral("n:1"));
+    }
+
+    // A request answered elsewhere is withdrawn and never answered; one whose connection is gone ends the
+    // same way, and a new server numbering its requests from 0 again gets nothing meant for the old one.
+    void requestsEndUnansweredElsewhereAndOnLoss_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("serverRequest/resolved") << QStringLiteral("resolved A 0");
+        QTest::newRow("connection lost") << QStringLiteral("lost");
+        QTest::newRow("quit") << QStringLiteral("forget");
+    }
+
+    void requestsEndUnansweredElsewhereAndOnLoss() {
+        QFETCH(QString, ending);
+        Rig rig;
+        for (const char* step : {"started A", "active A", "resumed 2 A active", "request A 0"})
+            QVERIFY(rig.receive(scriptFrame(QString::fromLatin1(step).split(QLatin1Char(' ')))));
+        const CodexPendingRequest waiting = rig.registry.pendingRequests().value(0);
+        const qsizetype sentBefore = rig.sent.size();
+        if (ending == u"lost")
+            rig.follower.connectionLost(QDateTime::currentDateTimeUtc());
+        else if (ending == u"forget")
+            rig.follower.forget();
+        else
+            QVERIFY(rig.receive(scriptFrame(ending.split(QLatin1Char(' ')))));
+        QVERIFY(rig.registry.pendingRequests().isEmpty());
+        QVERIFY(rig.session(QStringLiteral("A"))->questions.isEmpty());
+        QVERIFY(!rig.registry.resolve(waiting.requestID(), {{waiting.questions.value(0).id, {QStringLiteral("accept")}}}));
+        QCOMPARE(rig.sent.size(), sentBefore); // no answer, no decline
     }
 
     // A captured server request waits in the registry; the user's answer goes back as exactly the response
@@ -226,32 +363,25 @@ private Q_SLOTS:
     void requestAnsweredUnderItsID_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("requestLine");
-        QTest::addColumn<QString>("question");
         QTest::addColumn<QStringList>("answer");
         QTest::addColumn<QByteArray>("id"); // replaces the captured id when not empty
 
         QTest::newRow("command approval")
-            << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl") << 27
-            << QStringLiteral("01a27e30-6385-7623-b392-b87ef2a3e6a9:approval") << list("accept")
-            << QByteArray();
+            << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl") << 27 << list("accept") << QByteArray();
         QTest::newRow("file change approval")
-            << QStringLiteral("turn-10-filechange-approval-accept.jsonl") << 28
-            << QStringLiteral("01a27e31-31e9-7a81-be3d-0317c697a697:approval") << list("accept")
-            << QByteArray();
+            << QStringLiteral("turn-10-filechange-approval-accept.jsonl") << 28 << list("accept") << QByteArray();
         QTest::newRow("user input") << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl") << 27
-                                    << QStringLiteral("color") << list("Blue (Recommended)") << QByteArray();
+                                    << list("Blue (Recommended)") << QByteArray();
         QTest::newRow("text id") << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl") << 27
-                                 << QStringLiteral("01a27e30-6385-7623-b392-b87ef2a3e6a9:approval")
                                  << list("accept") << QByteArray(R"("0")");
         QTest::newRow("id beyond a double's precision")
-            << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl") << 27 << QStringLiteral("color")
-            << list("Blue (Recommended)") << QByteArray("9007199254740993");
+            << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl") << 27 << list("Blue (Recommended)")
+            << QByteArray("9007199254740993");
     }
 
     void requestAnsweredUnderItsID() {
         QFETCH(QString, file);
         QFETCH(int, requestLine);
-        QFETCH(QString, question);
         QFETCH(QStringList, answer);
         QFETCH(QByteArray, id);
         json request = capturedAt(file, requestLine);
@@ -263,16 +393,18 @@ private Q_SLOTS:
         const QString threadID = QString::fromStdString(request["params"]["threadId"].get<std::string>());
         const QString requestID = JSONRPCID::fromJson(request["id"])->toText();
         Rig rig;
+        rig.sent.clear();
 
         QVERIFY(rig.receive(request));
         QVERIFY(rig.registry.contains(requestID));
         QVERIFY(rig.sent.isEmpty());
         QCOMPARE(rig.session(threadID)->state, AgentSessionState::needsInput);
         QCOMPARE(rig.session(threadID)->questions.size(), 1);
-        QCOMPARE(rig.session(threadID)->questions[0].id, question);
+        const QString question = rig.session(threadID)->questions[0].id;
 
         QVERIFY(rig.registry.resolve(requestID, {{question, answer}}));
-        QCOMPARE_JSON(array(rig.sent), json::array({response}));
+        QCOMPARE_JSON(rig.sent.value(0)["id"], response["id"]);
+        QCOMPARE_JSON(rig.sent.value(0)["result"], response["result"]);
         QVERIFY(rig.session(threadID)->questions.isEmpty());
 
         // The server then reports the request resolved: it is ours, already answered, and nothing follows.
@@ -304,20 +436,20 @@ private Q_SLOTS:
             resolved["params"]["requestId"] = json::parse(requestId.toStdString());
         const QString threadID = QString::fromStdString(request["params"]["threadId"].get<std::string>());
         Rig rig;
+        rig.sent.clear();
         QVERIFY(rig.receive(request));
         QVERIFY(rig.registry.contains(QStringLiteral("n:0")));
+        const QString question = rig.session(threadID)->questions.value(0).id;
 
         QVERIFY(rig.receive(resolved));
         QCOMPARE(rig.registry.contains(QStringLiteral("n:0")), !withdrawn);
         QCOMPARE(rig.session(threadID)->questions.isEmpty(), withdrawn);
-        QCOMPARE(rig.registry.resolve(QStringLiteral("n:0"),
-                                      {{threadID + QStringLiteral(":approval"), list("accept")}}),
-                 !withdrawn);
+        QCOMPARE(rig.registry.resolve(QStringLiteral("n:0"), {{question, list("accept")}}), !withdrawn);
         QCOMPARE(rig.sent.isEmpty(), withdrawn);
     }
 
-    // Frames the follower has no use for change nothing and send nothing.
-    void otherFramesAreIgnored_data() {
+    // Messages the follower has no use for change nothing and send nothing.
+    void otherMessagesAreIgnored_data() {
         QTest::addColumn<QByteArray>("frame");
 
         const auto captured = [](int line) {
@@ -332,15 +464,17 @@ private Q_SLOTS:
             R"({"id":3,"method":"item/permissions/requestApproval","params":{"threadId":"A"}})");
         QTest::newRow("a reply to the initialize id") << captured(2);
         QTest::newRow("a reply with a text id we never used")
-            << QByteArray(R"({"id":"quorrel-1","result":{}})");
+            << QByteArray(R"({"id":"quorrel-9","result":{}})");
         QTest::newRow("serverRequest/resolved for nothing waiting") << captured(16);
+        QTest::newRow("items of a thread never seen") << QByteArray(
+            R"({"method":"item/completed","params":{"threadId":"A","item":{"type":"agentMessage"}}})");
     }
 
-    void otherFramesAreIgnored() {
+    void otherMessagesAreIgnored() {
         QFETCH(QByteArray, frame);
         Rig rig;
         QVERIFY(rig.receive(json::parse(frame.toStdString())));
-        QVERIFY(rig.sent.isEmpty());
+        QCOMPARE(rig.sent.size(), 1); // the thread/loaded/list of the connection
         QVERIFY(rig.registry.pendingRequests().isEmpty());
         QVERIFY(rig.store.snapshot().isEmpty());
     }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "model/aggregate_state.h"
 #include "model/agent_session_store.h"
 
 #include <QTest>
@@ -245,6 +246,26 @@ private Q_SLOTS:
         store.markQuiet(AgentKind::claudeCode, QStringLiteral("s1"), since);
         store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("s1"), 5));
         QVERIFY(!store.snapshot().at(0).quietSince.isValid());
+    }
+
+    void disconnectedMarkLastsUntilTheNextEvent() {
+        AgentSessionStore store;
+        Recorder recorder;
+        recorder.subscribeTo(store);
+        store.apply(makeEvent(AgentEventKind::workStarted));
+        const QDateTime since = t0.addSecs(5);
+        store.markDisconnected(AgentKind::claudeCode, QStringLiteral("s1"), since);
+        store.markDisconnected(AgentKind::claudeCode, QStringLiteral("s1"), since.addSecs(1)); // kept
+        store.markDisconnected(AgentKind::codex, QStringLiteral("s1"), since); // another agent's: none
+        drain();
+        QCOMPARE(recorder.snapshots.size(), 3);
+        const AgentSession marked = store.snapshot().at(0);
+        QCOMPARE(marked.disconnectedSince, since);
+        QCOMPARE(stateText(marked, since), QStringLiteral("working (disconnected)"));
+        QCOMPARE(aggregateState(store.snapshot()), AgentSessionState::idle);
+        store.apply(makeEvent(AgentEventKind::workProgressed, QStringLiteral("s1"), 5));
+        QVERIFY(!store.snapshot().at(0).disconnectedSince.isValid());
+        QCOMPARE(aggregateState(store.snapshot()), AgentSessionState::working);
     }
 
     void answerForUnknownSessionPublishesNothing() {
