@@ -120,7 +120,7 @@ private Q_SLOTS:
             return isBridgeUp(json::parse(line.toStdString(), nullptr, false), port);
         }));
         QVERIFY(quorrel.waitForLine([](const QByteArray& line) {
-            return line.contains("\"codex\":\"Codex app-server error: codex was not found on PATH\"");
+            return line.contains("\"codex\":\"Waiting for Codex: start codex in a terminal\"");
         }));
         const QString tokenPath = dir.filePath(QStringLiteral("data/Quorrel/bridge.token"));
         struct stat info {};

@@ -18,6 +18,8 @@ QProcessEnvironment TemporaryHome::environment(QProcessEnvironment base) const {
     base.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
     base.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
     base.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+    // Codex's folder (and with it the socket of its daemon) inside the temporary home, never the user's.
+    base.insert(QStringLiteral("CODEX_HOME"), home() + QStringLiteral("/.codex"));
     return base;
 }
 
