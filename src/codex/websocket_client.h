@@ -59,7 +59,7 @@ public:
     // Bytes queued for the peer and not yet written.
     qint64 bytesToWrite() const;
 
-signals:
+Q_SIGNALS:
     void opened();
     // One complete text message, in arrival order.
     void textReceived(const QByteArray& message);
