@@ -8,7 +8,8 @@ namespace quorrel {
 std::optional<uid_t> unixSocketPeerUid(qintptr descriptor) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (descriptor < 0 || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+    if (descriptor < 0 ||
+        ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
         length != sizeof credentials)
         return std::nullopt;
     return credentials.uid;

@@ -229,7 +229,8 @@ struct WebSocketClient::Private {
         state = State::unconnected;
         if (deferred || opening) {
             owedClosed = error;
-            QMetaObject::invokeMethod(q, [this] { emitOwedClosed(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                q, [this] { emitOwedClosed(); }, Qt::QueuedConnection);
             return;
         }
         Q_EMIT q->closed(error);

@@ -65,7 +65,8 @@ struct WebSocketFrameSession::Callbacks {
         return 0;
     }
 
-    static void frameStart(wslay_event_context_ptr, const wslay_event_on_frame_recv_start_arg* arg, void* user) {
+    static void frameStart(wslay_event_context_ptr, const wslay_event_on_frame_recv_start_arg* arg,
+                           void* user) {
         WebSocketFrameSession& session = self(user);
         if (wslay_is_ctrl_frame(arg->opcode))
             return;

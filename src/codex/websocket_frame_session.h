@@ -12,8 +12,8 @@ namespace quorrel {
 
 // The frame layer of one WebSocket connection (RFC 6455) after the upgrade, without any I/O: bytes from the
 // peer go in through receive(), complete messages come out of takeMessages(), and the bytes owed to the peer
-// come out of takeOutput(). wslay does the framing, masking, reassembly, UTF-8 check of text, ping answers and
-// the close handshake.
+// come out of takeOutput(). wslay does the framing, masking, reassembly, UTF-8 check of text, ping answers
+// and the close handshake.
 //
 // Memory stays bounded by what goes in: a message is reassembled only up to maxMessageBytes (a larger one
 // stops reading and owes the peer a close with 1009), and a binary message is refused at its first frame

@@ -103,7 +103,8 @@ Reply parseReply(QByteArrayView bytes, QByteArrayView key, qsizetype maxBytes) {
     if (accept != acceptFor(key))
         return refused(QStringLiteral("wrong Sec-WebSocket-Accept"));
     if (extensions || protocol)
-        return refused(QStringLiteral("the server chose a WebSocket extension or subprotocol we did not offer"));
+        return refused(
+            QStringLiteral("the server chose a WebSocket extension or subprotocol we did not offer"));
     return {Reply::Status::accepted, end + 4, {}};
 }
 
