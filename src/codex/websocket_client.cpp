@@ -37,6 +37,7 @@ struct WebSocketClient::Private {
     std::unique_ptr<WebSocketFrameSession> session;
     QList<QByteArray> inbox; // messages read and not yet emitted
     bool delivering = false;
+    bool peerGone = false; // the stream has ended; judged once what came before it is read
     bool closeSent = false;
     QTimer handshakeTimer;
     QTimer closeTimer;
@@ -70,6 +71,7 @@ struct WebSocketClient::Private {
         reply.clear();
         inbox.clear();
         closeSent = false;
+        peerGone = false;
         session.reset();
         state = State::connecting;
         handshakeTimer.start(limits.handshakeTimeout);
@@ -93,6 +95,9 @@ struct WebSocketClient::Private {
     void onPeerClosed() {
         if (!device)
             return;
+        peerGone = true;
+        if (delivering)
+            return; // a slot spins an event loop: the delivery under it reads on and comes back here
         QPointer<WebSocketClient> guard(q);
         pump(true);
         if (!guard || !device)
@@ -123,15 +128,20 @@ struct WebSocketClient::Private {
         QPointer<WebSocketClient> guard(q);
         while (guard && device) {
             if (state == State::connecting) {
-                if (!readReply())
-                    return;
-                continue;
+                if (readReply())
+                    continue;
+                if (guard && device && peerGone && !draining && state == State::connecting)
+                    onPeerClosed();
+                return;
             }
             if (!draining && device->bytesToWrite() > writeBacklogBytes)
                 return; // bytesWritten brings us back
             const QByteArray chunk = device->read(readChunkBytes);
-            if (chunk.isEmpty())
+            if (chunk.isEmpty()) {
+                if (peerGone && !draining)
+                    onPeerClosed();
                 return;
+            }
             if (!process(chunk))
                 return;
         }

@@ -376,32 +376,50 @@ void TestWebSocketClient::burstArrivesCompleteAndInOrder() {
     QCOMPARE(pair.closed.size(), 0);
 }
 
-enum class SlotAction { deleteClient, abortClient, closeClient };
+enum class SlotAction { deleteClient, abortClient, closeClient, spinEventLoop };
 
 void TestWebSocketClient::slotsMayEndTheClient_data() {
     QTest::addColumn<int>("slotAction");
     QTest::addColumn<int>("closedSignals");
-    QTest::newRow("deleted") << int(SlotAction::deleteClient) << 0;
-    QTest::newRow("aborted") << int(SlotAction::abortClient) << 1;
-    QTest::newRow("closed") << int(SlotAction::closeClient) << 1;
+    QTest::addColumn<QList<QByteArray>>("messages"); // what the slot sees, in order
+    QTest::addColumn<QString>("error");              // of closed(), a part of it
+    const QList<QByteArray> first = {"0"};
+    QTest::newRow("deleted") << int(SlotAction::deleteClient) << 0 << first << QString();
+    QTest::newRow("aborted") << int(SlotAction::abortClient) << 1 << first << QString();
+    QTest::newRow("closed") << int(SlotAction::closeClient) << 1 << QList<QByteArray>{"0", "1", "2", "3", "4"}
+                            << QString();
+    // The server's end of stream comes while the slot's event loop runs: every message still arrives, in
+    // order, before closed().
+    QTest::newRow("event loop spun") << int(SlotAction::spinEventLoop) << 1
+                                     << QList<QByteArray>{"0", "1", "2", "3", "4"}
+                                     << QStringLiteral("without a close frame");
 }
 
-// Five messages arrive in one read; the slot of the first ends the client in its own way. Deleting must not
-// crash, and after closed() (or the deletion) no message is emitted.
+// Five messages arrive in one read, then the server drops the connection; the slot of the first message ends
+// the client in its own way, or spins an event loop. Deleting must not crash, and after closed() (or the
+// deletion) no message is emitted.
 void TestWebSocketClient::slotsMayEndTheClient() {
     QFETCH(int, slotAction);
     QFETCH(int, closedSignals);
+    QFETCH(QList<QByteArray>, messages);
+    QFETCH(QString, error);
     WebSocketTestServer server({});
     QTemporaryDir dir;
     QVERIFY(server.listenLocal(dir.path() + QStringLiteral("/s.sock")));
     QPointer<WebSocketClient> client = new WebSocketClient;
     QSignalSpy opened(client, &WebSocketClient::opened);
-    int messages = 0, closedCount = 0, afterClosed = 0;
-    connect(client, &WebSocketClient::closed, this, [&] { ++closedCount; });
-    connect(client, &WebSocketClient::textReceived, this, [&] {
+    QList<QByteArray> seen;
+    int closedCount = 0, afterClosed = 0;
+    QString closedError;
+    connect(client, &WebSocketClient::closed, this, [&](const QString& why) {
+        ++closedCount;
+        closedError = why;
+    });
+    connect(client, &WebSocketClient::textReceived, this, [&](const QByteArray& message) {
         if (closedCount > 0)
             ++afterClosed;
-        if (++messages > 1)
+        seen.append(message);
+        if (seen.size() > 1)
             return;
         switch (SlotAction(slotAction)) {
         case SlotAction::deleteClient:
@@ -413,6 +431,9 @@ void TestWebSocketClient::slotsMayEndTheClient() {
         case SlotAction::closeClient:
             client->close();
             break;
+        case SlotAction::spinEventLoop:
+            QTest::qWait(200);
+            break;
         }
     });
     client->openLocal(dir.path() + QStringLiteral("/s.sock"));
@@ -421,13 +442,14 @@ void TestWebSocketClient::slotsMayEndTheClient() {
     for (int i = 0; i < 5; ++i)
         five += WebSocketServerConnection::frame(0x1, QByteArray::number(i));
     server.last()->sendRaw(five);
-    QTRY_VERIFY_WITH_TIMEOUT(messages > 0, 5000);
+    server.last()->drop();
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(closedCount, closedSignals, 5000);
     QTest::qWait(50);
     QCOMPARE(afterClosed, 0);
     QCOMPARE(closedCount, closedSignals);
-    if (slotAction == int(SlotAction::deleteClient))
-        QCOMPARE(messages, 1);
+    QCOMPARE(seen, messages);
+    QVERIFY2(closedError.contains(error), qPrintable(closedError));
     delete client.data();
 }
 
