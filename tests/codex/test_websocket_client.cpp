@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Over 400 lines: the WebSocket client's behaviours share one fixture (a test server and a client opened on
+// it), and the upgrade reply and peer-user tables sit beside the connections that depend on them.
 #include "codex/unix_socket_peer.h"
 #include "codex/websocket_client.h"
 #include "codex/websocket_handshake.h"
