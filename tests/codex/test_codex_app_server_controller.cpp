@@ -129,14 +129,14 @@ private Q_SLOTS:
     // An approval answered in the terminal leaves the cards, and nothing is sent for it.
     void answerInTheTerminalWithdrawsTheCard() {
         json steps = approvalSteps();
-        steps.push_back({{"do", "waitSubscribed"}, {"thread", "A"}});
-        steps.push_back({{"do", "sleep"}, {"ms", 200}});
+        steps.push_back({{"do", "waitSignal"}}); // the test has seen the card
         steps.push_back({{"do", "resolveElsewhere"}, {"request", 0}});
         FakeCodex fake(script(steps));
         QVERIFY(fake.start());
         Rig rig(fake);
         rig.controller.start();
         QVERIFY(rig.waitForRequest());
+        ::kill(pid_t(fake.pid()), SIGUSR1);
         QTRY_VERIFY_WITH_TIMEOUT(rig.registry.pendingRequests().isEmpty(), waitMs);
         QVERIFY(rig.session(QStringLiteral("A"))->questions.isEmpty());
         QVERIFY(rig.responsesReceivedBy(fake.pid()).isEmpty());
@@ -150,12 +150,14 @@ private Q_SLOTS:
                                {{"do", "waitSubscribed"}, {"thread", "A"}},
                                {{"do", "completeTurn"}, {"thread", "A"}},
                                {{"do", "waitUnsubscribed"}, {"thread", "A"}},
+                               {{"do", "waitSignal"}},
                                {{"do", "closeThread"}, {"thread", "A"}}}));
         QVERIFY(fake.start());
         Rig rig(fake);
         rig.controller.start();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.session(QStringLiteral("A")).has_value(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!fake.events("unsubscribed").isEmpty(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.session(QStringLiteral("A"))->state, AgentSessionState::idle, waitMs);
+        ::kill(pid_t(fake.pid()), SIGUSR1);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.session(QStringLiteral("A")).has_value(), waitMs);
         QCOMPARE(rig.controller.state(), CodexAppServerController::State::connected);
     }
@@ -233,15 +235,18 @@ private Q_SLOTS:
     void aFailedHandshakeIsReportedAndRetried_data() {
         QTest::addColumn<QByteArray>("options");
         QTest::addColumn<QString>("status");
+        const auto options = [](const json& value) { return QByteArray::fromStdString(value.dump()); };
+        const json refusal = {{"id", 1}, {"error", {{"code", -32600}, {"message", "busy"}}}};
+        const json notTheReply = {{"method", "configWarning"}, {"params", json::object()}};
         QTest::newRow("initialize refused")
-            << QByteArray(R"({"initializeReplies":["{\"id\":1,\"error\":{\"code\":-32600,\"message\":\"busy\"}}"]})")
+            << options({{"initializeReplies", {refusal.dump()}}})
             << QStringLiteral("Codex connection failed: the Codex app-server refused initialize: busy");
         QTest::newRow("a first message that is not the reply")
-            << QByteArray(R"({"initializeReplies":["{\"method\":\"configWarning\",\"params\":{}}"]})")
+            << options({{"initializeReplies", {notTheReply.dump()}}})
             << QStringLiteral(
                    "Codex connection failed: the Codex app-server's first message is not the initialize reply");
         QTest::newRow("connection closed at once")
-            << QByteArray(R"({"rejectConnections":1})") << QStringLiteral("Codex connection failed: ");
+            << options({{"rejectConnections", 1}}) << QStringLiteral("Codex connection failed: ");
     }
 
     void aFailedHandshakeIsReportedAndRetried() {

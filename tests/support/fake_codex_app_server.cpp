@@ -215,6 +215,7 @@ private:
         std::string cwd;
         bool ephemeral = false;
         bool hasRollout = false;
+        bool active = false; // a turn runs
         int turns = 0;
         bool started = false; // announced with thread/started
         bool closed = false;
@@ -292,7 +293,8 @@ private:
                 {"ephemeral", thread.ephemeral},
                 {"modelProvider", "mock"},
                 {"cwd", thread.cwd},
-                {"status", {{"type", "idle"}}}};
+                {"status", thread.active ? json{{"type", "active"}, {"activeFlags", json::array()}}
+                                         : json{{"type", "idle"}}}};
     }
 
     void onText(Connection socket, const QByteArray& message, qint64 received) {
@@ -462,6 +464,7 @@ private:
             const std::string id = step.value("thread", std::string("t1"));
             Thread& thread = m_threads[id];
             thread.hasRollout = true;
+            thread.active = true;
             const std::string turn = id + "-turn-" + std::to_string(++thread.turns);
             broadcast(notification(
                 "thread/status/changed",
@@ -486,12 +489,13 @@ private:
                 {{"threadId", id}, {"status", {{"type", "active"}, {"activeFlags", json::array({flag})}}}}));
             toSubscribers(id, frame);
         } else if (what == "waitSignal" || what == "waitResume" || what == "waitUnsubscribed" ||
-                   what == "waitConnections") {
+                   what == "waitConnections" || what == "waitSubscribed" || what == "waitResolved") {
             // conditions, checked in run()
         } else if (what == "resolveElsewhere") {
             resolve(step.value("request", qint64(0)), "elsewhere");
         } else if (what == "completeTurn") {
             const std::string id = step.value("thread", std::string("t1"));
+            m_threads[id].active = false;
             broadcast(
                 notification("thread/status/changed", {{"threadId", id}, {"status", {{"type", "idle"}}}}));
             toSubscribers(id, notification("turn/completed",
@@ -503,11 +507,13 @@ private:
             const std::string id = step.value("thread", std::string("t1"));
             const std::string type = step.value("type", std::string("idle"));
             json status = {{"type", type}};
+            m_threads[id].active = type == "active";
             if (type == "active")
                 status["activeFlags"] = step.value("flags", json::array());
             broadcast(notification("thread/status/changed", {{"threadId", id}, {"status", status}}));
         } else if (what == "interrupt") {
             const std::string id = step.value("thread", std::string("t1"));
+            m_threads[id].active = false;
             for (auto it = m_pending.begin(); it != m_pending.end();) {
                 if (it->second.thread != id) {
                     ++it;
