@@ -474,9 +474,10 @@ private Q_SLOTS:
         const AgentSession asking = *rig.session(QStringLiteral("t1"));
         QCOMPARE(asking.state, AgentSessionState::needsInput);
         QCOMPARE(asking.questions.size(), 1);
-        QCOMPARE(asking.questions[0].id, QStringLiteral("t1:approval"));
+        QCOMPARE(asking.questions[0].id, QStringLiteral("t1:approval:n:0"));
 
-        QVERIFY(rig.registry.resolve(QStringLiteral("n:0"), {{QStringLiteral("t1:approval"), {decision}}}));
+        QVERIFY(
+            rig.registry.resolve(QStringLiteral("n:0"), {{QStringLiteral("t1:approval:n:0"), {decision}}}));
         const AgentSession answered = *rig.session(QStringLiteral("t1"));
         QCOMPARE(answered.state, AgentSessionState::working);
         QVERIFY(answered.questions.isEmpty());
@@ -519,7 +520,7 @@ private Q_SLOTS:
         QVERIFY(responsesTo(fake, 0).isEmpty());
         // A later resolve from the user finds nothing to answer.
         QVERIFY(!rig.registry.resolve(QStringLiteral("n:0"),
-                                      {{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}}));
+                                      {{QStringLiteral("t1:approval:n:0"), {QStringLiteral("accept")}}}));
         QTest::qWait(100);
         QVERIFY(responsesTo(fake, 0).isEmpty());
     }
@@ -540,15 +541,18 @@ private Q_SLOTS:
         const AgentSession asking = *rig.session(QStringLiteral("t1"));
         QCOMPARE(asking.state, AgentSessionState::needsInput);
         QCOMPARE(asking.questions.size(), 2);
-        QCOMPARE(asking.questions[0].id, QStringLiteral("color"));
+        QCOMPARE(asking.questions[0].id, QStringLiteral("t1:input:n:0:0"));
         QCOMPARE(asking.questions[0].prompt, QStringLiteral("Which colour should the mascot be?"));
         QCOMPARE(asking.questions[0].choices.size(), 2);
         QVERIFY(asking.questions[0].allowsFreeText);
-        QCOMPARE(asking.questions[1].id, QStringLiteral("name"));
+        QCOMPARE(asking.questions[1].id, QStringLiteral("t1:input:n:0:1"));
         QVERIFY(asking.questions[1].allowsFreeText);
         const auto pending = rig.registry.pendingRequests();
         QCOMPARE(pending.size(), 1);
-        QCOMPARE(pending[0].questions, asking.questions);
+        QCOMPARE(pending[0].sessionQuestions(), asking.questions);
+        // The card asks under the tool's own ids, which the response must use.
+        QCOMPARE(pending[0].questions[0].id, QStringLiteral("color"));
+        QCOMPARE(pending[0].questions[1].id, QStringLiteral("name"));
 
         QVERIFY(rig.registry.resolve(
             QStringLiteral("n:0"),

@@ -232,16 +232,16 @@ private Q_SLOTS:
 
         QTest::newRow("command approval")
             << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl") << 27
-            << QStringLiteral("01a27e30-6385-7623-b392-b87ef2a3e6a9:approval") << list("accept")
+            << QStringLiteral("01a27e30-6385-7623-b392-b87ef2a3e6a9:approval:n:0") << list("accept")
             << QByteArray();
         QTest::newRow("file change approval")
             << QStringLiteral("turn-10-filechange-approval-accept.jsonl") << 28
-            << QStringLiteral("01a27e31-31e9-7a81-be3d-0317c697a697:approval") << list("accept")
+            << QStringLiteral("01a27e31-31e9-7a81-be3d-0317c697a697:approval:n:0") << list("accept")
             << QByteArray();
         QTest::newRow("user input") << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl") << 27
                                     << QStringLiteral("color") << list("Blue (Recommended)") << QByteArray();
         QTest::newRow("text id") << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl") << 27
-                                 << QStringLiteral("01a27e30-6385-7623-b392-b87ef2a3e6a9:approval")
+                                 << QStringLiteral("01a27e30-6385-7623-b392-b87ef2a3e6a9:approval:s:0")
                                  << list("accept") << QByteArray(R"("0")");
         QTest::newRow("id beyond a double's precision")
             << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl") << 27 << QStringLiteral("color")
@@ -269,7 +269,11 @@ private Q_SLOTS:
         QVERIFY(rig.sent.isEmpty());
         QCOMPARE(rig.session(threadID)->state, AgentSessionState::needsInput);
         QCOMPARE(rig.session(threadID)->questions.size(), 1);
-        QCOMPARE(rig.session(threadID)->questions[0].id, question);
+        // The card asks under the request's question id; the session holds the same question under the id
+        // it has there.
+        const CodexPendingRequest waiting = rig.registry.pendingRequests().value(0);
+        QCOMPARE(waiting.questions.value(0).id, question);
+        QCOMPARE(rig.session(threadID)->questions, waiting.sessionQuestions());
 
         QVERIFY(rig.registry.resolve(requestID, {{question, answer}}));
         QCOMPARE_JSON(array(rig.sent), json::array({response}));
@@ -311,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(rig.registry.contains(QStringLiteral("n:0")), !withdrawn);
         QCOMPARE(rig.session(threadID)->questions.isEmpty(), withdrawn);
         QCOMPARE(rig.registry.resolve(QStringLiteral("n:0"),
-                                      {{threadID + QStringLiteral(":approval"), list("accept")}}),
+                                      {{threadID + QStringLiteral(":approval:n:0"), list("accept")}}),
                  !withdrawn);
         QCOMPARE(rig.sent.isEmpty(), withdrawn);
     }
