@@ -400,7 +400,9 @@ private Q_SLOTS:
         QVERIFY(rig.sent.isEmpty());
         QCOMPARE(rig.session(threadID)->state, AgentSessionState::needsInput);
         QCOMPARE(rig.session(threadID)->questions.size(), 1);
-        const QString question = rig.session(threadID)->questions[0].id;
+        // The card asks under the request's own question id (for user input the tool's, which the response
+        // carries); the session holds the question under an id of its own.
+        const QString question = rig.registry.pendingRequests().value(0).questions.value(0).id;
 
         QVERIFY(rig.registry.resolve(requestID, {{question, answer}}));
         QCOMPARE_JSON(rig.sent.value(0)["id"], response["id"]);
@@ -439,7 +441,7 @@ private Q_SLOTS:
         rig.sent.clear();
         QVERIFY(rig.receive(request));
         QVERIFY(rig.registry.contains(QStringLiteral("n:0")));
-        const QString question = rig.session(threadID)->questions.value(0).id;
+        const QString question = rig.registry.pendingRequests().value(0).questions.value(0).id;
 
         QVERIFY(rig.receive(resolved));
         QCOMPARE(rig.registry.contains(QStringLiteral("n:0")), !withdrawn);
