@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "codex/codex_file_change_items.h"
 #include "codex/codex_jsonrpc.h"
 #include "codex/codex_pending_request.h"
 #include "codex/codex_pending_request_registry.h"
@@ -106,6 +107,7 @@ private:
     std::chrono::milliseconds m_answerTimeout;
     int m_resumeAttempts;
     Send m_send;
+    CodexFileChangeItems m_fileChanges; // what a file-change approval would allow
 
     quint64 m_nextOwnRequest = 1;
     QHash<QString, std::pair<OwnRequest, QString>> m_ownRequests; // our request id -> what, which thread

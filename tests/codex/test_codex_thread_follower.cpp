@@ -317,6 +317,28 @@ private Q_SLOTS:
         QCOMPARE(rig.store.snapshot().size(), 1); // the ephemeral title thread is no session
     }
 
+    // A file-change approval names only its item: the card's detail comes from the fileChange item the thread
+    // reported just before.
+    void fileChangeApprovalShowsTheItemsFiles() {
+        Rig rig;
+        const QString capture = QStringLiteral("turn-10-filechange-approval-accept.jsonl");
+        for (const CapturedFrame& captured : capturedFrames(capture)) {
+            if (!captured.fromServer || captured.line <= 2)
+                continue;
+            QVERIFY2(rig.receive(captured.frame), qPrintable(captured.where()));
+            if (captured.frame.value("method", std::string()) ==
+                CodexPendingRequest::fileChangeApprovalMethod.toStdString())
+                break;
+        }
+        const CodexPendingRequest waiting = rig.registry.pendingRequests().value(0);
+        QCOMPARE(waiting.method, CodexPendingRequest::fileChangeApprovalMethod);
+        const std::optional<ApprovalDetail> detail = waiting.questions.value(0).approval;
+        QVERIFY(detail.has_value());
+        QVERIFY2(detail->subject != QStringLiteral("Codex wants to change files"), qPrintable(detail->subject));
+        QVERIFY(std::any_of(detail->blocks.cbegin(), detail->blocks.cend(),
+                            [](const ApprovalBlock& block) { return block.kind == ApprovalBlock::Kind::diff; }));
+    }
+
     // Two approvals waiting in one thread are two questions; answering one leaves the other.
     void twoRequestsInOneThreadStaySeparate() {
         Rig rig;
