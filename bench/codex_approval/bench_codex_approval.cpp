@@ -6,9 +6,9 @@
 // The controller, the registry and the store run on a services thread, as in the application; this (main)
 // thread plays the GUI: it receives the registry's published list (what the application's model is handed),
 // notes CLOCK_MONOTONIC for each new request and submits "accept" through a queued call, noting the clock
-// again. The fake app-server, run as the per-user daemon, notes CLOCK_MONOTONIC when it sends each request and
-// when each response frame reaches it, then sends the next request. The clock is system-wide, so the notes
-// compare directly.
+// again. The fake app-server, run as the per-user daemon, notes CLOCK_MONOTONIC when it sends each request
+// and when each response frame reaches it, then sends the next request. The clock is system-wide, so the
+// notes compare directly.
 //
 //   bench_codex_approval [--approvals=N] [--warmup=N] [--idle-seconds=S]
 

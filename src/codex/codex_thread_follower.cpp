@@ -132,7 +132,8 @@ void CodexThreadFollower::receive(const CodexJSONRPC& message) {
         onTurnOrItem(message);
 }
 
-void CodexThreadFollower::apply(const QString& threadID, AgentEventKind kind, const std::optional<QString>& cwd) {
+void CodexThreadFollower::apply(const QString& threadID, AgentEventKind kind,
+                                const std::optional<QString>& cwd) {
     AgentEvent event = AgentEvent::make(AgentKind::codex, threadID, kind);
     event.cwd = cwd;
     event.title = displayName(AgentKind::codex);

@@ -97,7 +97,8 @@ private:
     void unsubscribeIfIdle(const QString& threadID);
     bool hasWaitingRequest(const QString& threadID) const;
     QString sendOwnRequest(OwnRequest kind, const QString& method, JSONValue params);
-    void apply(const QString& threadID, AgentEventKind kind, const std::optional<QString>& cwd = std::nullopt);
+    void apply(const QString& threadID, AgentEventKind kind,
+               const std::optional<QString>& cwd = std::nullopt);
     void answer(const CodexPendingRequest& request, const Send& send,
                 const CodexPendingRequestRegistry::Outcome& outcome);
     void withdrawAllRequests();

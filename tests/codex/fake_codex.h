@@ -15,8 +15,8 @@
 #include <QThread>
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
 #include <optional>
+#include <signal.h>
 #include <string>
 
 #ifndef FAKE_CODEX_APP_SERVER
@@ -57,7 +57,9 @@ public:
     }
 
     QString codexHome() const { return m_dir.path() + QStringLiteral("/codex"); }
-    QString socketPath() const { return codexHome() + QStringLiteral("/app-server-control/app-server-control.sock"); }
+    QString socketPath() const {
+        return codexHome() + QStringLiteral("/app-server-control/app-server-control.sock");
+    }
 
     // Starts a daemon; true once it listens.
     bool start() {
@@ -93,7 +95,9 @@ public:
         return process->waitForFinished(5000);
     }
 
-    bool running() const { return !m_processes.isEmpty() && m_processes.last()->state() == QProcess::Running; }
+    bool running() const {
+        return !m_processes.isEmpty() && m_processes.last()->state() == QProcess::Running;
+    }
     qint64 pid() const { return m_processes.isEmpty() ? 0 : m_processes.last()->processId(); }
 
     bool valid() const { return m_dir.isValid(); }

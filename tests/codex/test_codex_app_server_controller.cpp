@@ -243,8 +243,8 @@ private Q_SLOTS:
             << QStringLiteral("Codex connection failed: the Codex app-server refused initialize: busy");
         QTest::newRow("a first message that is not the reply")
             << options({{"initializeReplies", {notTheReply.dump()}}})
-            << QStringLiteral(
-                   "Codex connection failed: the Codex app-server's first message is not the initialize reply");
+            << QStringLiteral("Codex connection failed: the Codex app-server's first message is not the "
+                              "initialize reply");
         QTest::newRow("connection closed at once")
             << options({{"rejectConnections", 1}}) << QStringLiteral("Codex connection failed: ");
     }

@@ -5,7 +5,6 @@
 #include "fake_codex.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
@@ -114,24 +113,6 @@ class TestFakeCodexDaemon : public QObject {
 private Q_SLOTS:
     void followsAThreadThroughItsEnd();
     void restartsOverWhatAKilledDaemonLeft();
-
-private:
-    // Starts the fake as the daemon: `codex app-server --listen unix://`, its private folder under `fake`.
-    static void start(QProcess& process, const FakeCodex& fake) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), fake.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(FAKE_CODEX_APP_SERVER),
-                      {QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("unix://")});
-    }
-
-    static QString socketPath(const FakeCodex& fake) {
-        return fake.path() + QStringLiteral("/home/.codex/app-server-control/app-server-control.sock");
-    }
-
-    static bool waitListening(const FakeCodex& fake, int count) {
-        return QTest::qWaitFor([&] { return fake.events("listening").size() >= count; }, 5000);
-    }
 };
 
 void TestFakeCodexDaemon::followsAThreadThroughItsEnd() {
@@ -148,12 +129,10 @@ void TestFakeCodexDaemon::followsAThreadThroughItsEnd() {
                step("waitUnsubscribed", {{"thread", "t1"}}), step("turn", {{"thread", "t1"}}),
                step("closeThread", {{"thread", "t1"}}), step("waitSignal"), step("exit")}}});
     QVERIFY(fake.valid());
-    QProcess process;
-    start(process, fake);
-    QVERIFY(waitListening(fake, 1));
+    QVERIFY(fake.start());
 
     // Like the real daemon's: the known path is a symlink into a folder only we can enter.
-    const QFileInfo link(socketPath(fake));
+    const QFileInfo link(fake.socketPath());
     QVERIFY(link.isSymLink());
     const QFileInfo target(link.symLinkTarget());
     QVERIFY(target.exists());
@@ -195,10 +174,10 @@ void TestFakeCodexDaemon::followsAThreadThroughItsEnd() {
     QCOMPARE(fake.events("resolved").at(0).value("by", std::string()), std::string("interrupt"));
 
     // The "exit" step: the connection drops without a close frame, the socket and its symlink go.
-    ::kill(pid_t(process.processId()), SIGUSR1);
-    QVERIFY(process.waitForFinished(5000));
+    ::kill(pid_t(fake.pid()), SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.running(), 5000);
     QVERIFY(client.waitClosed());
-    QVERIFY(!QFileInfo(socketPath(fake)).isSymLink());
+    QVERIFY(!QFileInfo(fake.socketPath()).isSymLink());
     QVERIFY(!QFileInfo::exists(target.filePath()));
 }
 
@@ -210,12 +189,9 @@ void TestFakeCodexDaemon::restartsOverWhatAKilledDaemonLeft() {
               {step("waitConnections", {{"count", 2}}),
                step("send", {{"frame", {{"method", "both/there"}, {"params", json::object()}}}})}}});
     QVERIFY(fake.valid());
-    QProcess first;
-    start(first, fake);
-    QVERIFY(waitListening(fake, 1));
-    first.kill();
-    QVERIFY(first.waitForFinished(5000));
-    const QFileInfo link(socketPath(fake));
+    QVERIFY(fake.start());
+    QVERIFY(fake.stop(SIGKILL));
+    const QFileInfo link(fake.socketPath());
     QVERIFY(link.isSymLink());
     {
         // Nobody listens behind it any more.
@@ -225,9 +201,7 @@ void TestFakeCodexDaemon::restartsOverWhatAKilledDaemonLeft() {
         QVERIFY(closed.at(0).at(0).toString().contains(QStringLiteral("cannot connect")));
     }
 
-    QProcess second;
-    start(second, fake);
-    QVERIFY(waitListening(fake, 2));
+    QVERIFY(fake.start());
     DaemonClient one(link.filePath());
     QVERIFY(one.waitOpen());
     QVERIFY(one.initialize());
@@ -240,10 +214,9 @@ void TestFakeCodexDaemon::restartsOverWhatAKilledDaemonLeft() {
     QVERIFY(two.waitFor("both/there"));
 
     const QString target = QFileInfo(link.filePath()).symLinkTarget();
-    second.terminate();
-    QVERIFY(second.waitForFinished(5000));
+    QVERIFY(fake.stop(SIGTERM));
     QVERIFY(one.waitClosed());
-    QVERIFY(!QFileInfo(socketPath(fake)).isSymLink());
+    QVERIFY(!QFileInfo(fake.socketPath()).isSymLink());
     QVERIFY(!QFileInfo::exists(target));
 }
 
