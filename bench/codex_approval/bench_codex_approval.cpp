@@ -230,8 +230,14 @@ int main(int argc, char** argv) {
                     "resolution %.0f ms)\n",
                     cpuMs, double(wall.elapsed()) / 1000.0, 100.0 * cpuMs / double(wall.elapsed()),
                     1000.0 / double(ticksPerSecond));
-        std::printf("wake-ups of the services thread while idle: %lld over %.1f s (goal: none)\n",
-                    qlonglong(switchesAfter - switchesBefore), double(wall.elapsed()) / 1000.0);
+        if (switchesBefore < 0 || switchesAfter < 0)
+            std::printf("wake-ups of the services thread: cannot read /proc/self/task/%lld/status\n",
+                        qlonglong(servicesThreadID));
+        else
+            std::printf("wake-ups of the services thread while idle: %lld over %.1f s (goal: none; %lld "
+                        "context switches before)\n",
+                        qlonglong(switchesAfter - switchesBefore), double(wall.elapsed()) / 1000.0,
+                        qlonglong(switchesBefore));
     }
 
     bool stopped = false;
