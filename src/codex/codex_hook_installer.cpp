@@ -189,8 +189,13 @@ Result<QByteArray> CodexHookInstaller::withManagedBlock(const QByteArray& text) 
         at = end + 1;
     }
 
-    const QByteArray block = markerLine().toUtf8() + QByteArrayLiteral("\nnotify = [\"") +
-                             escapedScriptPath().toUtf8() + QByteArrayLiteral("\"]\n");
+    // The block's lines end the way the file's first line does, so a CRLF file stays CRLF throughout.
+    const qsizetype firstNewline = text.indexOf('\n');
+    const QByteArray newline = firstNewline > 0 && text.at(firstNewline - 1) == '\r'
+                                   ? QByteArrayLiteral("\r\n")
+                                   : QByteArrayLiteral("\n");
+    const QByteArray block = markerLine().toUtf8() + newline + QByteArrayLiteral("notify = [\"") +
+                             escapedScriptPath().toUtf8() + QByteArrayLiteral("\"]") + newline;
     QByteArray result;
     if (header) {
         // Keep the comments and blank lines just above the header with it.
@@ -208,7 +213,7 @@ Result<QByteArray> CodexHookInstaller::withManagedBlock(const QByteArray& text) 
     } else {
         result = text;
         if (!result.isEmpty() && !result.endsWith('\n'))
-            result.append('\n');
+            result.append(newline);
         result.append(block);
     }
 

@@ -135,6 +135,10 @@ void TestCodexHookInstaller::blockGoesBeforeFirstTableHeader_data() {
         << QByteArray("\xEF\xBB\xBF[t]\nk = 1\n") << QByteArray("\xEF\xBB\xBF");
     QTest::newRow("notify inside a table is not top level")
         << QByteArray("[tui]\nnotify = [\"x\"]\n") << QByteArray();
+    QTest::newRow("CRLF line endings")
+        << QByteArray("model = \"o3\"\r\n[t]\r\nk = 1\r\n") << QByteArray("model = \"o3\"\r\n");
+    QTest::newRow("CRLF, only keys") << QByteArray("model = \"o3\"\r\nx = 1\r\n")
+                                     << QByteArray("model = \"o3\"\r\nx = 1\r\n");
 }
 
 void TestCodexHookInstaller::blockGoesBeforeFirstTableHeader() {
@@ -146,9 +150,14 @@ void TestCodexHookInstaller::blockGoesBeforeFirstTableHeader() {
     QVERIFY2(installed.ok(), qPrintable(installed.error().description));
 
     const QByteArray after = readAll(configPath());
-    QByteArray expected = prefix + block() + before.mid(prefix.size());
+    // The block's lines end like the file's.
+    const bool crlf = before.contains("\r\n");
+    QByteArray ours = block();
+    if (crlf)
+        ours.replace("\n", "\r\n");
+    QByteArray expected = prefix + ours + before.mid(prefix.size());
     if (prefix == before && !before.isEmpty() && !before.endsWith('\n'))
-        expected = before + '\n' + block();
+        expected = before + (crlf ? "\r\n" : "\n") + ours;
     QCOMPARE(after, expected);
     QCOMPARE(topLevelNotify(after), QStringList{scriptPath()});
     toml::table withoutNotify = parsed(after);
