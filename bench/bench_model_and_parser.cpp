@@ -50,8 +50,9 @@ void applyAndPublish(benchmark::State& state) {
     const int sessionCount = int(state.range(0));
     AgentSessionStore store;
     Subscriber subscriber;
-    store.subscribe(&subscriber,
-                    [&subscriber](const AgentSessionStore::Snapshot&) { ++subscriber.received; });
+    store.subscribe(
+        &subscriber, [&subscriber](const AgentSessionStore::Snapshot&) { ++subscriber.received; },
+        SnapshotDelivery::newest);
 
     QStringList sessionIDs;
     for (int i = 0; i < sessionCount; ++i)

@@ -149,20 +149,23 @@ int main(int argc, char** argv) {
     QHash<qint64, qint64> shownAt;     // request id -> CLOCK_MONOTONIC of its arrival on this thread
     QHash<qint64, qint64> submittedAt; // request id -> CLOCK_MONOTONIC of the submit
     QMetaObject::invokeMethod(registry, [&] {
-        registry->subscribe(&user, [&](const CodexPendingRequestRegistry::Snapshot& pending) {
-            for (const CodexPendingRequest& request : pending) {
-                const qint64 id = request.id.numberValue();
-                if (submittedAt.contains(id))
-                    continue;
-                const QString key = request.requestID();
-                const QString question = request.questions.value(0).id;
-                shownAt.insert(id, monotonicNs());
-                submittedAt.insert(id, monotonicNs());
-                QMetaObject::invokeMethod(registry, [registry, key, question] {
-                    registry->resolve(key, {{question, {QStringLiteral("accept")}}});
-                });
-            }
-        });
+        registry->subscribe(
+            &user,
+            [&](const CodexPendingRequestRegistry::Snapshot& pending) {
+                for (const CodexPendingRequest& request : pending) {
+                    const qint64 id = request.id.numberValue();
+                    if (submittedAt.contains(id))
+                        continue;
+                    const QString key = request.requestID();
+                    const QString question = request.questions.value(0).id;
+                    shownAt.insert(id, monotonicNs());
+                    submittedAt.insert(id, monotonicNs());
+                    QMetaObject::invokeMethod(registry, [registry, key, question] {
+                        registry->resolve(key, {{question, {QStringLiteral("accept")}}});
+                    });
+                }
+            },
+            SnapshotDelivery::newest);
     });
 
     // Reading the fake's log costs CPU that the measured path shares: only once every request was submitted.

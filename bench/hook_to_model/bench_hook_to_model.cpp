@@ -134,11 +134,13 @@ int main(int argc, char** argv) {
     QObject storeWatcher;
     storeWatcher.moveToThread(coordinator.servicesThread());
     QMetaObject::invokeMethod(coordinator.store(), [&] {
-        coordinator.store()->subscribe(&storeWatcher, [&](const AgentSessionStore::Snapshot& sessions) {
+        coordinator.store()->subscribeChanges(&storeWatcher, [&](const AgentSessionChanges& changes) {
             const qint64 now = monotonicNs();
-            for (const AgentSession& session : sessions) {
+            for (const AgentSessionChange& change : changes) {
+                if (!change.after)
+                    continue;
                 bool ok = false;
-                const int index = session.title.mid(1).toInt(&ok);
+                const int index = change.after->title.mid(1).toInt(&ok);
                 if (ok && index >= 0 && index < total && publishedAt[size_t(index)] == 0)
                     publishedAt[size_t(index)] = now;
             }

@@ -21,10 +21,12 @@ AgentNotificationCoordinator::AgentNotificationCoordinator(std::unique_ptr<Notif
 
 AgentNotificationCoordinator::~AgentNotificationCoordinator() = default;
 
-void AgentNotificationCoordinator::consume(const QList<AgentSession>& sessions) {
-    for (const AgentSession& session : sessions) {
-        const auto found = m_previous.constFind(session.id);
-        const AgentSession* old = found == m_previous.cend() ? nullptr : &found.value();
+void AgentNotificationCoordinator::consume(const AgentSessionChanges& changes) {
+    for (const AgentSessionChange& change : changes) {
+        if (!change.after)
+            continue;
+        const AgentSession& session = *change.after;
+        const AgentSession* old = change.before ? &*change.before : nullptr;
         switch (session.state) {
         case AgentSessionState::working:
             if (!old || old->state != AgentSessionState::working)
@@ -52,11 +54,6 @@ void AgentNotificationCoordinator::consume(const QList<AgentSession>& sessions) 
             break;
         }
     }
-    QHash<QString, AgentSession> next;
-    next.reserve(sessions.size());
-    for (const AgentSession& session : sessions)
-        next.insert(session.id, session);
-    m_previous = std::move(next);
 }
 
 } // namespace quorrel

@@ -2,18 +2,16 @@
 #pragma once
 
 #include "app/notification_sending.h"
-#include "model/agent_session.h"
+#include "model/agent_session_change.h"
 
-#include <QHash>
-#include <QList>
 #include <QObject>
 #include <memory>
 
 namespace quorrel {
 
-// Tells the user when a session starts working and when a session newly needs input, by comparing each
-// session snapshot with the one before. Lives on the services thread; consume() must be called there with the
-// snapshots in publication order.
+// Tells the user when a session starts working and when a session newly needs input, from each change of a
+// session: how it was and how it is. Lives on the services thread; consume() must be called there with every
+// change, in the store's order (AgentSessionStore::subscribeChanges).
 class AgentNotificationCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -23,12 +21,11 @@ public:
                                           QObject* parent = nullptr);
     ~AgentNotificationCoordinator() override;
 
-    // Posts what this snapshot warrants, in session order, then remembers it in place of the previous one.
-    void consume(const QList<AgentSession>& sessions);
+    // Posts what these changes warrant, in their order.
+    void consume(const AgentSessionChanges& changes);
 
 private:
     std::unique_ptr<NotificationSending> m_sender;
-    QHash<QString, AgentSession> m_previous;
 };
 
 } // namespace quorrel

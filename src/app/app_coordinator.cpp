@@ -287,40 +287,58 @@ void AppCoordinator::wireUI() {
     });
 }
 
-template <typename Publisher, typename Apply>
-AppCoordinator::Stream AppCoordinator::follow(Publisher* publisher, QObject* receiver, Apply apply) {
+template <typename Value, typename Publisher, typename Subscribe, typename Apply>
+AppCoordinator::Stream AppCoordinator::follow(Publisher* publisher, Subscribe subscribe, Apply apply) {
     Stream stream;
     stream.cancelled = std::make_shared<std::atomic_bool>(false);
     auto subscription = std::make_shared<QUuid>(); // written and read on the services thread only
-    m_services.post([publisher, receiver, apply, subscription, cancelled = stream.cancelled] {
-        *subscription =
-            publisher->subscribe(receiver, [apply, cancelled](const typename Publisher::Snapshot& snapshot) {
-                if (!*cancelled)
-                    apply(snapshot);
-            });
+    m_services.post([subscribe, apply, subscription, cancelled = stream.cancelled] {
+        *subscription = subscribe(std::function<void(const Value&)>([apply, cancelled](const Value& value) {
+            if (!*cancelled)
+                apply(value);
+        }));
     });
     stream.unsubscribe = [publisher, subscription] { publisher->unsubscribe(*subscription); };
     return stream;
 }
 
-// This object, on the GUI thread, receives the model's three streams: each publication reaches the model in
-// one queued call. The notification coordinator receives its own on the services thread.
+// This object, on the GUI thread, receives the model's three streams. The model shows the newest state, so
+// each stream holds at most one snapshot on its way: however many events a burst brings and however slow
+// this thread is, what waits for it stays one copy per stream, and the states it had no time for are
+// skipped. The notification coordinator, on the services thread, must see every transition instead: it gets
+// each change of one session, not a copy of every session.
 void AppCoordinator::startStreams() {
     AgentNotificationCoordinator* notifications = m_notifications;
-    m_notificationStream =
-        follow(m_store, notifications, [notifications](const AgentSessionStore::Snapshot& sessions) {
-            notifications->consume(sessions);
-        });
+    AgentSessionStore* store = m_store;
+    ClaudePendingRequestRegistry* claude = m_claudeRegistry;
+    CodexPendingRequestRegistry* codex = m_codexRegistry;
+    m_notificationStream = follow<AgentSessionChanges>(
+        store,
+        [store, notifications](AgentSessionStore::ChangeCallback callback) {
+            return store->subscribeChanges(notifications, std::move(callback));
+        },
+        [notifications](const AgentSessionChanges& changes) { notifications->consume(changes); });
     AppModel* model = m_model;
-    m_sessionStream = follow(m_store, this, [model](const AgentSessionStore::Snapshot& sessions) {
-        model->setSessions(sessions);
-    });
-    m_claudeStream =
-        follow(m_claudeRegistry, this, [model](const ClaudePendingRequestRegistry::Snapshot& requests) {
+    m_sessionStream = follow<AgentSessionStore::Snapshot>(
+        store,
+        [store, this](AgentSessionStore::SnapshotCallback callback) {
+            return store->subscribe(this, std::move(callback), SnapshotDelivery::newest);
+        },
+        [model](const AgentSessionStore::Snapshot& sessions) { model->setSessions(sessions); });
+    m_claudeStream = follow<ClaudePendingRequestRegistry::Snapshot>(
+        claude,
+        [claude, this](ClaudePendingRequestRegistry::SnapshotCallback callback) {
+            return claude->subscribe(this, std::move(callback), SnapshotDelivery::newest);
+        },
+        [model](const ClaudePendingRequestRegistry::Snapshot& requests) {
             model->setPendingClaudeRequests(requests);
         });
-    m_codexStream =
-        follow(m_codexRegistry, this, [model](const CodexPendingRequestRegistry::Snapshot& requests) {
+    m_codexStream = follow<CodexPendingRequestRegistry::Snapshot>(
+        codex,
+        [codex, this](CodexPendingRequestRegistry::SnapshotCallback callback) {
+            return codex->subscribe(this, std::move(callback), SnapshotDelivery::newest);
+        },
+        [model](const CodexPendingRequestRegistry::Snapshot& requests) {
             model->setPendingCodexRequests(requests);
         });
 }

@@ -93,14 +93,15 @@ public:
     ClaudeSessionLiveness* claudeLiveness() const { return m_claudeLiveness; }
 
 private:
-    // One subscription to a publisher on the services thread. Each snapshot reaches the receiver in one
+    // One subscription to a publisher on the services thread. Each delivery reaches the receiver in one
     // queued call, which does nothing once the stream is cancelled; cancelling also ends the subscription.
     struct Stream {
         std::shared_ptr<std::atomic_bool> cancelled;
         std::function<void()> unsubscribe; // services thread only
     };
-    template <typename Publisher, typename Apply>
-    Stream follow(Publisher* publisher, QObject* receiver, Apply apply);
+    // `subscribe(callback)` subscribes `callback` to `publisher` (on the services thread) and returns the id.
+    template <typename Value, typename Publisher, typename Subscribe, typename Apply>
+    Stream follow(Publisher* publisher, Subscribe subscribe, Apply apply);
     void cancel(Stream& stream);
 
     // Runs `work` (returning bool) on the services thread and passes its outcome to `reply`, a model

@@ -5,18 +5,19 @@
 #include "app/app_model.h"
 #include "app/bridge_health_probe.h"
 #include "app/demo_state.h"
+#include "app/headless_output.h"
 #include "app/termination_signals.h"
 #include "base/bridge_port.h"
 #include "model/agent_event.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QSet>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 #include <utility>
 
 namespace quorrel {
@@ -27,9 +28,20 @@ QString dump(const nlohmann::json& value) {
     return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-// {"type":<type>,<key>:<value>}: the type first, so that a person reading the stream sees it first.
-QString jsonLine(const char* type, const char* key, const nlohmann::json& value) {
-    return QStringLiteral("{\"type\":%1,\"%2\":%3}").arg(dump(type), QString::fromLatin1(key), dump(value));
+// {"type":<type>,"id":<id>,<type>:<value>}: the type first, so that a person reading the stream sees it
+// first.
+QString jsonLine(const char* type, const QString& id, const nlohmann::json& value) {
+    return QStringLiteral("{\"type\":%1,\"id\":%2,\"%3\":%4}")
+        .arg(dump(type), dump(id.toStdString()), QString::fromLatin1(type), dump(value));
+}
+
+QString sessionKeyOf(const QString& id) {
+    return QStringLiteral("session ") + id;
+}
+
+// Each agent numbers its own requests.
+QString requestKeyOf(const PendingAgentRequest& request) {
+    return QStringLiteral("request ") + toText(request.agent) + QLatin1Char(' ') + request.id;
 }
 
 QString readable(const AgentSession& session) {
@@ -76,9 +88,9 @@ nlohmann::json toJson(const PendingAgentRequest& request) {
 }
 
 // Qt's glib-based event loop wakes a thread with one eventfd write for every event posted to it; Qt's own
-// Unix loop coalesces wake-ups. Every hook event posts twice (a snapshot to the coordinator's relay, then to
-// the model), so under a burst the glib loop costs the bridge a tenth of its rate or more. Without a display
-// nothing needs glib, so both loops (the main thread's and the services thread's) are created while
+// Unix loop coalesces wake-ups. Every hook event posts at least once (its change to the notification
+// coordinator), so under a burst the glib loop costs the bridge a tenth of its rate or more. Without a
+// display nothing needs glib, so both loops (the main thread's and the services thread's) are created while
 // QT_NO_GLIB is set, and the variable is removed as soon as they exist: child processes (the Codex app-server
 // and whatever it runs) must not inherit it.
 class UnixEventLoops {
@@ -108,18 +120,18 @@ private:
 
 } // namespace
 
-HeadlessFrontEnd::HeadlessFrontEnd(AppModel* model, QTextStream* out, bool json, QObject* parent)
-    : QObject(parent), m_model(model), m_out(out), m_json(json), m_bridgeStatus(model->bridgeStatus()),
-      m_codexStatus(model->codexStatus()) {
+HeadlessFrontEnd::HeadlessFrontEnd(AppModel* model, LineSink sink, bool json, QObject* parent)
+    : QObject(parent), m_model(model), m_sink(std::move(sink)), m_json(json),
+      m_bridgeStatus(model->bridgeStatus()), m_codexStatus(model->codexStatus()) {
     connect(model, &AppModel::sessionsChanged, this, &HeadlessFrontEnd::sessionsChanged);
     connect(model, &AppModel::pendingRequestsChanged, this, &HeadlessFrontEnd::requestsChanged);
     connect(model, &AppModel::bridgeStatusChanged, this, &HeadlessFrontEnd::statusChanged);
     connect(model, &AppModel::codexStatusChanged, this, &HeadlessFrontEnd::statusChanged);
 }
 
-void HeadlessFrontEnd::write(const QString& line) {
+void HeadlessFrontEnd::write(const QString& key, const QString& line) {
     if (m_json) { // JSON text escapes every control character itself
-        *m_out << line << Qt::endl;
+        m_sink(key, line);
         return;
     }
     // Titles, folders and questions come from agents and their users: a control character in them must not
@@ -133,57 +145,49 @@ void HeadlessFrontEnd::write(const QString& line) {
         else
             shown += c;
     }
-    *m_out << shown << Qt::endl;
+    m_sink(key, shown);
 }
 
+// The model may have skipped states in between (it shows the newest); what differs from the last lines
+// written is what is printed.
 void HeadlessFrontEnd::sessionsChanged() {
     const QList<AgentSession> sessions = m_model->sessions();
-    if (m_json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const AgentSession& session : sessions)
-            list.push_back(session.toJson());
-        write(jsonLine("sessions", "sessions", list));
-    }
     QHash<QString, AgentSession> next;
+    next.reserve(sessions.size());
     for (const AgentSession& session : sessions) {
         next.insert(session.id, session);
         const auto old = m_sessions.constFind(session.id);
-        if (!m_json && (old == m_sessions.cend() || *old != session))
-            write(readable(session));
+        if (old != m_sessions.cend() && *old == session)
+            continue;
+        write(sessionKeyOf(session.id),
+              m_json ? jsonLine("session", session.id, session.toJson()) : readable(session));
     }
-    if (!m_json) {
-        for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
-            if (!next.contains(it.key()))
-                write(QStringLiteral("session %1 gone").arg(it.key()));
-        }
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        if (!next.contains(it.key()))
+            write(sessionKeyOf(it.key()), m_json ? jsonLine("session", it.key(), nullptr)
+                                                 : QStringLiteral("session %1 gone").arg(it.key()));
     }
     m_sessions = std::move(next);
 }
 
 void HeadlessFrontEnd::requestsChanged() {
-    // The registries publish after every change, and both publish their (empty) list when first subscribed:
-    // only a different list is worth a line.
     const QList<PendingAgentRequest> requests = m_model->pendingRequests();
-    if (requests == m_requests)
-        return;
-    if (m_json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const PendingAgentRequest& request : requests)
-            list.push_back(toJson(request));
-        write(jsonLine("requests", "requests", list));
-    } else {
-        QSet<QString> current;
-        for (const PendingAgentRequest& request : requests) {
-            current.insert(request.id);
-            if (!m_requests.contains(request))
-                write(readable(request));
-        }
-        for (const PendingAgentRequest& request : std::as_const(m_requests)) {
-            if (!current.contains(request.id))
-                write(QStringLiteral("request %1 closed").arg(request.id));
-        }
+    QHash<QString, PendingAgentRequest> next;
+    next.reserve(requests.size());
+    for (const PendingAgentRequest& request : requests) {
+        const QString key = requestKeyOf(request);
+        next.insert(key, request);
+        const auto old = m_requests.constFind(key);
+        if (old != m_requests.cend() && *old == request)
+            continue;
+        write(key, m_json ? jsonLine("request", request.id, toJson(request)) : readable(request));
     }
-    m_requests = requests;
+    for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it) {
+        if (!next.contains(it.key()))
+            write(it.key(), m_json ? jsonLine("request", it->id, nullptr)
+                                   : QStringLiteral("request %1 closed").arg(it->id));
+    }
+    m_requests = std::move(next);
 }
 
 void HeadlessFrontEnd::statusChanged() {
@@ -191,14 +195,14 @@ void HeadlessFrontEnd::statusChanged() {
     const QString codex = m_model->codexStatus();
     if (m_json) {
         if (bridge != m_bridgeStatus || codex != m_codexStatus)
-            write(QStringLiteral("{\"type\":\"status\",\"bridge\":%1,\"codex\":%2}")
-                      .arg(dump(bridge.toStdString()), dump(codex.toStdString())));
+            write(QStringLiteral("status"), QStringLiteral("{\"type\":\"status\",\"bridge\":%1,\"codex\":%2}")
+                                                .arg(dump(bridge.toStdString()), dump(codex.toStdString())));
     } else {
         // A bridge that cannot start is reported once, on standard error, where runHeadless puts it.
         if (bridge != m_bridgeStatus && !bridge.startsWith(QStringLiteral("Bridge error: ")))
-            write(bridge);
+            write(QStringLiteral("bridge"), bridge);
         if (codex != m_codexStatus)
-            write(codex);
+            write(QStringLiteral("codex"), codex);
     }
     m_bridgeStatus = bridge;
     m_codexStatus = codex;
@@ -241,8 +245,13 @@ int runHeadless(int& argc, char** argv, const QStringList& arguments) {
     // stop.
     TerminationSignals stopSignals({SIGINT, SIGTERM, SIGHUP});
 
+    // Standard output is written by a thread of its own: a reader that stops reading blocks only that
+    // thread, and while it does each subject keeps only its newest line.
+    out.flush();
+    HeadlessOutput output(STDOUT_FILENO);
     AppModel model;
-    HeadlessFrontEnd frontEnd(&model, &out, json);
+    HeadlessFrontEnd frontEnd(
+        &model, [&output](const QString& key, const QString& line) { output.put(key, line); }, json);
     AppCoordinator coordinator(&model, options);
     unixEventLoops.releaseAfterStart(coordinator.servicesThread());
 

@@ -8,35 +8,40 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
-
-class QTextStream;
+#include <functional>
 
 namespace quorrel {
 
 class AppModel;
 
 // The front end for a machine without a display (or `--headless`): it shows nothing and answers nothing, it
-// writes what the model shows to a text stream. Readable lines by default, one per session or request that
-// changed and one per status text that changed; with `json`, one JSON object per line for scripts:
-//   {"type":"sessions","sessions":[...]}            every session, after each change
-//   {"type":"requests","requests":[...]}            every pending request, after each change
-//   {"type":"status","bridge":"...","codex":"..."}  after either status text changed
+// hands what changed in the model to a line sink, one line per session or request that changed and one per
+// status text that changed. Readable lines by default; with `json`, one JSON object per line for scripts:
+//   {"type":"session","id":"...","session":{...}}    a session that is new or changed
+//   {"type":"session","id":"...","session":null}     a session that has gone
+//   {"type":"request","id":"...","request":{...}}    a pending request that is new or changed
+//   {"type":"request","id":"...","request":null}     a request that no longer waits
+//   {"type":"status","bridge":"...","codex":"..."}   after either status text changed
+// Each line comes with the key of its subject (a session, a request, "status", "bridge", "codex"): a later
+// line of the same key supersedes it (see HeadlessOutput).
 class HeadlessFrontEnd : public QObject {
     Q_OBJECT
 public:
-    HeadlessFrontEnd(AppModel* model, QTextStream* out, bool json, QObject* parent = nullptr);
+    using LineSink = std::function<void(const QString& key, const QString& line)>;
+
+    HeadlessFrontEnd(AppModel* model, LineSink sink, bool json, QObject* parent = nullptr);
 
 private:
     void sessionsChanged();
     void requestsChanged();
     void statusChanged();
-    void write(const QString& line);
+    void write(const QString& key, const QString& line);
 
     AppModel* m_model;
-    QTextStream* m_out;
+    LineSink m_sink;
     bool m_json;
     QHash<QString, AgentSession> m_sessions;
-    QList<PendingAgentRequest> m_requests;
+    QHash<QString, PendingAgentRequest> m_requests; // by line key
     QString m_bridgeStatus;
     QString m_codexStatus;
 };

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "claude/claude_pending_request_registry.h"
 
+#include <QLoggingCategory>
+
 namespace quorrel {
 
 namespace {
+
+Q_LOGGING_CATEGORY(claudeRequestLog, "quorrel.claude.requests")
 
 QByteArray encode(const nlohmann::json& value) {
     try {
@@ -16,8 +20,9 @@ QByteArray encode(const nlohmann::json& value) {
 
 } // namespace
 
-ClaudePendingRequestRegistry::ClaudePendingRequestRegistry(AgentSessionStore* store, QObject* parent)
-    : QObject(parent), m_questions(store, AgentKind::claudeCode), m_table(this) {}
+ClaudePendingRequestRegistry::ClaudePendingRequestRegistry(AgentSessionStore* store,
+                                                           PendingRequestLimits limits, QObject* parent)
+    : QObject(parent), m_limits(limits), m_questions(store, AgentKind::claudeCode), m_table(this) {}
 
 // The table answers whatever still waits as shut down, which gives the fallback.
 ClaudePendingRequestRegistry::~ClaudePendingRequestRegistry() = default;
@@ -25,6 +30,15 @@ ClaudePendingRequestRegistry::~ClaudePendingRequestRegistry() = default;
 void ClaudePendingRequestRegistry::registerAndWait(ClaudePermissionRequest request,
                                                    std::chrono::milliseconds timeout, Reply reply) {
     const QString requestID = request.requestID;
+    const qsizetype others = m_table.size() - (m_table.contains(requestID) ? 1 : 0);
+    if (const std::optional<QString> refusal = m_limits.refusal(request.questions.size(), others)) {
+        qCWarning(claudeRequestLog).noquote()
+            << QStringLiteral("Permission request %1 of session %2 refused (%3): Claude Code asks in its "
+                              "terminal")
+                   .arg(requestID, request.sessionID, *refusal);
+        reply(ClaudePermissionRequest::fallbackBytes());
+        return;
+    }
     m_questions.requestWaiting(request.sessionID, request.questions, request.agentPid);
     m_table.registerAndWait(requestID, std::move(request), timeout,
                             [this, reply = std::move(reply)](const ClaudePermissionRequest& ended,
@@ -65,8 +79,9 @@ ClaudePendingRequestRegistry::Snapshot ClaudePendingRequestRegistry::pendingRequ
     return m_table.pendingRequests();
 }
 
-QUuid ClaudePendingRequestRegistry::subscribe(QObject* receiver, SnapshotCallback callback) {
-    return m_table.subscribe(receiver, std::move(callback));
+QUuid ClaudePendingRequestRegistry::subscribe(QObject* receiver, SnapshotCallback callback,
+                                              SnapshotDelivery delivery) {
+    return m_table.subscribe(receiver, std::move(callback), delivery);
 }
 
 void ClaudePendingRequestRegistry::unsubscribe(const QUuid& subscriptionID) {

@@ -3,6 +3,7 @@
 
 #include "claude/claude_permission_request.h"
 #include "model/answer_map.h"
+#include "model/pending_request_limits.h"
 #include "model/pending_request_table.h"
 #include "model/session_question_sync.h"
 
@@ -30,10 +31,12 @@ public:
     using Snapshot = QList<ClaudePermissionRequest>;
     using SnapshotCallback = std::function<void(const Snapshot&)>;
 
-    explicit ClaudePendingRequestRegistry(AgentSessionStore* store = nullptr, QObject* parent = nullptr);
+    explicit ClaudePendingRequestRegistry(AgentSessionStore* store = nullptr,
+                                          PendingRequestLimits limits = {}, QObject* parent = nullptr);
     // Requests still waiting get the fallback, so no hook is left hanging.
     ~ClaudePendingRequestRegistry() override;
 
+    // A request over the limits gets the fallback at once (and a log line): Claude Code asks in its terminal.
     void registerAndWait(ClaudePermissionRequest request, std::chrono::milliseconds timeout, Reply reply);
 
     // False when no request with that id is pending.
@@ -53,8 +56,9 @@ public:
 
     Snapshot pendingRequests() const; // sorted by request id
 
-    // `callback` runs on `receiver`'s thread: first with the current list, then once per change.
-    QUuid subscribe(QObject* receiver, SnapshotCallback callback);
+    // `callback` runs on `receiver`'s thread: first with the current list, then after changes as `delivery`
+    // says.
+    QUuid subscribe(QObject* receiver, SnapshotCallback callback, SnapshotDelivery delivery);
     void unsubscribe(const QUuid& subscriptionID);
 
     void shutdown();
@@ -62,6 +66,7 @@ public:
     qsizetype subscriberCount() const { return m_table.subscriberCount(); }
 
 private:
+    PendingRequestLimits m_limits;
     SessionQuestionSync m_questions;
     PendingRequestTable<ClaudePermissionRequest> m_table;
 };

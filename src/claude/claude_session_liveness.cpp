@@ -33,8 +33,7 @@ ClaudeSessionLiveness::ClaudeSessionLiveness(AgentSessionStore* store, ClaudePen
 
 void ClaudeSessionLiveness::start() {
     if (m_store)
-        m_store->subscribe(this,
-                           [this](const AgentSessionStore::Snapshot& sessions) { reconcile(sessions); });
+        m_store->subscribeChanges(this, [this](const AgentSessionChanges& changes) { reconcile(changes); });
 }
 
 void ClaudeSessionLiveness::noteHook(const ClaudeHookSighting& sighting) {
@@ -51,27 +50,25 @@ void ClaudeSessionLiveness::noteHook(const ClaudeHookSighting& sighting) {
         m_silence.noteActivity(sighting.sessionID);
 }
 
-void ClaudeSessionLiveness::reconcile(const QList<AgentSession>& sessions) {
-    QSet<QString> present;
-    for (const AgentSession& session : sessions) {
-        if (session.agent != AgentKind::claudeCode || !session.id.startsWith(claudePrefix))
+void ClaudeSessionLiveness::reconcile(const AgentSessionChanges& changes) {
+    for (const AgentSessionChange& change : changes) {
+        const AgentSession& any = change.after ? *change.after : *change.before;
+        if (any.agent != AgentKind::claudeCode || !change.id.startsWith(claudePrefix))
             continue;
-        const QString sessionID = session.id.mid(claudePrefix.size());
-        present.insert(sessionID);
+        const QString sessionID = change.id.mid(claudePrefix.size());
+        if (!change.after) {
+            // A session known only from a hook whose event the store has not applied yet stays.
+            const auto it = m_sessions.constFind(sessionID);
+            if (it != m_sessions.cend() && it->seenInStore)
+                forget(sessionID);
+            continue;
+        }
         Known& known = m_sessions[sessionID];
         known.seenInStore = true;
-        known.state = session.state;
-        known.quiet = session.quietSince.isValid();
+        known.state = change.after->state;
+        known.quiet = change.after->quietSince.isValid();
         settle(sessionID, known);
     }
-    // A session known from a hook whose event the store has not published yet is kept.
-    QStringList gone;
-    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
-        if (it->seenInStore && !present.contains(it.key()))
-            gone.append(it.key());
-    }
-    for (const QString& sessionID : std::as_const(gone))
-        forget(sessionID);
     if (m_processes)
         m_processes->recheck();
 }

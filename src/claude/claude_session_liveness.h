@@ -5,6 +5,7 @@
 #include "claude/claude_hook_sighting.h"
 #include "claude/claude_transcript_follower.h"
 #include "model/agent_session.h"
+#include "model/agent_session_change.h"
 #include "model/silence_deadlines.h"
 
 #include <QHash>
@@ -58,7 +59,7 @@ private:
         QDateTime lastSign;
     };
 
-    void reconcile(const QList<AgentSession>& sessions);
+    void reconcile(const AgentSessionChanges& changes);
     void settle(const QString& sessionID, Known& known);
     void setPid(const QString& sessionID, Known& known, std::optional<qint32> pid);
     void forget(const QString& sessionID);

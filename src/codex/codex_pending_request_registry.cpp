@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "codex/codex_pending_request_registry.h"
 
+#include <QLoggingCategory>
+
 namespace quorrel {
 
 namespace {
+
+Q_LOGGING_CATEGORY(codexRequestLog, "quorrel.codex.requests")
 
 bool fits(const CodexPendingRequest& request, const AnswerMap& answers) {
     return std::holds_alternative<QByteArray>(request.response(answers));
@@ -24,6 +28,8 @@ bool codexStopsAsking(const CodexPendingRequest& request, PendingRequestEnding e
     }
     case PendingRequestEnding::replaced:
         return false; // the newer registration stands for the same question
+    case PendingRequestEnding::refused:
+        return false; // never stood on the session
     }
     return false;
 }
@@ -31,8 +37,10 @@ bool codexStopsAsking(const CodexPendingRequest& request, PendingRequestEnding e
 } // namespace
 
 CodexPendingRequestRegistry::CodexPendingRequestRegistry(std::chrono::milliseconds timeout,
-                                                         AgentSessionStore* store, QObject* parent)
-    : QObject(parent), m_timeout(timeout), m_questions(store, AgentKind::codex), m_table(this) {}
+                                                         AgentSessionStore* store,
+                                                         PendingRequestLimits limits, QObject* parent)
+    : QObject(parent), m_timeout(timeout), m_limits(limits), m_questions(store, AgentKind::codex),
+      m_table(this) {}
 
 // The replies belong to the controller, which goes before the registry and leaves no server to answer.
 CodexPendingRequestRegistry::~CodexPendingRequestRegistry() {
@@ -46,6 +54,15 @@ void CodexPendingRequestRegistry::registerAndWait(CodexPendingRequest request, R
 void CodexPendingRequestRegistry::registerAndWait(CodexPendingRequest request,
                                                   std::chrono::milliseconds timeout, Reply reply) {
     const QString key = request.requestID();
+    const qsizetype others = m_table.size() - (m_table.contains(key) ? 1 : 0);
+    if (const std::optional<QString> refusal = m_limits.refusal(request.sessionQuestions().size(), others)) {
+        qCWarning(codexRequestLog).noquote()
+            << QStringLiteral("Request %1 of thread %2 refused (%3): Codex asks in its terminal")
+                   .arg(key, request.threadID, *refusal);
+        if (reply)
+            reply(Outcome{Ending::refused, std::nullopt});
+        return;
+    }
     m_questions.requestWaiting(request.threadID, request.sessionQuestions());
     m_table.registerAndWait(
         key, std::move(request), timeout,
@@ -80,8 +97,9 @@ CodexPendingRequestRegistry::Snapshot CodexPendingRequestRegistry::pendingReques
     return m_table.pendingRequests();
 }
 
-QUuid CodexPendingRequestRegistry::subscribe(QObject* receiver, SnapshotCallback callback) {
-    return m_table.subscribe(receiver, std::move(callback));
+QUuid CodexPendingRequestRegistry::subscribe(QObject* receiver, SnapshotCallback callback,
+                                             SnapshotDelivery delivery) {
+    return m_table.subscribe(receiver, std::move(callback), delivery);
 }
 
 void CodexPendingRequestRegistry::unsubscribe(const QUuid& subscriptionID) {

@@ -4,6 +4,7 @@
 #include "base/hook_timeouts.h"
 #include "codex/codex_pending_request.h"
 #include "model/answer_map.h"
+#include "model/pending_request_limits.h"
 #include "model/pending_request_table.h"
 #include "model/session_question_sync.h"
 
@@ -43,13 +44,15 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeout{hook_timeouts::permissionHold};
 
     explicit CodexPendingRequestRegistry(std::chrono::milliseconds timeout = defaultTimeout,
-                                         AgentSessionStore* store = nullptr, QObject* parent = nullptr);
+                                         AgentSessionStore* store = nullptr, PendingRequestLimits limits = {},
+                                         QObject* parent = nullptr);
     ~CodexPendingRequestRegistry() override; // replies of still-waiting requests are dropped, not called
 
     std::chrono::milliseconds timeout() const { return m_timeout; }
 
     // Registers the request and calls `reply` once it ends. A request already waiting under the same
-    // requestID ends first, as `replaced`. The timeout is the constructor's unless given here.
+    // requestID ends first, as `replaced`. The timeout is the constructor's unless given here. A request over
+    // the limits ends at once as `refused` (and a log line): no card, Codex's own terminal asks.
     void registerAndWait(CodexPendingRequest request, Reply reply);
     void registerAndWait(CodexPendingRequest request, std::chrono::milliseconds timeout, Reply reply);
 
@@ -71,14 +74,15 @@ public:
     bool contains(const QString& requestID) const { return m_table.contains(requestID); }
     Snapshot pendingRequests() const; // sorted by requestID as text
 
-    // `callback` runs on `receiver`'s thread: first with the current list, then once per publication. Ends
-    // when `receiver` is destroyed or on unsubscribe().
-    QUuid subscribe(QObject* receiver, SnapshotCallback callback);
+    // `callback` runs on `receiver`'s thread: first with the current list, then after publications as
+    // `delivery` says. Ends when `receiver` is destroyed or on unsubscribe().
+    QUuid subscribe(QObject* receiver, SnapshotCallback callback, SnapshotDelivery delivery);
     void unsubscribe(const QUuid& subscriptionID);
     qsizetype subscriberCount() const { return m_table.subscriberCount(); }
 
 private:
     std::chrono::milliseconds m_timeout;
+    PendingRequestLimits m_limits;
     SessionQuestionSync m_questions;
     PendingRequestTable<CodexPendingRequest> m_table;
 };

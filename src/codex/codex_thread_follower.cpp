@@ -257,8 +257,9 @@ void CodexThreadFollower::answer(const CodexPendingRequest& request, const Send&
     using Ending = CodexPendingRequestRegistry::Ending;
     // Answered by another client, or its connection is gone: the server has moved on, and anything we sent
     // would be ignored at best. Replaced: the same request arrived again (a replay after a resume) and the
-    // newer registration answers for it.
-    if (outcome.ending == Ending::withdrawn || outcome.ending == Ending::replaced)
+    // newer registration answers for it. Refused: too much is waiting; the terminal answers it.
+    if (outcome.ending == Ending::withdrawn || outcome.ending == Ending::replaced ||
+        outcome.ending == Ending::refused)
         return;
     const std::optional<AnswerMap> answers = outcome.answers ? outcome.answers : request.declineFallback();
     if (!answers)

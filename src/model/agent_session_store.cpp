@@ -8,7 +8,9 @@
 namespace quorrel {
 
 AgentSessionStore::AgentSessionStore(Clock clock, std::chrono::seconds seenRetention, QObject* parent)
-    : QObject(parent), m_clock(std::move(clock)), m_seenRetention(seenRetention), m_subscribers(this) {}
+    : QObject(parent), m_clock(std::move(clock)), m_seenRetention(seenRetention),
+      m_subscribers(this, [this] { return snapshot(); }),
+      m_changeSubscribers(this, [this] { return everySessionAsNew(); }) {}
 
 AgentSessionStore::Snapshot AgentSessionStore::snapshot() const {
     // Sort on plain millisecond keys and copy each session once: comparing and moving QDateTime-carrying
@@ -25,13 +27,27 @@ AgentSessionStore::Snapshot AgentSessionStore::snapshot() const {
     return sessions;
 }
 
-QUuid AgentSessionStore::subscribe(QObject* receiver, SnapshotCallback callback) {
+AgentSessionChanges AgentSessionStore::everySessionAsNew() const {
+    AgentSessionChanges changes;
+    changes.reserve(m_sessions.size());
+    for (const AgentSession& session : snapshot())
+        changes.append(AgentSessionChange{session.id, std::nullopt, session});
+    return changes;
+}
+
+QUuid AgentSessionStore::subscribe(QObject* receiver, SnapshotCallback callback, SnapshotDelivery delivery) {
     Q_ASSERT(QThread::currentThread() == thread());
-    return m_subscribers.subscribe(receiver, std::move(callback), snapshot());
+    return m_subscribers.subscribe(receiver, std::move(callback), delivery);
+}
+
+QUuid AgentSessionStore::subscribeChanges(QObject* receiver, ChangeCallback callback) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_changeSubscribers.subscribe(receiver, std::move(callback), SnapshotDelivery::every);
 }
 
 void AgentSessionStore::unsubscribe(const QUuid& subscriptionID) {
     m_subscribers.cancel(subscriptionID);
+    m_changeSubscribers.cancel(subscriptionID);
 }
 
 void AgentSessionStore::apply(const AgentEvent& event) {
@@ -47,9 +63,12 @@ void AgentSessionStore::apply(const AgentEvent& event) {
         return;
 
     if (event.kind == AgentEventKind::sessionEnded) {
-        if (existing != m_sessions.end())
+        std::optional<AgentSession> before;
+        if (existing != m_sessions.end()) {
+            before = std::move(*existing);
             m_sessions.erase(existing);
-        publish();
+        }
+        publish(key, std::move(before));
         return;
     }
 
@@ -105,8 +124,14 @@ void AgentSessionStore::apply(const AgentEvent& event) {
         break; // handled above
     }
     session.updatedAt = event.occurredAt;
-    m_sessions.insert(key, std::move(session));
-    publish();
+    std::optional<AgentSession> before;
+    if (existing != m_sessions.end()) {
+        before = std::move(*existing);
+        *existing = std::move(session);
+    } else {
+        m_sessions.insert(key, std::move(session));
+    }
+    publish(key, std::move(before));
 }
 
 void AgentSessionStore::answer(const QString& questionID, AgentKind agent, const QString& sessionID) {
@@ -114,11 +139,12 @@ void AgentSessionStore::answer(const QString& questionID, AgentKind agent, const
     const auto it = m_sessions.find(sessionKey(agent, sessionID));
     if (it == m_sessions.end())
         return;
+    AgentSession before = *it;
     it->questions.removeIf([&](const AgentQuestion& question) { return question.id == questionID; });
     it->state = it->questions.isEmpty() ? AgentSessionState::working : AgentSessionState::needsInput;
     it->quietSince = QDateTime();
     it->updatedAt = m_clock();
-    publish();
+    publish(it.key(), std::move(before));
 }
 
 void AgentSessionStore::markQuiet(AgentKind agent, const QString& sessionID, const QDateTime& since) {
@@ -126,8 +152,9 @@ void AgentSessionStore::markQuiet(AgentKind agent, const QString& sessionID, con
     const auto it = m_sessions.find(sessionKey(agent, sessionID));
     if (it == m_sessions.end() || it->state != AgentSessionState::working || it->quietSince == since)
         return;
+    AgentSession before = *it;
     it->quietSince = since;
-    publish();
+    publish(it.key(), std::move(before));
 }
 
 void AgentSessionStore::clearQuiet(AgentKind agent, const QString& sessionID) {
@@ -135,8 +162,9 @@ void AgentSessionStore::clearQuiet(AgentKind agent, const QString& sessionID) {
     const auto it = m_sessions.find(sessionKey(agent, sessionID));
     if (it == m_sessions.end() || !it->quietSince.isValid())
         return;
+    AgentSession before = *it;
     it->quietSince = QDateTime();
-    publish();
+    publish(it.key(), std::move(before));
 }
 
 void AgentSessionStore::markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since) {
@@ -144,12 +172,23 @@ void AgentSessionStore::markDisconnected(AgentKind agent, const QString& session
     const auto it = m_sessions.find(sessionKey(agent, sessionID));
     if (it == m_sessions.end() || it->disconnectedSince.isValid())
         return;
+    AgentSession before = *it;
     it->disconnectedSince = since;
-    publish();
+    publish(it.key(), std::move(before));
 }
 
-void AgentSessionStore::publish() {
-    m_subscribers.publish(snapshot());
+void AgentSessionStore::publish(const QString& key, std::optional<AgentSession> before) {
+    m_subscribers.publish();
+    if (m_changeSubscribers.size() == 0)
+        return;
+    const auto it = m_sessions.constFind(key);
+    std::optional<AgentSession> after;
+    if (it != m_sessions.cend())
+        after = *it;
+    if (!before && !after)
+        return; // the end of a session never seen
+    m_changeSubscribers.publish(
+        AgentSessionChanges{AgentSessionChange{key, std::move(before), std::move(after)}});
 }
 
 void AgentSessionStore::pruneSeen() {

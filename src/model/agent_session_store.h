@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "model/agent_event.h"
 #include "model/agent_session.h"
+#include "model/agent_session_change.h"
 #include "model/seen_event_ids.h"
 #include "model/subscriber_list.h"
 
@@ -16,12 +17,14 @@ namespace quorrel {
 // The single owner of what Quorrel knows about agent sessions. It lives on the services thread and every
 // method must be called there; other threads reach it through QMetaObject::invokeMethod. Folds events into
 // sessions, drops repeated and out-of-date events, removes ended sessions, and after every change hands a
-// snapshot sorted newest first to every subscriber.
+// snapshot sorted newest first to its snapshot subscribers and the changed session, before and after, to its
+// change subscribers.
 class AgentSessionStore : public QObject {
     Q_OBJECT
 public:
     using Snapshot = QList<AgentSession>;
     using SnapshotCallback = std::function<void(const Snapshot&)>;
+    using ChangeCallback = std::function<void(const AgentSessionChanges&)>;
 
     static constexpr qsizetype seenPruneThreshold = 2048;
 
@@ -32,8 +35,14 @@ public:
     Snapshot snapshot() const;
     QDateTime now() const { return m_clock(); } // the store's clock, for events it should not find stale
 
-    // `callback` runs on `receiver`'s thread: first with the current snapshot, then once per publication.
-    QUuid subscribe(QObject* receiver, SnapshotCallback callback);
+    // `callback` runs on `receiver`'s thread: first with the current snapshot, then after changes as
+    // `delivery` says. Each snapshot copies every session: what follows every change belongs with
+    // subscribeChanges().
+    QUuid subscribe(QObject* receiver, SnapshotCallback callback, SnapshotDelivery delivery);
+    // `callback` runs on `receiver`'s thread: first with every current session as new, then once per change,
+    // in order, with the one session it changed.
+    QUuid subscribeChanges(QObject* receiver, ChangeCallback callback);
+    // Ends either kind of subscription.
     void unsubscribe(const QUuid& subscriptionID);
 
     void apply(const AgentEvent& event);
@@ -51,10 +60,12 @@ public:
     void markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since);
 
     qsizetype seenEventCount() const { return m_seen.size(); }
-    qsizetype subscriberCount() const { return m_subscribers.size(); }
+    qsizetype subscriberCount() const { return m_subscribers.size() + m_changeSubscribers.size(); }
 
 private:
-    void publish();
+    // `before` is the changed session as it was (absent when new); its present state is looked up.
+    void publish(const QString& key, std::optional<AgentSession> before);
+    AgentSessionChanges everySessionAsNew() const;
     void pruneSeen();
 
     Clock m_clock;
@@ -66,6 +77,7 @@ private:
     QHash<QString, AgentSession> m_sessions;
     SeenEventIDs m_seen;
     SubscriberList<Snapshot> m_subscribers;
+    SubscriberList<AgentSessionChanges> m_changeSubscribers;
 };
 
 } // namespace quorrel

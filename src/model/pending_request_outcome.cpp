@@ -10,6 +10,7 @@ QString toText(PendingRequestEnding ending) {
     static constexpr EnumText<Ending> texts[] = {
         {Ending::answered, "answered"}, {Ending::timedOut, "timedOut"}, {Ending::cancelled, "cancelled"},
         {Ending::replaced, "replaced"}, {Ending::shutDown, "shutDown"}, {Ending::withdrawn, "withdrawn"},
+        {Ending::refused, "refused"},
     };
     return textOf(texts, ending);
 }

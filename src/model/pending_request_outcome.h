@@ -16,6 +16,7 @@ enum class PendingRequestEnding {
     replaced,  // a new request with the same id took its place
     shutDown,  // the table shut down or was destroyed
     withdrawn, // answered elsewhere: the agent expects no response at all
+    refused,   // over a limit of what may wait: never shown, left to the agent's own prompt
 };
 
 QString toText(PendingRequestEnding ending);

@@ -23,7 +23,7 @@ namespace quorrel {
 // registration's reply runs exactly once, with the first ending that reaches it: answered, cancelled, timed
 // out, replaced by a registration under the same key, withdrawn, or shut down (shutdown() or the table's
 // destruction, so that no agent is left waiting). A reply runs after its entry has left the table, so it may
-// call back in. After every change the waiting requests, sorted by key, go to every subscriber.
+// call back in. After every change the waiting requests, sorted by key, go to the subscribers.
 //
 // Belongs to `owner` (the agent's registry), whose thread it lives on: every method must be called there, and
 // replies and timeouts run there.
@@ -33,7 +33,8 @@ public:
     using SnapshotCallback = std::function<void(const Snapshot&)>;
     using Reply = std::function<void(const Request& request, const PendingRequestOutcome& outcome)>;
 
-    explicit PendingRequestTable(QObject* owner) : m_owner(owner), m_subscribers(owner) {}
+    explicit PendingRequestTable(QObject* owner)
+        : m_owner(owner), m_subscribers(owner, [this] { return pendingRequests(); }) {}
     PendingRequestTable(const PendingRequestTable&) = delete;
     PendingRequestTable& operator=(const PendingRequestTable&) = delete;
 
@@ -139,11 +140,11 @@ public:
         return requests;
     }
 
-    // `callback` runs on `receiver`'s thread: first with the current list, then once per publication. Ends
+    // `callback` runs on `receiver`'s thread: first with the current list, then as `delivery` says. Ends
     // when `receiver` is destroyed or on unsubscribe().
-    QUuid subscribe(QObject* receiver, SnapshotCallback callback) {
+    QUuid subscribe(QObject* receiver, SnapshotCallback callback, SnapshotDelivery delivery) {
         assertThread();
-        return m_subscribers.subscribe(receiver, std::move(callback), pendingRequests());
+        return m_subscribers.subscribe(receiver, std::move(callback), delivery);
     }
     void unsubscribe(const QUuid& subscriptionID) {
         assertThread();
@@ -198,10 +199,7 @@ private:
             call(entry, PendingRequestOutcome{ending, std::nullopt});
     }
 
-    void publish() {
-        if (m_subscribers.size() > 0)
-            m_subscribers.publish(pendingRequests());
-    }
+    void publish() { m_subscribers.publish(); }
 
     void assertThread() const { Q_ASSERT(QThread::currentThread() == m_owner->thread()); }
 

@@ -275,12 +275,15 @@ private Q_SLOTS:
         QVERIFY(!findSession(*rig.model, QStringLiteral("codex:late")).has_value());
     }
 
-    // A publication is posted straight to the GUI thread: it waits there by the time apply() has returned,
-    // while the services thread is still busy, and stop() drops what is still waiting.
+    // Once the model has taken what was on its way, a publication is posted straight to the GUI thread: it
+    // waits there by the time apply() has returned, while the services thread is still busy, and stop()
+    // drops what is still waiting.
     void publicationsReachTheModelInOneQueuedCall() {
         Rig rig;
         QVERIFY(rig.start());
-        QCoreApplication::sendPostedEvents(); // the first snapshots of every stream
+        onServices(*rig.coordinator, [] { return true; }); // every stream subscribed
+        QCoreApplication::sendPostedEvents();              // the first snapshots of every stream
+        onServices(*rig.coordinator, [] { return true; }); // the services thread knows they were taken
         QSemaphore applied;
         QSemaphore resume;
         QMetaObject::invokeMethod(

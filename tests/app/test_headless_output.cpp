@@ -1,13 +1,67 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_model.h"
 #include "app/headless_front_end.h"
+#include "app/headless_output.h"
 #include "model/agent_session.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
 
 using namespace quorrel;
+
+namespace {
+
+// Every line the front end hands on, as written to standard output.
+HeadlessFrontEnd::LineSink into(QTextStream& out) {
+    return [&out](const QString&, const QString& line) { out << line << '\n'; };
+}
+
+AgentSession session(const char* id, AgentSessionState state) {
+    AgentSession s;
+    s.id = QString::fromLatin1(id);
+    s.agent = AgentKind::claudeCode;
+    s.state = state;
+    return s;
+}
+
+ClaudePermissionRequest permission(const char* id) {
+    ClaudePermissionRequest request;
+    request.requestID = QString::fromLatin1(id);
+    request.sessionID = QStringLiteral("s");
+    request.questions = {
+        AgentQuestion{request.requestID + QStringLiteral(":0"), QStringLiteral("Run it?"), {}, true, false}};
+    return request;
+}
+
+// A line reduced to "<subject> <id> <what>": the state of a session or "gone", "open" or "closed" for a
+// request, whichever mode wrote it.
+QString describe(const QString& line, bool json) {
+    if (!json) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        if (words.value(0) == QStringLiteral("request"))
+            return words.mid(0, 2).join(QLatin1Char(' ')) + (words.value(2) == QStringLiteral("closed")
+                                                                 ? QStringLiteral(" closed")
+                                                                 : QStringLiteral(" open"));
+        return words.mid(0, 3).join(QLatin1Char(' '));
+    }
+    const nlohmann::json object = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    const std::string type = object.value("type", "");
+    const QString id = QString::fromStdString(object.value("id", ""));
+    const nlohmann::json& value = object[type];
+    if (type == "session")
+        return QStringLiteral("session ") + id + QLatin1Char(' ') +
+               (value.is_null() ? QStringLiteral("gone") : QString::fromStdString(value.value("state", "")));
+    if (type == "request")
+        return QStringLiteral("request ") + id +
+               (value.is_null() ? QStringLiteral(" closed") : QStringLiteral(" open"));
+    return QString::fromStdString(line.toStdString());
+}
+
+} // namespace
 
 class TestHeadlessOutput : public QObject {
     Q_OBJECT
@@ -15,6 +69,9 @@ private Q_SLOTS:
     void controlCharactersFromAgentsAreShownEscaped_data();
     void controlCharactersFromAgentsAreShownEscaped();
     void pidAndQuietTransitionsAreShown();
+    void onlyWhatChangedIsPrinted_data();
+    void onlyWhatChangedIsPrinted();
+    void aStoppedReaderKeepsOnlyTheNewestLineOfEachSubject();
 };
 
 void TestHeadlessOutput::controlCharactersFromAgentsAreShownEscaped_data() {
@@ -45,7 +102,7 @@ void TestHeadlessOutput::controlCharactersFromAgentsAreShownEscaped() {
     AppModel model{MascotAssetStore(dir.path())};
     QString text;
     QTextStream out(&text);
-    HeadlessFrontEnd front(&model, &out, /*json=*/false);
+    HeadlessFrontEnd front(&model, into(out), /*json=*/false);
 
     AgentSession session;
     session.id = QStringLiteral("claudeCode:s1");
@@ -65,7 +122,7 @@ void TestHeadlessOutput::pidAndQuietTransitionsAreShown() {
     AppModel model{MascotAssetStore(dir.path())};
     QString text;
     QTextStream out(&text);
-    HeadlessFrontEnd front(&model, &out, /*json=*/false);
+    HeadlessFrontEnd front(&model, into(out), /*json=*/false);
 
     AgentSession session;
     session.id = QStringLiteral("claudeCode:s1");
@@ -91,12 +148,96 @@ void TestHeadlessOutput::pidAndQuietTransitionsAreShown() {
     // JSON output carries both as members.
     QString jsonText;
     QTextStream jsonOut(&jsonText);
-    HeadlessFrontEnd jsonFront(&model, &jsonOut, /*json=*/true);
+    HeadlessFrontEnd jsonFront(&model, into(jsonOut), /*json=*/true);
     session.quietSince = QDateTime(QDate(2026, 12, 16), QTime(17, 6), Qt::UTC);
     model.setSessions({session});
     jsonOut.flush();
     QVERIFY2(jsonText.contains(QStringLiteral("\"pid\":4242")), qPrintable(jsonText));
     QVERIFY2(jsonText.contains(QStringLiteral("\"quietSince\":\"2026-12-16T17:06:00")), qPrintable(jsonText));
+}
+
+// Three model changes, each printing only the session or request it changed, in both modes.
+void TestHeadlessOutput::onlyWhatChangedIsPrinted_data() {
+    QTest::addColumn<bool>("json");
+    QTest::newRow("readable") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestHeadlessOutput::onlyWhatChangedIsPrinted() {
+    QFETCH(bool, json);
+    QTemporaryDir dir;
+    AppModel model{MascotAssetStore(dir.path())};
+    QString text;
+    QTextStream out(&text);
+    HeadlessFrontEnd front(&model, into(out), json);
+    const auto working = AgentSessionState::working;
+    const auto idle = AgentSessionState::idle;
+
+    model.setSessions({session("claudeCode:a", working), session("claudeCode:b", idle)});
+    model.setSessions({session("claudeCode:a", working), session("claudeCode:b", working)});
+    model.setPendingClaudeRequests({permission("r1"), permission("r2")});
+    model.setSessions({session("claudeCode:b", working)});
+    model.setPendingClaudeRequests({permission("r2")});
+    model.setPendingClaudeRequests({permission("r2")});
+    out.flush();
+
+    QStringList described;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        described.append(describe(line, json));
+    QCOMPARE(described, (QStringList{
+                            QStringLiteral("session claudeCode:a working"),
+                            QStringLiteral("session claudeCode:b idle"),
+                            QStringLiteral("session claudeCode:b working"),
+                            QStringLiteral("request r1 open"),
+                            QStringLiteral("request r2 open"),
+                            QStringLiteral("session claudeCode:a gone"),
+                            QStringLiteral("request r1 closed"),
+                        }));
+}
+
+// A pipe nobody reads while many lines of a few subjects come: what waits stays one line per subject, and
+// once the reader is back the last line of each subject is its newest. The first line fills the pipe, so
+// the writer blocks at once.
+void TestHeadlessOutput::aStoppedReaderKeepsOnlyTheNewestLineOfEachSubject() {
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    const int subjects = 5;
+    const int rounds = 2000;
+    QByteArray received;
+    std::thread readerThread;
+    {
+        HeadlessOutput output(fds[1], std::chrono::seconds(30));
+        output.put(QStringLiteral("filler"), QString(256 * 1024, QLatin1Char('x')));
+        for (int round = 0; round < rounds; ++round) {
+            for (int subject = 0; subject < subjects; ++subject)
+                output.put(QString::number(subject), QStringLiteral("%1 %2").arg(subject).arg(round));
+            QVERIFY(output.waitingCount() <= subjects + 1);
+        }
+        std::thread reader([read = fds[0], &received] {
+            char buffer[65536];
+            ssize_t n = 0;
+            while ((n = ::read(read, buffer, sizeof buffer)) > 0)
+                received.append(buffer, n);
+        });
+        readerThread = std::move(reader);
+        // Leaving the scope waits until every waiting line is written.
+    }
+    ::close(fds[1]);
+    readerThread.join();
+    ::close(fds[0]);
+
+    QList<int> lastRound(subjects, -1);
+    for (const QByteArray& line : received.split('\n')) {
+        if (line.isEmpty() || line.startsWith('x'))
+            continue;
+        const QList<QByteArray> parts = line.split(' ');
+        QCOMPARE(parts.size(), 2);
+        const int subject = parts[0].toInt();
+        const int round = parts[1].toInt();
+        QVERIFY2(round > lastRound[subject], line.constData()); // superseded lines dropped, never reordered
+        lastRound[subject] = round;
+    }
+    QCOMPARE(lastRound, QList<int>(subjects, rounds - 1));
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessOutput)

@@ -135,11 +135,11 @@ private Q_SLOTS:
         QCOMPARE(event.status(), 202);
         QVERIFY(quorrel.waitForLine([](const QByteArray& line) {
             const json object = json::parse(line.toStdString(), nullptr, false);
-            return object.is_object() && object.value("type", "") == "sessions" &&
-                   object["sessions"].size() == 1 &&
-                   object["sessions"][0].value("id", "") == "claudeCode:s1" &&
-                   object["sessions"][0].value("cwd", "") == "/home/ada/proj" &&
-                   object["sessions"][0].contains("updatedAt");
+            return object.is_object() && object.value("type", "") == "session" &&
+                   object.value("id", "") == "claudeCode:s1" && object["session"].is_object() &&
+                   object["session"].value("id", "") == "claudeCode:s1" &&
+                   object["session"].value("cwd", "") == "/home/ada/proj" &&
+                   object["session"].contains("updatedAt");
         }));
 
         // A prompt is held as on the desktop (Claude Code's own dialog shows beside it), and the session
@@ -148,8 +148,8 @@ private Q_SLOTS:
                                 claudePermissionBody(QStringLiteral("s1")), quorrel.token());
         QVERIFY(quorrel.waitForLine([](const QByteArray& line) {
             const json object = json::parse(line.toStdString(), nullptr, false);
-            return object.is_object() && object.value("type", "") == "sessions" &&
-                   object["sessions"].size() == 1 && object["sessions"][0].value("state", "") == "needsInput";
+            return object.is_object() && object.value("type", "") == "session" &&
+                   object["session"].is_object() && object["session"].value("state", "") == "needsInput";
         }));
         QVERIFY(permission.isConnected());
 

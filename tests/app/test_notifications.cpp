@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/agent_notification_coordinator.h"
 #include "app/system_notification_sender.h"
+#include "model/agent_session_store.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -59,6 +60,46 @@ AgentQuestion question(const QString& id) {
 
 using Snapshots = QList<QList<AgentSession>>;
 using Posts = QList<QStringList>; // title, body
+
+// The changes that lead from one snapshot to the next: every session of `next` (as the store publishes a
+// change per event, also one that leaves a session as it was), then each session `next` no longer has.
+AgentSessionChanges changesBetween(const QList<AgentSession>& previous, const QList<AgentSession>& next) {
+    AgentSessionChanges changes;
+    for (const AgentSession& session : next) {
+        std::optional<AgentSession> before;
+        for (const AgentSession& old : previous) {
+            if (old.id == session.id)
+                before = old;
+        }
+        changes.append(AgentSessionChange{session.id, before, session});
+    }
+    for (const AgentSession& old : previous) {
+        const bool kept = std::any_of(next.cbegin(), next.cend(),
+                                      [&](const AgentSession& session) { return session.id == old.id; });
+        if (!kept)
+            changes.append(AgentSessionChange{old.id, old, std::nullopt});
+    }
+    return changes;
+}
+
+// Records what would be posted, in order.
+class RecordingSender : public NotificationSending {
+public:
+    explicit RecordingSender(std::shared_ptr<Posts> posts) : m_posts(std::move(posts)) {}
+    void send(const QString& title, const QString& body) override { m_posts->append({title, body}); }
+
+private:
+    std::shared_ptr<Posts> m_posts;
+};
+
+AgentEvent storeEvent(AgentEventKind kind, int atSeconds, const char* questionID = nullptr) {
+    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, QStringLiteral("s1"), kind);
+    event.occurredAt = QDateTime::fromSecsSinceEpoch(1000 + atSeconds, Qt::UTC);
+    event.title = QStringLiteral("Burst");
+    if (questionID)
+        event.question = question(QString::fromLatin1(questionID));
+    return event;
+}
 
 const QString sentinel = QStringLiteral("-- sentinel --");
 
@@ -213,8 +254,11 @@ private Q_SLOTS:
         QFETCH(Snapshots, snapshots);
         QFETCH(Posts, expected);
         AgentNotificationCoordinator coordinator(std::make_unique<SystemNotificationSender>());
-        for (const QList<AgentSession>& snapshot : std::as_const(snapshots))
-            coordinator.consume(snapshot);
+        QList<AgentSession> previous;
+        for (const QList<AgentSession>& snapshot : std::as_const(snapshots)) {
+            coordinator.consume(changesBetween(previous, snapshot));
+            previous = snapshot;
+        }
         SystemNotificationSender sender;
         Posts received;
         for (const FakeNotificationServer::Call& call : drain(sender)) {
@@ -222,6 +266,35 @@ private Q_SLOTS:
             received.append({call.summary, call.body});
         }
         QCOMPARE(received, expected);
+    }
+
+    // A burst applied to the store in one go, before the coordinator's thread runs again: every transition
+    // of it is still posted, in order.
+    void everyTransitionOfABurstIsPosted() {
+        auto posts = std::make_shared<Posts>();
+        AgentSessionStore store;
+        AgentNotificationCoordinator coordinator(std::make_unique<RecordingSender>(posts));
+        store.subscribeChanges(&coordinator, [&coordinator](const AgentSessionChanges& changes) {
+            coordinator.consume(changes);
+        });
+        int at = 0;
+        for (int round = 0; round < 3; ++round) {
+            store.apply(storeEvent(AgentEventKind::workStarted, ++at));
+            store.apply(storeEvent(AgentEventKind::workProgressed, ++at));
+            store.apply(storeEvent(AgentEventKind::inputRequested, ++at, round == 1 ? "q2" : "q1"));
+            store.apply(storeEvent(AgentEventKind::workStopped, ++at));
+        }
+        store.apply(storeEvent(AgentEventKind::sessionEnded, ++at));
+        QCOMPARE(posts->size(), 0); // nothing delivered yet
+        QCoreApplication::processEvents();
+
+        const QStringList working{QStringLiteral("Claude Code started working"), QStringLiteral("Burst")};
+        Posts expected;
+        for (const char* id : {"q1", "q2", "q1"})
+            expected << working
+                     << QStringList{QStringLiteral("Quorrel needs your input"),
+                                    QStringLiteral("Prompt ") + QString::fromLatin1(id)};
+        QCOMPARE(*posts, expected);
     }
 
     void withoutSessionBusNothingIsSent() {

@@ -3,6 +3,7 @@
 #include "model/agent_session_store.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -52,8 +53,9 @@ struct Subscriber {
     QUuid id;
 
     void subscribe(ClaudePendingRequestRegistry& registry) {
-        id = registry.subscribe(&receiver,
-                                [snapshots = snapshots](const Snapshot& s) { snapshots->append(s); });
+        id = registry.subscribe(
+            &receiver, [snapshots = snapshots](const Snapshot& s) { snapshots->append(s); },
+            SnapshotDelivery::every);
     }
     // Lets every queued delivery run, then returns what arrived.
     const QList<Snapshot>& settled() {
@@ -82,6 +84,8 @@ private Q_SLOTS:
     void subscriptionEnds();
     void questionsStayOnTheSessionWhileClaudeCodeAsks_data();
     void questionsStayOnTheSessionWhileClaudeCodeAsks();
+    void requestsOverTheLimitsGetTheFallbackAtOnce_data();
+    void requestsOverTheLimitsGetTheFallbackAtOnce();
 };
 
 void TestClaudePendingRequestRegistry::resolveAnswersTheWaiterAndLeavesTheSnapshot() {
@@ -337,9 +341,6 @@ void TestClaudePendingRequestRegistry::subscriptionEnds() {
     QCOMPARE(destroyedSnapshots->size(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestClaudePendingRequestRegistry)
-#include "test_claude_pending_request_registry.moc"
-
 void TestClaudePendingRequestRegistry::questionsStayOnTheSessionWhileClaudeCodeAsks_data() {
     QTest::addColumn<QString>("ending");
     QTest::addColumn<bool>("stillAsked");
@@ -385,3 +386,54 @@ void TestClaudePendingRequestRegistry::questionsStayOnTheSessionWhileClaudeCodeA
     QCOMPARE(session().questions.size(), qsizetype(stillAsked ? 1 : 0));
     QCOMPARE(session().state, stillAsked ? AgentSessionState::needsInput : AgentSessionState::working);
 }
+
+// Limits of 3 questions and 2 waiting requests. The last request of each row is the one judged: refused, it
+// gets the fallback at once with a log line, never waits and puts nothing on its session.
+void TestClaudePendingRequestRegistry::requestsOverTheLimitsGetTheFallbackAtOnce_data() {
+    QTest::addColumn<QStringList>("waitingFirst");
+    QTest::addColumn<QString>("requestID");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("as many questions as allowed") << QStringList{} << u"r1"_s << 3 << false;
+    QTest::newRow("one question too many") << QStringList{} << u"r1"_s << 4 << true;
+    QTest::newRow("one more while two wait") << QStringList{u"a"_s, u"b"_s} << u"r1"_s << 1 << true;
+    QTest::newRow("one more while one waits") << QStringList{u"a"_s} << u"r1"_s << 1 << false;
+    QTest::newRow("replacing one of two waiting") << QStringList{u"a"_s, u"b"_s} << u"b"_s << 1 << false;
+}
+
+void TestClaudePendingRequestRegistry::requestsOverTheLimitsGetTheFallbackAtOnce() {
+    QFETCH(QStringList, waitingFirst);
+    QFETCH(QString, requestID);
+    QFETCH(int, questions);
+    QFETCH(bool, refused);
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry(&store, PendingRequestLimits{3, 2});
+    for (const QString& id : std::as_const(waitingFirst))
+        registry.registerAndWait(request(id, u"other"_s), longTimeout, Replies().reply());
+
+    ClaudePermissionRequest judged = request(requestID);
+    judged.questions.clear();
+    for (int i = 0; i < questions; ++i)
+        judged.questions.append(AgentQuestion{requestID + u":%1"_s.arg(i), u"Q?"_s, {}, true, false});
+    if (refused)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(u"Permission request %1 of session s1 refused"_s.arg(requestID)));
+    Replies replies;
+    registry.registerAndWait(judged, longTimeout, replies.reply());
+
+    const Snapshot pending = registry.pendingRequests();
+    const bool waits = std::any_of(pending.cbegin(), pending.cend(),
+                                   [&](const ClaudePermissionRequest& r) { return r.sessionID == u"s1"_s; });
+    QCOMPARE(waits, !refused);
+    QCOMPARE(replies.count(), refused ? 1 : 0);
+    if (refused)
+        QCOMPARE(replies.only(), ClaudePermissionRequest::fallbackBytes());
+    const QList<AgentSession> sessions = store.snapshot();
+    const auto s1 = std::find_if(sessions.cbegin(), sessions.cend(),
+                                 [](const AgentSession& s) { return s.id == u"claudeCode:s1"_s; });
+    QCOMPARE(s1 != sessions.cend() ? s1->questions.size() : 0, refused ? 0 : questions);
+}
+
+QTEST_GUILESS_MAIN(TestClaudePendingRequestRegistry)
+#include "test_claude_pending_request_registry.moc"

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -55,13 +56,16 @@ public:
     QList<QThread*> threads;
 
     QUuid subscribe(CodexPendingRequestRegistry& registry) {
-        return registry.subscribe(this, [this](const CodexPendingRequestRegistry::Snapshot& snapshot) {
-            QStringList ids;
-            for (const CodexPendingRequest& request : snapshot)
-                ids.append(request.requestID());
-            lists.append(ids);
-            threads.append(QThread::currentThread());
-        });
+        return registry.subscribe(
+            this,
+            [this](const CodexPendingRequestRegistry::Snapshot& snapshot) {
+                QStringList ids;
+                for (const CodexPendingRequest& request : snapshot)
+                    ids.append(request.requestID());
+                lists.append(ids);
+                threads.append(QThread::currentThread());
+            },
+            SnapshotDelivery::every);
     }
 };
 
@@ -104,6 +108,8 @@ private Q_SLOTS:
     void questionsStayOnTheSessionWhileCodexAsks();
     void twoRequestsOfOneThreadKeepTheirQuestions_data();
     void twoRequestsOfOneThreadKeepTheirQuestions();
+    void requestsOverTheLimitsAreRefused_data();
+    void requestsOverTheLimitsAreRefused();
 };
 
 void TestCodexPendingRequestRegistry::newSubscriberGetsTheCurrentList() {
@@ -443,9 +449,6 @@ void TestCodexPendingRequestRegistry::destroyingDropsReplies() {
     QVERIFY(replies.outcomes.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestCodexPendingRequestRegistry)
-#include "test_codex_pending_request_registry.moc"
-
 void TestCodexPendingRequestRegistry::questionsStayOnTheSessionWhileCodexAsks_data() {
     QTest::addColumn<bool>("declinable");
     QTest::addColumn<QString>("ending");
@@ -580,3 +583,53 @@ void TestCodexPendingRequestRegistry::twoRequestsOfOneThreadKeepTheirQuestions()
     QCOMPARE(asked(), QStringList());
     QCOMPARE(store.snapshot().first().state, AgentSessionState::working);
 }
+
+// Limits of 2 questions and 2 waiting requests. The last request of each row is the one judged: refused, its
+// reply runs at once with `refused` (and a log line), no card waits and its thread's session gets nothing.
+void TestCodexPendingRequestRegistry::requestsOverTheLimitsAreRefused_data() {
+    QTest::addColumn<QList<qint64>>("waitingFirst");
+    QTest::addColumn<qint64>("id");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("as many questions as allowed") << QList<qint64>{} << qint64(1) << 2 << false;
+    QTest::newRow("one question too many") << QList<qint64>{} << qint64(1) << 3 << true;
+    QTest::newRow("one more while two wait") << QList<qint64>{7, 8} << qint64(1) << 1 << true;
+    QTest::newRow("replacing one of two waiting") << QList<qint64>{7, 8} << qint64(8) << 1 << false;
+}
+
+void TestCodexPendingRequestRegistry::requestsOverTheLimitsAreRefused() {
+    QFETCH(QList<qint64>, waitingFirst);
+    QFETCH(qint64, id);
+    QFETCH(int, questions);
+    QFETCH(bool, refused);
+    AgentSessionStore store;
+    CodexPendingRequestRegistry registry(1h, &store, PendingRequestLimits{2, 2});
+    Replies earlier;
+    for (const qint64 waiting : std::as_const(waitingFirst))
+        registry.registerAndWait(numbered(waiting, QStringLiteral("other")), earlier.reply());
+
+    CodexPendingRequest judged = numbered(id);
+    while (judged.questions.size() < questions) {
+        AgentQuestion extra = judged.questions.first();
+        extra.id += QStringLiteral(":%1").arg(judged.questions.size());
+        judged.questions.append(extra);
+    }
+    QCOMPARE(judged.sessionQuestions().size(), questions);
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Request n:%1 of thread t1 refused").arg(id)));
+    Replies replies;
+    registry.registerAndWait(judged, replies.reply());
+
+    QCOMPARE(registry.contains(judged.requestID()) && registry.pendingRequests().contains(judged), !refused);
+    QCOMPARE(replies.outcomes.size(), refused ? 1 : 0);
+    if (refused)
+        QCOMPARE(replies.outcomes.first().ending, Ending::refused);
+    const QList<AgentSession> sessions = store.snapshot();
+    const auto t1 = std::find_if(sessions.cbegin(), sessions.cend(),
+                                 [](const AgentSession& s) { return s.id == QStringLiteral("codex:t1"); });
+    QCOMPARE(t1 != sessions.cend() ? t1->questions.size() : 0, refused ? 0 : questions);
+}
+
+QTEST_GUILESS_MAIN(TestCodexPendingRequestRegistry)
+#include "test_codex_pending_request_registry.moc"

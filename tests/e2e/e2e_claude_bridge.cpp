@@ -75,15 +75,18 @@ int main(int argc, char** argv) {
     const int delay = parser.value(delayOption).toInt();
     QObject receiver;
     QHash<QString, QString> states;
-    store.subscribe(&receiver, [&](const AgentSessionStore::Snapshot& sessions) {
-        for (const AgentSession& session : sessions) {
-            const QString state = toText(session.state);
-            if (states.value(session.id) != state) {
-                states.insert(session.id, state);
-                say(QStringLiteral("session %1 %2").arg(session.id, state));
+    store.subscribe(
+        &receiver,
+        [&](const AgentSessionStore::Snapshot& sessions) {
+            for (const AgentSession& session : sessions) {
+                const QString state = toText(session.state);
+                if (states.value(session.id) != state) {
+                    states.insert(session.id, state);
+                    say(QStringLiteral("session %1 %2").arg(session.id, state));
+                }
             }
-        }
-    });
+        },
+        SnapshotDelivery::every);
     const auto answer = [&registry](const ClaudePermissionRequest& request, const QString& label) {
         AnswerMap answers;
         QStringList chosen;
@@ -110,38 +113,41 @@ int main(int argc, char** argv) {
     QStringList arrival; // request ids in the order they came
     QSet<QString> answeredHere;
     QList<ClaudePermissionRequest> waiting;
-    registry.subscribe(&receiver, [&](const ClaudePendingRequestRegistry::Snapshot& requests) {
-        QSet<QString> now;
-        for (const ClaudePermissionRequest& request : requests)
-            now.insert(request.requestID);
-        for (const ClaudePermissionRequest& request : std::as_const(waiting)) {
-            if (!now.contains(request.requestID) && !answeredHere.contains(request.requestID))
-                say(QStringLiteral("withdrawn %1").arg(request.requestID));
-        }
-        waiting = requests;
-        for (const ClaudePermissionRequest& request : requests) {
-            if (seen.contains(request.requestID))
-                continue;
-            seen.insert(request.requestID);
-            arrival.append(request.requestID);
-            for (const AgentQuestion& question : request.questions) {
-                say(QStringLiteral("request %1 session=%2 question=%3")
-                        .arg(request.requestID, request.sessionID, question.prompt));
-                if (question.approval) {
-                    QStringList labels;
-                    for (const AgentChoice& choice : question.choices)
-                        labels.append(choice.label);
-                    say(QStringLiteral("choices %1 %2").arg(request.requestID, labels.join(u'|')));
-                }
+    registry.subscribe(
+        &receiver,
+        [&](const ClaudePendingRequestRegistry::Snapshot& requests) {
+            QSet<QString> now;
+            for (const ClaudePermissionRequest& request : requests)
+                now.insert(request.requestID);
+            for (const ClaudePermissionRequest& request : std::as_const(waiting)) {
+                if (!now.contains(request.requestID) && !answeredHere.contains(request.requestID))
+                    say(QStringLiteral("withdrawn %1").arg(request.requestID));
             }
-            if (hold)
-                continue;
-            QTimer::singleShot(delay, &receiver, [&, request] {
-                answeredHere.insert(request.requestID);
-                answer(request, wanted);
-            });
-        }
-    });
+            waiting = requests;
+            for (const ClaudePermissionRequest& request : requests) {
+                if (seen.contains(request.requestID))
+                    continue;
+                seen.insert(request.requestID);
+                arrival.append(request.requestID);
+                for (const AgentQuestion& question : request.questions) {
+                    say(QStringLiteral("request %1 session=%2 question=%3")
+                            .arg(request.requestID, request.sessionID, question.prompt));
+                    if (question.approval) {
+                        QStringList labels;
+                        for (const AgentChoice& choice : question.choices)
+                            labels.append(choice.label);
+                        say(QStringLiteral("choices %1 %2").arg(request.requestID, labels.join(u'|')));
+                    }
+                }
+                if (hold)
+                    continue;
+                QTimer::singleShot(delay, &receiver, [&, request] {
+                    answeredHere.insert(request.requestID);
+                    answer(request, wanted);
+                });
+            }
+        },
+        SnapshotDelivery::every);
 
     // "answer <label>" on standard input answers the newest card.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -32,8 +32,9 @@ AgentEvent asking(const char* questionID, int atSeconds) {
 class Recorder : public QObject {
 public:
     QList<AgentSessionStore::Snapshot> snapshots;
-    void subscribeTo(AgentSessionStore& store) {
-        store.subscribe(this, [this](const AgentSessionStore::Snapshot& s) { snapshots.append(s); });
+    void subscribeTo(AgentSessionStore& store, SnapshotDelivery delivery = SnapshotDelivery::every) {
+        store.subscribe(
+            this, [this](const AgentSessionStore::Snapshot& s) { snapshots.append(s); }, delivery);
     }
     const AgentSessionStore::Snapshot& last() const { return snapshots.constLast(); }
 };
@@ -331,6 +332,48 @@ private Q_SLOTS:
         QCOMPARE(store.subscriberCount(), 0);
         store.apply(makeEvent(AgentEventKind::failed, QStringLiteral("s1"), 1));
         drain();
+    }
+
+    // One session goes through a burst applied in one go; a second one starts before the subscriptions. The
+    // change subscriber sees every change with the session before and after; the `newest` one only the
+    // first snapshot and the last.
+    void changesCarryEachTransitionAndNewestSkipsToTheLast() {
+        AgentSessionStore store([] { return t0.addSecs(3); }); // the time of the answer
+        store.apply(makeEvent(AgentEventKind::sessionStarted, QStringLiteral("s0")));
+        QObject receiver;
+        AgentSessionChanges changes;
+        store.subscribeChanges(&receiver, [&](const AgentSessionChanges& c) { changes += c; });
+        Recorder newest;
+        newest.subscribeTo(store, SnapshotDelivery::newest);
+        QCOMPARE(store.subscriberCount(), 2);
+
+        store.apply(makeEvent(AgentEventKind::workStarted, QStringLiteral("s1"), 1));
+        store.apply(asking("q1", 2));
+        store.apply(makeEvent(AgentEventKind::sessionEnded, QStringLiteral("never-seen"), 3));
+        store.answer(QStringLiteral("q1"), AgentKind::claudeCode, QStringLiteral("s1"));
+        store.apply(makeEvent(AgentEventKind::sessionEnded, QStringLiteral("s1"), 4));
+        for (int i = 0; i < 4; ++i)
+            drain(); // a delivery, word that it was taken, the next delivery
+
+        const auto stateOf = [](const std::optional<AgentSession>& s) {
+            return s ? QString(toText(s->state) + QLatin1Char('/') + QString::number(s->questions.size()))
+                     : QStringLiteral("-");
+        };
+        QStringList seen;
+        for (const AgentSessionChange& change : std::as_const(changes))
+            seen.append(change.id + QLatin1Char(' ') + stateOf(change.before) + QStringLiteral(" -> ") +
+                        stateOf(change.after));
+        QCOMPARE(seen, (QStringList{
+                           QStringLiteral("claudeCode:s0 - -> idle/0"), // there before the subscription
+                           QStringLiteral("claudeCode:s1 - -> working/0"),
+                           QStringLiteral("claudeCode:s1 working/0 -> needsInput/1"),
+                           QStringLiteral("claudeCode:s1 needsInput/1 -> working/0"),
+                           QStringLiteral("claudeCode:s1 working/0 -> -"),
+                       }));
+
+        QCOMPARE(newest.snapshots.size(), 2);
+        QCOMPARE(newest.snapshots.first().size(), 1);
+        QCOMPARE(newest.last(), store.snapshot());
     }
 
     void deliversAcrossThreadsInOrder() {

@@ -38,12 +38,15 @@ struct Harness {
     std::optional<Table> table{std::in_place, &owner};
 
     Harness() {
-        table->subscribe(&receiver, [published = published](const Table::Snapshot& snapshot) {
-            QStringList keys;
-            for (const Item& item : snapshot)
-                keys.append(item.key);
-            published->append(keys);
-        });
+        table->subscribe(
+            &receiver,
+            [published = published](const Table::Snapshot& snapshot) {
+                QStringList keys;
+                for (const Item& item : snapshot)
+                    keys.append(item.key);
+                published->append(keys);
+            },
+            SnapshotDelivery::every);
     }
 
     void add(const QString& key, const QString& group = QStringLiteral("g"),
