@@ -5,7 +5,8 @@
 //
 //   {"type":"status","status":TEXT,"state":"waiting|connecting|connected|idle"}
 //   {"type":"sessions","sessions":[{"thread","state","cwd","questions":[ids]}]}     (only when it changed)
-//   {"type":"requests","requests":[{"requestID","thread","question","choices":[values],"subject"}]}
+//   {"type":"requests","requests":[{"requestID","thread","method","question","prompt","choices":[values],
+//                                   "subject" (when the question is an approval with its detail)}]}
 //   {"type":"answer","requestID","choice","accepted":BOOL}
 //   {"type":"quit"}
 //
@@ -74,6 +75,7 @@ json requestsLine(const CodexPendingRequestRegistry::Snapshot& requests) {
             for (const AgentChoice& choice : question.choices)
                 choices.push_back(choice.value.toStdString());
             entry["question"] = question.id.toStdString();
+            entry["prompt"] = question.prompt.toStdString();
             entry["choices"] = choices;
             if (question.approval)
                 entry["subject"] = question.approval->subject.toStdString();
