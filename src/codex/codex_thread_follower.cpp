@@ -130,7 +130,8 @@ void CodexThreadFollower::receive(const CodexJSONRPC& message) {
         onTurnOrItem(message);
 }
 
-void CodexThreadFollower::apply(const QString& threadID, AgentEventKind kind, const std::optional<QString>& cwd) {
+void CodexThreadFollower::apply(const QString& threadID, AgentEventKind kind,
+                                const std::optional<QString>& cwd) {
     AgentEvent event = AgentEvent::make(AgentKind::codex, threadID, kind);
     event.cwd = cwd;
     event.title = displayName(AgentKind::codex);
@@ -169,7 +170,14 @@ void CodexThreadFollower::onThreadStatusChanged(const CodexJSONRPC& message) {
     if (!threadID || !type)
         return;
     if (*type == QStringLiteral("notLoaded")) {
-        onThreadGone(*threadID);
+        // The daemon has let the thread go, and our subscription with it; that alone is no end. A terminal
+        // reattaching to a restarted daemon loads its thread again, and our unsubscribe may unload it just
+        // before the terminal has subscribed. A terminal that has gone is announced by thread/closed.
+        const auto it = m_threads.find(*threadID);
+        if (it != m_threads.end()) {
+            it->subscribed = false;
+            it->active = false;
+        }
         return;
     }
     ThreadFollow& follow = m_threads[*threadID];

@@ -123,7 +123,8 @@ json scriptFrame(const QStringList& parts) {
     const std::string a = parts.value(1).toStdString();
     const auto own = [&](int index) { return "quorrel-" + parts.value(index).toStdString(); };
     if (what == u"started" || what == u"ephemeral")
-        return {{"method", "thread/started"}, {"params", {{"thread", threadObject(a, "idle", what == u"ephemeral")}}}};
+        return {{"method", "thread/started"},
+                {"params", {{"thread", threadObject(a, "idle", what == u"ephemeral")}}}};
     if (what == u"active" || what == u"idle" || what == u"notLoaded" || what == u"systemError")
         return status(a, what.toStdString());
     if (what == u"closed")
@@ -150,10 +151,12 @@ json scriptFrame(const QStringList& parts) {
         return {{"id", own(1)},
                 {"error",
                  {{"code", -32600},
-                  {"message", what == u"noRollout" ? "no rollout found for thread id X" : "thread is archived"}}}};
+                  {"message",
+                   what == u"noRollout" ? "no rollout found for thread id X" : "thread is archived"}}}};
     if (what == u"resumed")
         return {{"id", own(1)},
-                {"result", {{"thread", threadObject(parts.value(2).toStdString(), parts.value(3).toStdString())}}}};
+                {"result",
+                 {{"thread", threadObject(parts.value(2).toStdString(), parts.value(3).toStdString())}}}};
     return json();
 }
 
@@ -185,8 +188,8 @@ private Q_SLOTS:
             << list("loaded 1 A,B | resumed 2 A idle | resumed 3 B active")
             << list("list - 1 | resume A 2 | resume B 3 | unsubscribe A 4") << list("A idle | B working");
         QTest::newRow("a new thread is a session, resumed only once active")
-            << list("started A | active A | resumed 2 A active")
-            << list("list - 1 | resume A 2") << list("A working");
+            << list("started A | active A | resumed 2 A active") << list("list - 1 | resume A 2")
+            << list("A working");
         QTest::newRow("no rollout yet: asked again on the next active status")
             << list("started A | active A | noRollout 2 | idle A | active A | resumed 3 A active")
             << list("list - 1 | resume A 2 | resume A 3") << list("A working");
@@ -215,13 +218,19 @@ private Q_SLOTS:
             << list("started A | active A | resumed 2 A active | idle A | turnDone A | item A")
             << list("list - 1 | resume A 2 | unsubscribe A 3") << list("A idle");
         QTest::newRow("items of an active thread keep it working")
-            << list("started A | active A | resumed 2 A active | turnStarted A | item A") << list("list - 1 | resume A 2")
-            << list("A working");
+            << list("started A | active A | resumed 2 A active | turnStarted A | item A")
+            << list("list - 1 | resume A 2") << list("A working");
         QTest::newRow("a failed model call is an error")
             << list("started A | active A | resumed 2 A active | systemError A")
             << list("list - 1 | resume A 2 | unsubscribe A 3") << list("A error");
-        QTest::newRow("notLoaded and thread/closed end the session")
-            << list("started A | started B | notLoaded A | closed B") << list("list - 1") << list("");
+        QTest::newRow("thread/closed ends the session, notLoaded alone does not")
+            << list("started A | started B | notLoaded A | closed B") << list("list - 1") << list("A idle");
+        QTest::newRow("unloaded by our unsubscribe while its terminal reattaches: the session stays")
+            << list("started A | lost | open | loaded 2 A | resumed 3 A idle | notLoaded A")
+            << list("list - 1 | list - 2 | resume A 3 | unsubscribe A 4") << list("A idle");
+        QTest::newRow("unloaded, then active again: resumed anew")
+            << list("started A | active A | resumed 2 A active | idle A | notLoaded A | active A")
+            << list("list - 1 | resume A 2 | unsubscribe A 3 | resume A 4") << list("A working");
         QTest::newRow("a closed thread that starts again is followed again")
             << list("started A | closed A | started A | active A") << list("list - 1 | resume A 2")
             << list("A working");
@@ -295,7 +304,8 @@ private Q_SLOTS:
                 frame["id"] = (*ours)["id"];
             }
             QVERIFY2(rig.receive(frame), qPrintable(captured.where()));
-            if (frame.value("method", std::string()) == CodexPendingRequest::commandApprovalMethod.toStdString()) {
+            if (frame.value("method", std::string()) ==
+                CodexPendingRequest::commandApprovalMethod.toStdString()) {
                 QCOMPARE(rig.session(threadID)->state, AgentSessionState::needsInput);
                 const CodexPendingRequest waiting = rig.registry.pendingRequests().value(0);
                 QCOMPARE(waiting.requestID(), QStringLiteral("n:0"));
@@ -324,7 +334,8 @@ private Q_SLOTS:
             QVERIFY(rig.receive(scriptFrame(QString::fromLatin1(step).split(QLatin1Char(' ')))));
         QCOMPARE(rig.session(QStringLiteral("A"))->questions.size(), 2);
         const CodexPendingRequest first = rig.registry.pendingRequests().value(0);
-        QVERIFY(rig.registry.resolve(first.requestID(), {{first.questions.value(0).id, {QStringLiteral("accept")}}}));
+        QVERIFY(rig.registry.resolve(first.requestID(),
+                                     {{first.questions.value(0).id, {QStringLiteral("accept")}}}));
         QCOMPARE(rig.session(QStringLiteral("A"))->questions.size(), 1);
         QCOMPARE(rig.session(QStringLiteral("A"))->state, AgentSessionState::needsInput);
         QCOMPARE(rig.registry.pendingRequests().value(0).requestID(), QStringLiteral("n:1"));
@@ -354,7 +365,8 @@ private Q_SLOTS:
             QVERIFY(rig.receive(scriptFrame(ending.split(QLatin1Char(' ')))));
         QVERIFY(rig.registry.pendingRequests().isEmpty());
         QVERIFY(rig.session(QStringLiteral("A"))->questions.isEmpty());
-        QVERIFY(!rig.registry.resolve(waiting.requestID(), {{waiting.questions.value(0).id, {QStringLiteral("accept")}}}));
+        QVERIFY(!rig.registry.resolve(waiting.requestID(),
+                                      {{waiting.questions.value(0).id, {QStringLiteral("accept")}}}));
         QCOMPARE(rig.sent.size(), sentBefore); // no answer, no decline
     }
 
@@ -366,17 +378,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("answer");
         QTest::addColumn<QByteArray>("id"); // replaces the captured id when not empty
 
-        QTest::newRow("command approval")
-            << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl") << 27 << list("accept") << QByteArray();
-        QTest::newRow("file change approval")
-            << QStringLiteral("turn-10-filechange-approval-accept.jsonl") << 28 << list("accept") << QByteArray();
+        QTest::newRow("command approval") << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl")
+                                          << 27 << list("accept") << QByteArray();
+        QTest::newRow("file change approval") << QStringLiteral("turn-10-filechange-approval-accept.jsonl")
+                                              << 28 << list("accept") << QByteArray();
         QTest::newRow("user input") << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl") << 27
                                     << list("Blue (Recommended)") << QByteArray();
         QTest::newRow("text id") << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl") << 27
                                  << list("accept") << QByteArray(R"("0")");
         QTest::newRow("id beyond a double's precision")
-            << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl") << 27 << list("Blue (Recommended)")
-            << QByteArray("9007199254740993");
+            << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl") << 27
+            << list("Blue (Recommended)") << QByteArray("9007199254740993");
     }
 
     void requestAnsweredUnderItsID() {
