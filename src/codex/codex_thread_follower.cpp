@@ -170,9 +170,10 @@ void CodexThreadFollower::onThreadStatusChanged(const CodexJSONRPC& message) {
     if (!threadID || !type)
         return;
     if (*type == QStringLiteral("notLoaded")) {
-        // The daemon has let the thread go, and our subscription with it; that alone is no end. A terminal
-        // reattaching to a restarted daemon loads its thread again, and our unsubscribe may unload it just
-        // before the terminal has subscribed. A terminal that has gone is announced by thread/closed.
+        // The daemon has let the thread go, and our subscription with it; that alone is no end. While a
+        // terminal reattaches to a restarted daemon its thread is reported idle, notLoaded and idle again
+        // (with or without our unsubscribe in between). A terminal that has gone is announced by
+        // thread/closed.
         const auto it = m_threads.find(*threadID);
         if (it != m_threads.end()) {
             it->subscribed = false;

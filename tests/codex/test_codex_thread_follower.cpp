@@ -228,6 +228,9 @@ private Q_SLOTS:
         QTest::newRow("unloaded by our unsubscribe while its terminal reattaches: the session stays")
             << list("started A | lost | open | loaded 2 A | resumed 3 A idle | notLoaded A")
             << list("list - 1 | list - 2 | resume A 3 | unsubscribe A 4") << list("A idle");
+        QTest::newRow("a restarted daemon unloads a reattaching thread before our resume is answered")
+            << list("started A | lost | open | loaded 2 | idle A | notLoaded A | idle A | resumed 3 A idle")
+            << list("list - 1 | list - 2 | resume A 3 | unsubscribe A 4") << list("A idle");
         QTest::newRow("unloaded, then active again: resumed anew")
             << list("started A | active A | resumed 2 A active | idle A | notLoaded A | active A")
             << list("list - 1 | resume A 2 | unsubscribe A 3 | resume A 4") << list("A working");
