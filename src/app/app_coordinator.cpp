@@ -224,10 +224,10 @@ void AppCoordinator::configureInstallers(const QString& token) {
 }
 
 void AppCoordinator::startCodexTask() {
-    const QString codexHome =
-        m_options.codexHome.isEmpty()
-            ? CodexAppServerController::defaultCodexHome(QProcessEnvironment::systemEnvironment(), homeFolder())
-            : m_options.codexHome;
+    const QString codexHome = m_options.codexHome.isEmpty()
+                                  ? CodexAppServerController::defaultCodexHome(
+                                        QProcessEnvironment::systemEnvironment(), homeFolder())
+                                  : m_options.codexHome;
     CodexAppServerController::Timing timing;
     timing.answerTimeout = m_options.codexAnswerTimeout;
     m_services.post([this, timing, socket = CodexAppServerController::socketPathFor(codexHome)] {

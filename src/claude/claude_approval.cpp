@@ -3,8 +3,8 @@
 
 #include "base/json_members.h"
 #include "base/unified_diff.h"
+#include "model/approval_text.h"
 
-#include <QDir>
 #include <QRegularExpression>
 
 namespace quorrel {
@@ -15,41 +15,19 @@ using json = nlohmann::json;
 using json_members::stringMember;
 using json_members::text;
 
-// How much of each kind of content a card shows before it says how much more there is.
-constexpr qsizetype commandLines = 400;
-constexpr qsizetype fileStartLines = 40;
-constexpr qsizetype diffLines = 400;
-constexpr qsizetype planLines = 2000;
-constexpr qsizetype jsonLines = 200;
-constexpr qsizetype maxLineLength = 500;
-constexpr qsizetype maxSubjectLength = 120;
-
-QString oneLine(QString line) {
-    const qsizetype end = line.indexOf(QLatin1Char('\n'));
-    const bool more = end >= 0;
-    if (more)
-        line.truncate(end);
-    if (line.size() > maxSubjectLength) {
-        line.truncate(maxSubjectLength - 1);
-        return line + QChar(0x2026);
-    }
-    return more ? line + QStringLiteral(" ") + QChar(0x2026) : line;
-}
+using approval_text::commandLines;
+using approval_text::cutLines;
+using approval_text::diffLines;
+using approval_text::fileStartLines;
+using approval_text::jsonLines;
+using approval_text::maxLineLength;
+using approval_text::planLines;
+using approval_text::shownPath;
+using approval_text::subjectLine;
 
 QString member(const json& input, const char* key) {
     const json* value = input.is_object() ? stringMember(input, key) : nullptr;
     return value ? text(*value) : QString();
-}
-
-// A path inside the session's folder reads shorter from there.
-QString shownPath(const QString& path, const QString& cwd) {
-    if (cwd.isEmpty() || !QDir::isAbsolutePath(path))
-        return path;
-    const QString folder = QDir::cleanPath(cwd);
-    const QString cleaned = QDir::cleanPath(path);
-    if (cleaned.startsWith(folder + QLatin1Char('/')))
-        return cleaned.mid(folder.size() + 1);
-    return path;
 }
 
 QString where(const std::string& destination) {
@@ -103,24 +81,6 @@ json denied(const char* message) {
 }
 
 } // namespace
-
-QString ClaudeApproval::cutLines(const QString& text, qsizetype maxLines) {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (text.endsWith(QLatin1Char('\n')))
-        lines.removeLast();
-    const qsizetype more = std::max<qsizetype>(0, lines.size() - maxLines);
-    if (more > 0)
-        lines.resize(maxLines);
-    for (QString& line : lines) {
-        if (line.size() > maxLineLength)
-            line = line.left(maxLineLength) + QStringLiteral(" ... ") +
-                   QString::number(line.size() - maxLineLength) + QStringLiteral(" more characters");
-    }
-    if (more > 0)
-        lines.append(QStringLiteral("... ") + QString::number(more) +
-                     (more == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines")));
-    return lines.join(QLatin1Char('\n'));
-}
 
 QString ClaudeApproval::labelFor(const json& suggestion) {
     if (!suggestion.is_object())
@@ -185,20 +145,20 @@ ClaudeApproval ClaudeApproval::make(const QString& questionID, const std::string
     if (toolName == "Bash") {
         const QString command = member(toolInput, "command");
         question.prompt = QStringLiteral("Run this command?");
-        detail.subject = oneLine(command);
+        detail.subject = subjectLine(command);
         detail.blocks.append(block(ApprovalBlock::Kind::code, cutLines(command, commandLines)));
         if (const QString description = member(toolInput, "description"); !description.isEmpty())
             detail.blocks.append(block(ApprovalBlock::Kind::text, cutLines(description, commandLines)));
     } else if (toolName == "Write") {
         const QString path = shownPath(member(toolInput, "file_path"), cwd);
         question.prompt = QStringLiteral("Write this file?");
-        detail.subject = oneLine(path);
+        detail.subject = subjectLine(path);
         detail.blocks.append(
             block(ApprovalBlock::Kind::code, cutLines(member(toolInput, "content"), fileStartLines)));
     } else if (toolName == "Edit") {
         const QString path = shownPath(member(toolInput, "file_path"), cwd);
         question.prompt = QStringLiteral("Make this edit?");
-        detail.subject = oneLine(path);
+        detail.subject = subjectLine(path);
         const QStringList diff =
             unifiedDiff(member(toolInput, "old_string"), member(toolInput, "new_string"));
         detail.blocks.append(
@@ -211,7 +171,7 @@ ClaudeApproval ClaudeApproval::make(const QString& questionID, const std::string
     } else if (toolName == "WebFetch") {
         const QString url = member(toolInput, "url");
         question.prompt = QStringLiteral("Fetch this URL?");
-        detail.subject = oneLine(url);
+        detail.subject = subjectLine(url);
         detail.blocks.append(block(ApprovalBlock::Kind::link, url.left(maxLineLength * 4)));
         if (const QString prompt = member(toolInput, "prompt"); !prompt.isEmpty())
             detail.blocks.append(block(ApprovalBlock::Kind::text, cutLines(prompt, commandLines)));
@@ -222,7 +182,7 @@ ClaudeApproval ClaudeApproval::make(const QString& questionID, const std::string
         for (const QString& line : markdown.split(QLatin1Char('\n'))) {
             if (!line.trimmed().isEmpty()) {
                 detail.subject =
-                    oneLine(line.trimmed().remove(QRegularExpression(QStringLiteral("^#+\\s*"))));
+                    subjectLine(line.trimmed().remove(QRegularExpression(QStringLiteral("^#+\\s*"))));
                 break;
             }
         }
@@ -230,7 +190,7 @@ ClaudeApproval ClaudeApproval::make(const QString& questionID, const std::string
     } else {
         // An MCP tool (mcp__<server>__<tool>) or one this version does not know: its name and its input.
         question.prompt = QStringLiteral("Allow %1?").arg(detail.tool);
-        detail.subject = oneLine(detail.tool);
+        detail.subject = subjectLine(detail.tool);
         const std::string indented = toolInput.dump(2, ' ', false, json::error_handler_t::replace);
         detail.blocks.append(
             block(ApprovalBlock::Kind::json, cutLines(QString::fromStdString(indented), jsonLines)));

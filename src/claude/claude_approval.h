@@ -44,9 +44,6 @@ struct ClaudeApproval {
 
     // A suggestion's choice label, or empty when it is not one Quorrel offers.
     static QString labelFor(const nlohmann::json& suggestion);
-
-    // `text` cut to `maxLines` lines (and each line to a readable width), with "... N more lines" where cut.
-    static QString cutLines(const QString& text, qsizetype maxLines);
 };
 
 } // namespace quorrel

@@ -139,7 +139,8 @@ void CodexAppServerController::onMessage(const QByteArray& message) {
     const Result<CodexJSONRPC> decoded = CodexJSONRPC::decode(message);
     if (!decoded) {
         // What follows a message we cannot read cannot be trusted either.
-        failed(QStringLiteral("unreadable message from the Codex app-server: ") + decoded.error().description);
+        failed(QStringLiteral("unreadable message from the Codex app-server: ") +
+               decoded.error().description);
         return;
     }
     m_follower->receive(decoded.value());

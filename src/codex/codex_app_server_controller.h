@@ -60,7 +60,8 @@ public:
 
     using StopReply = std::function<void()>;
 
-    static inline const QString waitingStatus = QStringLiteral("Waiting for Codex: start codex in a terminal");
+    static inline const QString waitingStatus =
+        QStringLiteral("Waiting for Codex: start codex in a terminal");
     static inline const QString connectingStatus = QStringLiteral("Connecting to Codex\u2026");
     static inline const QString connectedStatus = QStringLiteral("Following Codex sessions");
 
@@ -71,7 +72,8 @@ public:
         : CodexAppServerController(store, registry, std::move(socketPath), Timing{}, parent) {}
     ~CodexAppServerController() override;
 
-    // Where the daemon listens: $CODEX_HOME (else <home>/.codex) + /app-server-control/app-server-control.sock.
+    // Where the daemon listens: $CODEX_HOME (else <home>/.codex) +
+    // /app-server-control/app-server-control.sock.
     static QString socketPathFor(const QString& codexHome);
     static QString defaultCodexHome(const QProcessEnvironment& environment, const QString& homeFolder);
 

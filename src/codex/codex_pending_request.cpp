@@ -2,6 +2,7 @@
 #include "codex/codex_pending_request.h"
 
 #include "base/enum_text.h"
+#include "codex/codex_approval_detail.h"
 
 #include <algorithm>
 
@@ -10,6 +11,7 @@ namespace quorrel {
 namespace {
 
 const QString approvalPromptFallback = QStringLiteral("Approve requested changes?");
+const QString runCommandPrompt = QStringLiteral("Run this command?");
 
 // The decisions the protocol defines for a file-change approval, for the app-server sends none with it.
 const QStringList fileChangeDecisions = {QStringLiteral("accept"), QStringLiteral("decline")};
@@ -39,11 +41,22 @@ std::optional<AgentQuestion> userInputQuestion(const JSONValue& element) {
     return question;
 }
 
-AgentQuestion approvalQuestion(const QString& method, const QString& threadID, const JSONValue& params) {
+AgentQuestion approvalQuestion(const CodexPendingRequest& request, const JSONValue& params,
+                               const CodexFileChangeItems* items) {
+    const bool fileChange = request.method == CodexPendingRequest::fileChangeApprovalMethod;
     AgentQuestion question;
-    question.id = threadID + QStringLiteral(":approval");
-    question.prompt =
-        textMember(params, "command").value_or(textMember(params, "reason").value_or(approvalPromptFallback));
+    // One id per request: two approvals may wait in one thread at once, and answering one must leave the
+    // other's question standing.
+    question.id = request.threadID + QStringLiteral(":approval:") + request.requestID();
+    // The card's detail shows the command, the files and the reason; the prompt only asks.
+    if (fileChange)
+        question.prompt = approvalPromptFallback;
+    else if (textMember(params, "command"))
+        question.prompt = runCommandPrompt;
+    else
+        question.prompt = textMember(params, "reason").value_or(approvalPromptFallback);
+    question.approval = fileChange ? codex_approval_detail::fileChange(request.threadID, params, items)
+                                   : codex_approval_detail::command(params);
     if (const JSONValue* decisions = arrayMember(params, "availableDecisions")) {
         // Command approvals mix plain decisions with object ones (an exec-policy amendment); only the plain
         // ones can be offered as a choice.
@@ -51,7 +64,7 @@ AgentQuestion approvalQuestion(const QString& method, const QString& threadID, c
             if (decision.is_string())
                 question.choices.append(choiceNamed(json_members::text(decision)));
         }
-    } else if (method == CodexPendingRequest::fileChangeApprovalMethod) {
+    } else if (fileChange) {
         for (const QString& decision : fileChangeDecisions)
             question.choices.append(choiceNamed(decision));
     }
@@ -63,7 +76,7 @@ AgentQuestion approvalQuestion(const QString& method, const QString& threadID, c
 } // namespace
 
 std::variant<CodexPendingRequest, CodexRequestError>
-CodexPendingRequest::fromFrame(const CodexJSONRPC& frame) {
+CodexPendingRequest::fromFrame(const CodexJSONRPC& frame, const CodexFileChangeItems* items) {
     if (!frame.id || !frame.method)
         return CodexRequestError::malformed;
     const JSONValue& params = frame.paramsObject();
@@ -90,11 +103,21 @@ CodexPendingRequest::fromFrame(const CodexJSONRPC& frame) {
         return request;
     }
     if (request.method == commandApprovalMethod || request.method == fileChangeApprovalMethod) {
-        request.questions.append(approvalQuestion(request.method, request.threadID, params));
+        request.questions.append(approvalQuestion(request, params, items));
         request.kind = Kind::approval;
         return request;
     }
     return CodexRequestError::unsupported;
+}
+
+QList<AgentQuestion> CodexPendingRequest::sessionQuestions() const {
+    if (kind != Kind::userInput)
+        return questions;
+    QList<AgentQuestion> onSession = questions;
+    for (qsizetype i = 0; i < onSession.size(); ++i)
+        onSession[i].id =
+            threadID + QStringLiteral(":input:") + requestID() + QLatin1Char(':') + QString::number(i);
+    return onSession;
 }
 
 std::variant<JSONValue, CodexRequestError> CodexPendingRequest::result(const AnswerMap& answers) const {

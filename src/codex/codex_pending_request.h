@@ -15,6 +15,8 @@
 
 namespace quorrel {
 
+class CodexFileChangeItems;
+
 // A Codex server request that needs a person: a command or file-change approval, or questions asked by a
 // tool. Built from the request frame, shown as ordinary agent questions, and turned back into the JSON-RPC
 // response once the user has answered.
@@ -29,15 +31,22 @@ struct CodexPendingRequest {
     JSONRPCID id; // echoed in the response
     QString method;
     QString threadID;
-    QList<AgentQuestion> questions; // at most one for approvals
+    QList<AgentQuestion> questions; // at most one for approvals, with its ApprovalDetail
     Kind kind = Kind::approval;
 
     // The request's key everywhere outside the JSON-RPC layer: "n:<integer>" or "s:<text>" (id.toText()).
     QString requestID() const { return id.toText(); }
 
     // Takes in a request frame: `malformed` when it lacks an id, a method or a text "threadId", or when a
-    // handled method lacks what it needs; `unsupported` for any other method.
-    static std::variant<CodexPendingRequest, CodexRequestError> fromFrame(const CodexJSONRPC& frame);
+    // handled method lacks what it needs; `unsupported` for any other method. An approval's question carries
+    // what it would allow; a file-change approval finds its files and diffs in `items` when given.
+    static std::variant<CodexPendingRequest, CodexRequestError>
+    fromFrame(const CodexJSONRPC& frame, const CodexFileChangeItems* items = nullptr);
+
+    // The questions as they stand on the thread's session. An approval's question id is already its own
+    // ("<threadID>:approval:<requestID>"); a user-input question keeps the tool's id here, which another
+    // request of the same thread may use too, so on the session it is "<threadID>:input:<requestID>:<index>".
+    QList<AgentQuestion> sessionQuestions() const;
 
     // The "result" object for these answers, or `invalidAnswer` when they do not fit: every user-input
     // question needs at least one answer; an approval needs a first answer equal to one of the offered

@@ -46,14 +46,14 @@ void CodexPendingRequestRegistry::registerAndWait(CodexPendingRequest request, R
 void CodexPendingRequestRegistry::registerAndWait(CodexPendingRequest request,
                                                   std::chrono::milliseconds timeout, Reply reply) {
     const QString key = request.requestID();
-    m_questions.requestWaiting(request.threadID, request.questions);
+    m_questions.requestWaiting(request.threadID, request.sessionQuestions());
     m_table.registerAndWait(
         key, std::move(request), timeout,
         [this, reply = std::move(reply)](const CodexPendingRequest& ended, const Outcome& outcome) {
             if (reply)
                 reply(outcome);
             if (codexStopsAsking(ended, outcome.ending))
-                m_questions.requestSettled(ended.threadID, ended.questions);
+                m_questions.requestSettled(ended.threadID, ended.sessionQuestions());
         });
 }
 

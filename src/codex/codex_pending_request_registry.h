@@ -21,9 +21,10 @@ namespace quorrel {
 // when the first of these happens: the user answers (resolve), the timeout passes, the request is cancelled,
 // replaced by a new registration with the same requestID, withdrawn because another client answered it, or
 // the registry shuts down. After every change the waiting requests, sorted by requestID as text, go to every
-// subscriber. A waiting request's questions stand on its thread's session in `store` until Codex no longer
-// asks: answered here or by another client, or declined on the user's behalf (timed out, cancelled, shut
-// down) where the request has a decline answer; one without stays asked in Codex's own terminal.
+// subscriber. A waiting request's questions (its sessionQuestions()) stand on its thread's session in `store`
+// until Codex no longer asks: answered here or by another client, or declined on the user's behalf (timed
+// out, cancelled, shut down) where the request has a decline answer; one without stays asked in Codex's own
+// terminal.
 class CodexPendingRequestRegistry : public QObject {
     Q_OBJECT
 public:

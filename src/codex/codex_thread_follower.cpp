@@ -92,6 +92,7 @@ void CodexThreadFollower::dropDisconnected() {
 
 void CodexThreadFollower::forget() {
     m_send = {};
+    m_fileChanges = CodexFileChangeItems();
     m_ownRequests.clear();
     m_threads.clear();
     withdrawAllRequests();
@@ -105,6 +106,7 @@ void CodexThreadFollower::withdrawAllRequests() {
 // ---- messages
 
 void CodexThreadFollower::receive(const CodexJSONRPC& message) {
+    m_fileChanges.observe(message);
     if (message.isRequest()) {
         onServerRequest(message);
         return;
@@ -242,7 +244,7 @@ void CodexThreadFollower::onThreadGone(const QString& threadID) {
 // ---- server requests
 
 void CodexThreadFollower::onServerRequest(const CodexJSONRPC& message) {
-    auto parsed = CodexPendingRequest::fromFrame(message);
+    auto parsed = CodexPendingRequest::fromFrame(message, &m_fileChanges);
     auto* request = std::get_if<CodexPendingRequest>(&parsed);
     if (!request)
         return; // unsupported or malformed: no response at all

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "codex/codex_file_change_items.h"
 #include "codex/codex_jsonrpc.h"
 #include "codex/codex_pending_request.h"
 #include "codex/codex_pending_request_registry.h"
@@ -96,7 +97,8 @@ private:
     void unsubscribeIfIdle(const QString& threadID);
     bool hasWaitingRequest(const QString& threadID) const;
     QString sendOwnRequest(OwnRequest kind, const QString& method, JSONValue params);
-    void apply(const QString& threadID, AgentEventKind kind, const std::optional<QString>& cwd = std::nullopt);
+    void apply(const QString& threadID, AgentEventKind kind,
+               const std::optional<QString>& cwd = std::nullopt);
     void answer(const CodexPendingRequest& request, const Send& send,
                 const CodexPendingRequestRegistry::Outcome& outcome);
     void withdrawAllRequests();
@@ -106,6 +108,7 @@ private:
     std::chrono::milliseconds m_answerTimeout;
     int m_resumeAttempts;
     Send m_send;
+    CodexFileChangeItems m_fileChanges; // what a file-change approval would allow
 
     quint64 m_nextOwnRequest = 1;
     QHash<QString, std::pair<OwnRequest, QString>> m_ownRequests; // our request id -> what, which thread

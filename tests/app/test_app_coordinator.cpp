@@ -5,6 +5,7 @@
 #include "app/app_model.h"
 #include "app_test_support.h"
 #include "claude/claude_pending_request_registry.h"
+#include "codex/codex_app_server_controller.h"
 #include "codex/fake_codex.h"
 #include "model/agent_event.h"
 #include "model/agent_session_store.h"
@@ -391,7 +392,9 @@ private Q_SLOTS:
         QVERIFY(rig.stop());
     }
 
-    void codexConnectsAndItsRequestIsAnswered() {
+    // The coordinator joins the Codex daemon of the Codex folder it is given; a card's answer reaches the
+    // daemon, and stopping leaves the daemon running.
+    void codexDaemonIsJoinedAndItsRequestIsAnswered() {
         const json params = {{"kind", "command"},
                              {"itemId", "call_1"},
                              {"command", "/bin/bash -lc 'touch x'"},
@@ -401,20 +404,18 @@ private Q_SLOTS:
                         {"steps",
                          {{{"do", "thread"}, {"id", "t1"}},
                           {{"do", "turn"}, {"thread", "t1"}},
-                          {{"do", "waitSubscribed"}, {"thread", "t1"}},
                           {{"do", "request"},
                            {"thread", "t1"},
                            {"method", "item/commandExecution/requestApproval"},
                            {"params", params}},
                           {{"do", "waitResolved"}}}}});
         QVERIFY(fake.valid());
+        QVERIFY(fake.start());
         Rig rig(true);
+        rig.options.codexHome = fake.codexHome();
         QVERIFY(rig.start());
         QVERIFY(QTest::qWaitFor(
-            [&] { return rig.model->codexStatus().startsWith(QStringLiteral("Connected: ")); }, waitMs));
-        QVERIFY2(
-            rig.model->codexStatus().startsWith(QStringLiteral("Connected: codex --remote ws://127.0.0.1:")),
-            qPrintable(rig.model->codexStatus()));
+            [&] { return rig.model->codexStatus() == CodexAppServerController::connectedStatus; }, waitMs));
 
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
         const PendingAgentRequest request = rig.model->pendingRequests().first();
@@ -437,20 +438,15 @@ private Q_SLOTS:
             waitMs));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().isEmpty(); }, waitMs));
         QVERIFY(rig.stop());
-        const std::optional<qint64> group = fake.processGroup();
-        QVERIFY(group.has_value());
-        QVERIFY(QTest::qWaitFor([&] { return FakeCodex::liveMembers(*group) == 0; }, waitMs));
+        QVERIFY(fake.running());
     }
 
-    void codexThatCannotStartIsReported() {
-        FakeCodex fake(json::object(), /*onPath=*/false);
+    void codexWithoutADaemonWaitsForOne() {
         Rig rig(true);
+        rig.options.codexHome = rig.dir.filePath(QStringLiteral("codex"));
         QVERIFY(rig.start());
         QVERIFY(QTest::qWaitFor(
-            [&] { return rig.model->codexStatus().startsWith(QStringLiteral("Codex app-server error: ")); },
-            waitMs));
-        QCOMPARE(rig.model->codexStatus(),
-                 QStringLiteral("Codex app-server error: codex was not found on PATH"));
+            [&] { return rig.model->codexStatus() == CodexAppServerController::waitingStatus; }, waitMs));
         // The bridge keeps working.
         auto started =
             rig.post("/v1/events", eventBody(QStringLiteral("s6"), AgentEventKind::sessionStarted));

@@ -32,10 +32,13 @@ const QByteArray sessionStartBody =
 class Quorrel {
 public:
     // `path`: the PATH it runs with; by default one without codex.
+    // `codexHome`: where it looks for the Codex daemon; by default inside its temporary home.
     explicit Quorrel(const QString& root, quint16 port, QStringList arguments,
-                     const QString& path = QStringLiteral("/usr/bin:/bin"))
+                     const QString& path = QStringLiteral("/usr/bin:/bin"), const QString& codexHome = {})
         : m_root(root), m_port(port) {
         QProcessEnvironment env = TemporaryHome(root).environment();
+        if (!codexHome.isEmpty())
+            env.insert(QStringLiteral("CODEX_HOME"), codexHome);
         env.insert(QStringLiteral("QUORREL_PORT"), QString::number(port));
         env.insert(QStringLiteral("PATH"), path);
         env.remove(QStringLiteral("DISPLAY"));
@@ -172,20 +175,21 @@ private Q_SLOTS:
         }
     }
 
-    // Without a display no Qt plugin is loaded, TLS included: the Codex connection is plain ws:// on
-    // loopback and still works, and nothing is said about the missing TLS backend. The program's own
-    // environment tweaks do not reach the Codex child.
-    void connectsToCodexWithoutTls() {
+    // Without a display no Qt plugin is loaded, TLS included: the Codex daemon is joined over its Unix-domain
+    // socket and nothing is said about a missing TLS backend.
+    void joinsTheCodexDaemonWithoutTls() {
         FakeCodex fake({{"options", json::object()},
                         {"steps", {{{"do", "thread"}, {"id", "t1"}}, {{"do", "waitResolved"}}}}});
         QVERIFY(fake.valid());
+        QVERIFY(fake.start());
         QTemporaryDir dir;
         const quint16 port = freePort();
-        Quorrel quorrel(dir.path(), port, {QStringLiteral("--json")}, qEnvironmentVariable("PATH"));
+        Quorrel quorrel(dir.path(), port, {QStringLiteral("--json")}, qEnvironmentVariable("PATH"),
+                        fake.codexHome());
         QVERIFY(quorrel.waitForLine([](const QByteArray& line) {
             const json object = json::parse(line.toStdString(), nullptr, false);
             return object.is_object() && object.value("type", "") == "status" &&
-                   object.value("codex", "").starts_with("Connected: codex --remote ws://127.0.0.1:");
+                   object.value("codex", "") == "Following Codex sessions";
         }));
         QVERIFY(quorrel.waitForLine([](const QByteArray& line) { return line.contains("\"codex:t1\""); }));
         const QString maps = QStringLiteral("/proc/%1/maps").arg(quorrel.process().processId());
@@ -193,25 +197,13 @@ private Q_SLOTS:
         QVERIFY(mapped.open(QIODevice::ReadOnly));
         const QByteArray libraries = mapped.readAll();
         QVERIFY2(!libraries.contains("libssl") && !libraries.contains("libcrypto.so"), "OpenSSL was loaded");
-        // The event loops were chosen through the environment; the Codex child must not inherit that.
-        int launcher = 0;
-        for (const json& entry : fake.log())
-            if (entry.value("ev", "") == "start" && entry.contains("pgid"))
-                launcher = entry["pgid"].get<int>();
-        QVERIFY(launcher > 0);
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(launcher));
-        QVERIFY(environment.open(QIODevice::ReadOnly));
-        const QList<QByteArray> variables = environment.readAll().split('\0');
-        QVERIFY(variables.contains("FAKE_CODEX_LOG=" +
-                                   QFile::encodeName(fake.path() + QStringLiteral("/fake.log"))));
-        QVERIFY(std::none_of(variables.cbegin(), variables.cend(),
-                             [](const QByteArray& variable) { return variable.startsWith("QT_NO_GLIB="); }));
 
         ::kill(pid_t(quorrel.process().processId()), SIGTERM);
         QVERIFY(quorrel.finish());
         QCOMPARE(quorrel.process().exitCode(), 0);
         const QByteArray errors = quorrel.process().readAllStandardError();
         QVERIFY2(errors.isEmpty(), errors.constData());
+        QVERIFY(fake.running()); // quitting leaves the daemon alone
     }
 
     void stopsInOrderOnEachSignal_data() {

@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Puts the fake app-server first on PATH as `codex` (a wrapper script that execs it), with its script and log
-// in a temporary folder, and HOME and the XDG folders pointing there too. Restores the environment when
-// destroyed. The controller then starts it for real through /usr/bin/env.
+// The fake Codex app-server run as the per-user daemon: `app-server --listen unix://` with CODEX_HOME, the
+// script, the log and its private socket folder all in one temporary folder. Each start() is a new daemon
+// process (its request ids count from 0 again); the socket path stays the same, as with the real one.
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <signal.h>
 #include <string>
 
 #ifndef FAKE_CODEX_APP_SERVER
@@ -26,43 +29,76 @@ class FakeCodex {
 public:
     using json = nlohmann::json;
 
-    // `onPath` false leaves codex off PATH altogether.
-    explicit FakeCodex(const json& script, bool onPath = true) {
+    explicit FakeCodex(const json& script) {
         const QString root = m_dir.path();
-        QDir().mkpath(root + QStringLiteral("/bin"));
-        QDir().mkpath(root + QStringLiteral("/home"));
+        QDir().mkpath(codexHome());
         m_logPath = root + QStringLiteral("/fake.log");
-        m_scriptPath = root + QStringLiteral("/script.json");
-        write(m_scriptPath, QByteArray::fromStdString(script.dump()));
-        if (onPath) {
-            const QString wrapper = root + QStringLiteral("/bin/codex");
-            write(wrapper, QByteArrayLiteral("#!/bin/sh\nexec '") + QByteArray(FAKE_CODEX_APP_SERVER) +
-                               QByteArrayLiteral("' \"$@\"\n"));
-            QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        const QByteArray bin = QFile::encodeName(root + QStringLiteral("/bin"));
-        const QByteArray home = QFile::encodeName(root + QStringLiteral("/home"));
-        // Without codex on PATH only the wrapper's folder is searched (sh and env are named absolutely).
-        set("PATH", onPath ? bin + ':' + qgetenv("PATH") : bin);
-        set("HOME", home);
-        set("XDG_DATA_HOME", home + "/.local/share");
-        set("XDG_CONFIG_HOME", home + "/.config");
-        set("CODEX_HOME", home + "/.codex");
-        set("FAKE_CODEX_SCRIPT", QFile::encodeName(m_scriptPath));
-        set("FAKE_CODEX_LOG", QFile::encodeName(m_logPath));
+        setScript(script);
     }
 
     ~FakeCodex() {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
-            if (m_unset.contains(it.key()))
-                qunsetenv(it.key().constData());
-            else
-                qputenv(it.key().constData(), it.value());
+        for (QProcess* process : std::as_const(m_processes)) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+            delete process;
         }
     }
 
     FakeCodex(const FakeCodex&) = delete;
     FakeCodex& operator=(const FakeCodex&) = delete;
+
+    // What the next start() runs.
+    void setScript(const json& script) {
+        m_scriptPath = m_dir.path() + QStringLiteral("/script-") + QString::number(m_processes.size()) +
+                       QStringLiteral(".json");
+        write(m_scriptPath, QByteArray::fromStdString(script.dump()));
+    }
+
+    QString codexHome() const { return m_dir.path() + QStringLiteral("/codex"); }
+    QString socketPath() const {
+        return codexHome() + QStringLiteral("/app-server-control/app-server-control.sock");
+    }
+
+    // Starts a daemon; true once it listens.
+    bool start() {
+        auto* process = new QProcess;
+        m_processes.append(process);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CODEX_HOME"), codexHome());
+        env.insert(QStringLiteral("TMPDIR"), m_dir.path());
+        env.insert(QStringLiteral("FAKE_CODEX_SCRIPT"), m_scriptPath);
+        env.insert(QStringLiteral("FAKE_CODEX_LOG"), m_logPath);
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(FAKE_CODEX_APP_SERVER),
+                       {QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("unix://")});
+        if (!process->waitForStarted(5000))
+            return false;
+        const qint64 pid = process->processId();
+        for (int i = 0; i < 500; ++i) {
+            for (const json& entry : events("listening"))
+                if (entry.value("pid", qint64(0)) == pid)
+                    return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    // The latest daemon: SIGTERM (it removes its socket) or SIGKILL (the link stays, dangling).
+    bool stop(int signal = SIGTERM) {
+        if (m_processes.isEmpty())
+            return false;
+        QProcess* process = m_processes.last();
+        ::kill(pid_t(process->processId()), signal);
+        return process->waitForFinished(5000);
+    }
+
+    bool running() const {
+        return !m_processes.isEmpty() && m_processes.last()->state() == QProcess::Running;
+    }
+    qint64 pid() const { return m_processes.isEmpty() ? 0 : m_processes.last()->processId(); }
 
     bool valid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
@@ -109,50 +145,6 @@ public:
         return frames;
     }
 
-    // The pid of the process that serves (the launcher's child in launcher mode), once it listens.
-    std::optional<qint64> serverPid() const {
-        const QList<json> listening = events("listening");
-        if (listening.isEmpty())
-            return std::nullopt;
-        return listening.first().value("pid", qint64(0));
-    }
-
-    // The process group the fake runs in (that of its first process), once it has started.
-    std::optional<qint64> processGroup() const {
-        const QList<json> starts = events("start");
-        if (starts.isEmpty())
-            return std::nullopt;
-        return starts.first().value("pgid", qint64(0));
-    }
-
-    // Processes of the group that are still alive (zombies waiting to be reaped are not).
-    static int liveMembers(qint64 group) {
-        int count = 0;
-        const QStringList entries =
-            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& entry : entries) {
-            bool numeric = false;
-            entry.toLongLong(&numeric);
-            if (!numeric)
-                continue;
-            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray line = stat.readAll();
-            // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses, so read after the last
-            // ')'.
-            const qsizetype close = line.lastIndexOf(')');
-            if (close < 0)
-                continue;
-            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-            if (fields.size() < 3)
-                continue;
-            if (fields[2].toLongLong() == group && fields[0] != "Z" && fields[0] != "X")
-                ++count;
-        }
-        return count;
-    }
-
 private:
     static void write(const QString& path, const QByteArray& bytes) {
         QFile file(path);
@@ -160,24 +152,10 @@ private:
             file.write(bytes);
     }
 
-    void set(const char* name, const QByteArray& value) {
-        const QByteArray key(name);
-        if (!m_saved.contains(key)) {
-            if (qEnvironmentVariableIsSet(name))
-                m_saved.insert(key, qgetenv(name));
-            else {
-                m_saved.insert(key, QByteArray());
-                m_unset.append(key);
-            }
-        }
-        qputenv(name, value);
-    }
-
     QTemporaryDir m_dir;
     QString m_logPath;
     QString m_scriptPath;
-    QMap<QByteArray, QByteArray> m_saved;
-    QList<QByteArray> m_unset;
+    QList<QProcess*> m_processes;
 };
 
 } // namespace quorrel::testing

@@ -2,12 +2,14 @@
 // Over 400 lines: one test program per class; most of it is the tables of captured server requests and the
 // answers each must produce.
 #include "captured_frames.h"
+#include "codex/codex_file_change_items.h"
 #include "codex/codex_pending_request.h"
 
 #include <QTest>
 
 using namespace quorrel;
 using json = nlohmann::json;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -60,20 +62,22 @@ QByteArray userInput(const json& questions, const json& id = 9) {
     return approval(userInputMethod, id, {{"threadId", "t1"}, {"questions", questions}});
 }
 
+// The question's id is filled in by approvalRequest(): it names the request.
 json approvalQuestion(const char* prompt, const json& choices) {
-    return {{"id", "t1:approval"},
-            {"prompt", prompt},
-            {"choices", choices},
-            {"freeText", false},
-            {"multi", false}};
+    return {{"prompt", prompt}, {"choices", choices}, {"freeText", false}, {"multi", false}};
 }
 
-json approvalRequest(const char* method, const char* requestID, const json& question) {
+json approvalRequest(const char* method, const char* requestID, json question) {
+    question["id"] = std::string("t1:approval:") + requestID;
     return {{"requestID", requestID},
             {"method", method},
             {"threadID", "t1"},
             {"kind", "approval"},
             {"questions", json::array({question})}};
+}
+
+QString approvalKey(const char* requestID) {
+    return QStringLiteral("t1:approval:") + QLatin1String(requestID);
 }
 
 // Takes the questions as a list so that a single question is not mistaken for the list itself.
@@ -92,6 +96,44 @@ json inputQuestion(const char* id, const char* prompt, const json& choices, bool
     return {{"id", id}, {"prompt", prompt}, {"choices", choices}, {"freeText", freeText}, {"multi", false}};
 }
 
+// An approval's detail written out compactly: blocks as [kind, text]; null without a detail.
+json describe(const std::optional<ApprovalDetail>& detail) {
+    if (!detail)
+        return nullptr;
+    json written = json::array();
+    for (const ApprovalBlock& block : detail->blocks)
+        written.push_back({toText(block.kind).toStdString(), block.text.toStdString()});
+    return {{"tool", detail->tool.toStdString()},
+            {"subject", detail->subject.toStdString()},
+            {"blocks", written}};
+}
+
+// Blocks as describe() writes them: [kind, text] each. (Braces alone would read two-element lists of
+// a text and a value as an object.)
+json blocks(std::initializer_list<std::pair<const char*, std::string>> list) {
+    json all = json::array();
+    for (const auto& [kind, text] : list)
+        all.push_back(json::array({kind, text}));
+    return all;
+}
+
+json fileChangeItem(const char* threadID, const char* itemID, const json& changes) {
+    return {{"method", "item/started"},
+            {"params",
+             {{"threadId", threadID},
+              {"turnId", "turn1"},
+              {"item",
+               {{"type", "fileChange"}, {"id", itemID}, {"changes", changes}, {"status", "inProgress"}}}}}};
+}
+
+// `count` numbered lines, each starting with `prefix`, joined by line breaks.
+QString numberedLines(int count, const QString& prefix) {
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines.append(prefix + QString::number(i));
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 class TestCodexPendingRequest : public QObject {
@@ -105,6 +147,10 @@ private Q_SLOTS:
     void answersCapturedRequestsAsTheRealClientDid_data();
     void answersCapturedRequestsAsTheRealClientDid();
     void declineFallback();
+    void describesApprovals_data();
+    void describesApprovals();
+    void unwrapsShellCommandsOnlyWhenExact_data();
+    void unwrapsShellCommandsOnlyWhenExact();
 };
 
 void TestCodexPendingRequest::parsesRequests_data() {
@@ -120,7 +166,8 @@ void TestCodexPendingRequest::parsesRequests_data() {
                      {"availableDecisions", {"accept", "decline", 3}}})
         << QString()
         << QByteArray::fromStdString(
-               approvalRequest(commandMethod, "n:5", approvalQuestion("make test", decisions)).dump());
+               approvalRequest(commandMethod, "n:5", approvalQuestion("Run this command?", decisions))
+                   .dump());
     QTest::newRow("object decisions are skipped")
         << approval(commandMethod, 5,
                     {{"threadId", "t1"},
@@ -129,7 +176,8 @@ void TestCodexPendingRequest::parsesRequests_data() {
                       {"accept", {{"acceptWithExecpolicyAmendment", json::object()}}, "cancel"}}})
         << QString()
         << QByteArray::fromStdString(
-               approvalRequest(commandMethod, "n:5", approvalQuestion("make test", {"accept", "cancel"}))
+               approvalRequest(commandMethod, "n:5",
+                               approvalQuestion("Run this command?", {"accept", "cancel"}))
                    .dump());
     QTest::newRow("reason as prompt")
         << approval(commandMethod, 5,
@@ -153,13 +201,15 @@ void TestCodexPendingRequest::parsesRequests_data() {
     QTest::newRow("command approval without decisions offers none")
         << approval(commandMethod, 5, {{"threadId", "t1"}, {"command", "ls"}}) << QString()
         << QByteArray::fromStdString(
-               approvalRequest(commandMethod, "n:5", approvalQuestion("ls", json::array())).dump());
+               approvalRequest(commandMethod, "n:5", approvalQuestion("Run this command?", json::array()))
+                   .dump());
     QTest::newRow("decisions that are not a list")
         << approval(commandMethod, 5,
                     {{"threadId", "t1"}, {"command", "ls"}, {"availableDecisions", "accept"}})
         << QString()
         << QByteArray::fromStdString(
-               approvalRequest(commandMethod, "n:5", approvalQuestion("ls", json::array())).dump());
+               approvalRequest(commandMethod, "n:5", approvalQuestion("Run this command?", json::array()))
+                   .dump());
     QTest::newRow("text id") << approval(commandMethod, "abc",
                                          {{"threadId", "t1"}, {"availableDecisions", decisions}})
                              << QString()
@@ -177,12 +227,15 @@ void TestCodexPendingRequest::parsesRequests_data() {
                approvalRequest(fileChangeMethod, "n:0",
                                approvalQuestion("Approve requested changes?", decisions))
                    .dump());
+    // Its reason is part of the detail, not the prompt.
     QTest::newRow("file change with null decisions")
         << approval(fileChangeMethod, 1,
                     {{"threadId", "t1"}, {"reason", "write"}, {"availableDecisions", nullptr}})
         << QString()
         << QByteArray::fromStdString(
-               approvalRequest(fileChangeMethod, "n:1", approvalQuestion("write", decisions)).dump());
+               approvalRequest(fileChangeMethod, "n:1",
+                               approvalQuestion("Approve requested changes?", decisions))
+                   .dump());
     QTest::newRow("file change with its own decisions")
         << approval(fileChangeMethod, 1,
                     {{"threadId", "t1"}, {"availableDecisions", {"accept", "acceptForSession", "decline"}}})
@@ -310,7 +363,7 @@ void TestCodexPendingRequest::buildsResponses_data() {
     const QByteArray offered =
         approval(commandMethod, 5,
                  {{"threadId", "t1"}, {"command", "ls"}, {"availableDecisions", {"accept", "decline"}}});
-    const QString key = QStringLiteral("t1:approval");
+    const QString key = approvalKey("n:5");
     QTest::newRow("offered decision")
         << offered << AnswerMap{{key, {QStringLiteral("decline")}}}
         << QByteArray(R"({"id":5,"jsonrpc":"2.0","result":{"decision":"decline"}})");
@@ -322,25 +375,28 @@ void TestCodexPendingRequest::buildsResponses_data() {
     QTest::newRow("first value not offered")
         << offered << AnswerMap{{key, {QStringLiteral("maybe"), QStringLiteral("accept")}}} << QByteArray();
     QTest::newRow("no values") << offered << AnswerMap{{key, {}}} << QByteArray();
-    QTest::newRow("answer to another question")
-        << offered << AnswerMap{{QStringLiteral("t2:approval"), {QStringLiteral("accept")}}} << QByteArray();
+    QTest::newRow("answer to another request's question")
+        << offered << AnswerMap{{approvalKey("n:6"), {QStringLiteral("accept")}}} << QByteArray();
+    QTest::newRow("answer under the thread alone")
+        << offered << AnswerMap{{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}} << QByteArray();
     QTest::newRow("text id echoed as text")
         << approval(commandMethod, "5", {{"threadId", "t1"}, {"availableDecisions", {"accept"}}})
-        << AnswerMap{{key, {QStringLiteral("accept")}}}
+        << AnswerMap{{approvalKey("s:5"), {QStringLiteral("accept")}}}
         << QByteArray(R"({"id":"5","jsonrpc":"2.0","result":{"decision":"accept"}})");
     QTest::newRow("id 0") << approval(commandMethod, 0,
                                       {{"threadId", "t1"}, {"availableDecisions", {"accept"}}})
-                          << AnswerMap{{key, {QStringLiteral("accept")}}}
+                          << AnswerMap{{approvalKey("n:0"), {QStringLiteral("accept")}}}
                           << QByteArray(R"({"id":0,"jsonrpc":"2.0","result":{"decision":"accept"}})");
     QTest::newRow("command approval without decisions cannot be answered")
         << approval(commandMethod, 5, {{"threadId", "t1"}}) << AnswerMap{{key, {QStringLiteral("accept")}}}
         << QByteArray();
     QTest::newRow("file change accepted")
-        << approval(fileChangeMethod, 3, {{"threadId", "t1"}}) << AnswerMap{{key, {QStringLiteral("accept")}}}
+        << approval(fileChangeMethod, 3, {{"threadId", "t1"}})
+        << AnswerMap{{approvalKey("n:3"), {QStringLiteral("accept")}}}
         << QByteArray(R"({"id":3,"jsonrpc":"2.0","result":{"decision":"accept"}})");
     QTest::newRow("file change with a decision not offered")
         << approval(fileChangeMethod, 3, {{"threadId", "t1"}})
-        << AnswerMap{{key, {QStringLiteral("acceptForSession")}}} << QByteArray();
+        << AnswerMap{{approvalKey("n:3"), {QStringLiteral("acceptForSession")}}} << QByteArray();
 
     const QByteArray twoQuestions =
         userInput({{{"id", "q1"}, {"question", "One?"}},
@@ -403,17 +459,17 @@ void TestCodexPendingRequest::answersCapturedRequestsAsTheRealClientDid_data() {
 
     QTest::newRow("command approval")
         << QStringLiteral("turn-02-cmd-approval-untrusted-accept.jsonl") << QString::fromLatin1(commandMethod)
-        << AnswerMap{{QStringLiteral("01a27e30-6385-7623-b392-b87ef2a3e6a9:approval"),
+        << AnswerMap{{QStringLiteral("01a27e30-6385-7623-b392-b87ef2a3e6a9:approval:n:0"),
                       {QStringLiteral("accept")}}}
-        << QByteArray(R"([{"id":"01a27e30-6385-7623-b392-b87ef2a3e6a9:approval",
-                           "prompt":"/bin/bash -lc 'touch quorrel-approval-test.txt'",
+        << QByteArray(R"([{"id":"01a27e30-6385-7623-b392-b87ef2a3e6a9:approval:n:0",
+                           "prompt":"Run this command?",
                            "choices":["accept","cancel"],"freeText":false,"multi":false}])");
     QTest::newRow("file change approval")
         << QStringLiteral("turn-10-filechange-approval-accept.jsonl") << QString::fromLatin1(fileChangeMethod)
-        << AnswerMap{{QStringLiteral("01a27e31-31e9-7a81-be3d-0317c697a697:approval"),
+        << AnswerMap{{QStringLiteral("01a27e31-31e9-7a81-be3d-0317c697a697:approval:n:0"),
                       {QStringLiteral("accept")}}}
         << QByteArray(
-               R"([{"id":"01a27e31-31e9-7a81-be3d-0317c697a697:approval","prompt":"Approve requested changes?",
+               R"([{"id":"01a27e31-31e9-7a81-be3d-0317c697a697:approval:n:0","prompt":"Approve requested changes?",
                            "choices":["accept","decline"],"freeText":false,"multi":false}])");
     QTest::newRow("user input")
         << QStringLiteral("turn-13-request-user-input-plan-mode.jsonl")
@@ -456,7 +512,7 @@ void TestCodexPendingRequest::declineFallback() {
         CodexPendingRequest::fromFrame(frameFrom(approval(fileChangeMethod, 4, {{"threadId", "t1"}}))));
     const std::optional<AnswerMap> fallback = fileChange.declineFallback();
     QVERIFY(fallback);
-    QCOMPARE(*fallback, (AnswerMap{{QStringLiteral("t1:approval"), {QStringLiteral("decline")}}}));
+    QCOMPARE(*fallback, (AnswerMap{{approvalKey("n:4"), {QStringLiteral("decline")}}}));
     QCOMPARE(std::get<QByteArray>(fileChange.response(*fallback)),
              QByteArray(R"({"id":4,"jsonrpc":"2.0","result":{"decision":"decline"}})"));
 
@@ -474,6 +530,194 @@ void TestCodexPendingRequest::declineFallback() {
     CodexPendingRequest bare;
     bare.kind = CodexPendingRequest::Kind::approval;
     QVERIFY(!bare.declineFallback());
+}
+
+// What a card shows for each kind of request: the captured requests (a file change with and without the
+// fileChange item the app-server sent before it, every server frame before the request given to the items in
+// order), and made-up ones for what the captures lack.
+void TestCodexPendingRequest::describesApprovals_data() {
+    QTest::addColumn<QString>("file"); // the captured request: the file's first server request
+    QTest::addColumn<bool>("withItems");
+    QTest::addColumn<QByteArray>("frame"); // else this request, after `items`
+    QTest::addColumn<QList<QByteArray>>("items");
+    QTest::addColumn<QByteArray>("expected");
+
+    const auto row = [](const char* name, const char* file, bool withItems, const json& expected) {
+        QTest::newRow(name) << QString::fromLatin1(file) << withItems << QByteArray() << QList<QByteArray>()
+                            << QByteArray::fromStdString(expected.dump());
+    };
+    row("captured command approval", "turn-02-cmd-approval-untrusted-accept.jsonl", true,
+        {{"tool", "Command"},
+         {"subject", "touch quorrel-approval-test.txt"},
+         {"blocks", blocks({{"code", "/bin/bash -lc 'touch quorrel-approval-test.txt'"},
+                            {"text", "in /home/ada/proj"}})}});
+    row("captured command approval with a reason", "daemon-01-companion-answers-plain-tui-approval.jsonl",
+        true,
+        {{"tool", "Command"},
+         {"subject", "touch quorrel-approval-test.txt"},
+         {"blocks", blocks({{"code", "/bin/bash -lc 'touch quorrel-approval-test.txt'"},
+                            {"text", "in /home/ada/proj"},
+                            {"text", "Quorrel approval test: may I run this harmless command?"}})}});
+    row("captured file change with its item", "turn-10-filechange-approval-accept.jsonl", true,
+        {{"tool", "File change"},
+         {"subject", "/home/ada/proj/hello.txt"},
+         {"blocks", blocks({{"text", "Add /home/ada/proj/hello.txt"},
+                            {"diff", "@@ -0,0 +1 @@\n+hello from the mock model"}})}});
+    row("captured file change without its item", "turn-10-filechange-approval-accept.jsonl", false,
+        {{"tool", "File change"}, {"subject", "Codex wants to change files"}, {"blocks", json::array()}});
+    row("captured user input has no detail", "turn-13-request-user-input-plan-mode.jsonl", true, nullptr);
+
+    const auto made = [](const char* name, const json& frame, const QList<json>& items,
+                         const json& expected) {
+        QList<QByteArray> itemFrames;
+        for (const json& item : items)
+            itemFrames.append(QByteArray::fromStdString(item.dump()));
+        QTest::newRow(name) << QString() << true << QByteArray::fromStdString(frame.dump()) << itemFrames
+                            << QByteArray::fromStdString(expected.dump());
+    };
+    const auto fileChange = [](const json& params) {
+        json all = {{"threadId", "t1"}, {"turnId", "turn1"}, {"itemId", "i1"}};
+        all.update(params);
+        return json{{"id", 3}, {"method", fileChangeMethod}, {"params", all}};
+    };
+    made("files updated, moved, deleted and added, with a reason and a root",
+         fileChange({{"reason", "outside the workspace"}, {"grantRoot", "/srv/www"}}),
+         {fileChangeItem("t1", "i1",
+                         {{{"path", "src/a.txt"},
+                           {"kind", {{"type", "update"}, {"move_path", "src/b.txt"}}},
+                           {"diff", "@@ -1 +1 @@\n-a\n+b\n"}},
+                          {{"path", "old.txt"}, {"kind", {{"type", "delete"}}}, {"diff", "gone\n"}},
+                          {{"path", "new.txt"}, {"kind", {{"type", "add"}}}, {"diff", "one\ntwo"}}})},
+         {{"tool", "File change"},
+          {"subject", "3 files"},
+          {"blocks",
+           blocks({{"text", "Update src/a.txt, moved to src/b.txt"},
+                   {"diff", "@@ -1 +1 @@\n-a\n+b"},
+                   {"text", "Delete old.txt"},
+                   {"diff", "@@ -1 +0,0 @@\n-gone"},
+                   {"text", "Add new.txt"},
+                   {"diff", "@@ -0,0 +1,2 @@\n+one\n+two"},
+                   {"text", "outside the workspace"},
+                   {"text", "Also asks to write anywhere under /srv/www for the rest of the session"}})}});
+    made("a change without kind or diff", fileChange(json::object()),
+         {fileChangeItem("t1", "i1", json::array({{{"path", "p.txt"}, {"kind", nullptr}}}))},
+         {{"tool", "File change"}, {"subject", "p.txt"}, {"blocks", blocks({{"text", "Change p.txt"}})}});
+    made("the same item id in another thread is not this request's item", fileChange({{"reason", "why"}}),
+         {fileChangeItem("t2", "i1", json::array({{{"path", "p.txt"}, {"diff", "x"}}}))},
+         {{"tool", "File change"},
+          {"subject", "Codex wants to change files"},
+          {"blocks", blocks({{"text", "why"}})}});
+
+    const QString longDiff = QString(u"@@ -0,0 +1,450 @@\n"_s + numberedLines(450, u"+line "_s));
+    const QString cutDiff =
+        QString(u"@@ -0,0 +1,450 @@\n"_s + numberedLines(399, u"+line "_s) + u"\n... 51 more lines"_s);
+    made("a long diff is cut where it says so", fileChange(json::object()),
+         {fileChangeItem(
+             "t1", "i1",
+             json::array(
+                 {{{"path", "big.txt"}, {"kind", {{"type", "update"}}}, {"diff", longDiff.toStdString()}}}))},
+         {{"tool", "File change"},
+          {"subject", "big.txt"},
+          {"blocks", blocks({{"text", "Update big.txt"}, {"diff", cutDiff.toStdString()}})}});
+    json many = json::array();
+    json manyBlocks = json::array();
+    for (int i = 1; i <= 21; ++i) {
+        const std::string path = "f" + std::to_string(i);
+        many.push_back({{"path", path}, {"kind", {{"type", "update"}}}});
+        if (i <= 20)
+            manyBlocks.push_back({"text", "Update " + path});
+    }
+    manyBlocks.push_back({"text", "... 1 more file"});
+    made("past twenty files the rest are counted", fileChange(json::object()),
+         {fileChangeItem("t1", "i1", many)},
+         {{"tool", "File change"}, {"subject", "21 files"}, {"blocks", manyBlocks}});
+
+    const auto command = [](const json& params) {
+        json all = {{"threadId", "t1"}};
+        all.update(params);
+        return json{{"id", 4}, {"method", commandMethod}, {"params", all}};
+    };
+    made("a command alone", command({{"command", "ls"}}), {},
+         {{"tool", "Command"}, {"subject", "ls"}, {"blocks", blocks({{"code", "ls"}})}});
+    made("a script of several lines reads as its first line",
+         command({{"command", "/bin/bash -lc 'cd src\nmake'"}, {"cwd", "/p"}}), {},
+         {{"tool", "Command"},
+          {"subject", "cd src \u2026"},
+          {"blocks", blocks({{"code", "/bin/bash -lc 'cd src\nmake'"}, {"text", "in /p"}})}});
+    made("no command, only a reason", command({{"reason", "needs network"}}), {},
+         {{"tool", "Command"},
+          {"subject", "Codex wants to run a command"},
+          {"blocks", blocks({{"text", "needs network"}})}});
+}
+
+void TestCodexPendingRequest::describesApprovals() {
+    QFETCH(QString, file);
+    QFETCH(bool, withItems);
+    QFETCH(QByteArray, frame);
+    QFETCH(QList<QByteArray>, items);
+    QFETCH(QByteArray, expected);
+
+    CodexFileChangeItems remembered;
+    CodexJSONRPC request;
+    if (!file.isEmpty()) {
+        bool found = false;
+        for (const auto& captured : quorrel::testing::capturedFrames(file)) {
+            if (!captured.fromServer)
+                continue;
+            const CodexJSONRPC decoded = frameFrom(captured.bytes);
+            if (decoded.isRequest()) {
+                request = decoded;
+                found = true;
+                break;
+            }
+            if (withItems)
+                remembered.observe(decoded);
+        }
+        QVERIFY(found);
+    } else {
+        for (const QByteArray& item : items)
+            remembered.observe(frameFrom(item));
+        request = frameFrom(frame);
+    }
+
+    const auto parsed = CodexPendingRequest::fromFrame(request, &remembered);
+    QVERIFY(std::holds_alternative<CodexPendingRequest>(parsed));
+    const CodexPendingRequest& built = std::get<CodexPendingRequest>(parsed);
+    QVERIFY(!built.questions.isEmpty());
+    for (const AgentQuestion& question : built.questions)
+        QCOMPARE_JSON(describe(question.approval), json::parse(expected.toStdString()));
+}
+
+// The subject shows the script a shell wrapper runs only when its quoting reads back exactly; anything else
+// shows the command as Codex sent it.
+void TestCodexPendingRequest::unwrapsShellCommandsOnlyWhenExact_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("subject");
+
+    QTest::newRow("bash, quoted") << u"/bin/bash -lc 'ls -la'"_s << u"ls -la"_s;
+    QTest::newRow("bash by name, one plain word") << u"bash -lc ls"_s << u"ls"_s;
+    QTest::newRow("zsh") << u"/bin/zsh -lc 'git status'"_s << u"git status"_s;
+    QTest::newRow("sh -c") << u"/bin/sh -c 'make'"_s << u"make"_s;
+    QTest::newRow("quotes inside the script") << u"/bin/bash -lc 'echo '\"'\"'hi'\"'\"''"_s << u"echo 'hi'"_s;
+    QTest::newRow("double quotes") << u"/bin/bash -lc \"echo \\\"hi\\\"\""_s << u"echo \"hi\""_s;
+    QTest::newRow("an expansion") << u"/bin/bash -lc \"echo $HOME\""_s << u"/bin/bash -lc \"echo $HOME\""_s;
+    QTest::newRow("two words") << u"/bin/bash -lc 'ls' 'x'"_s << u"/bin/bash -lc 'ls' 'x'"_s;
+    QTest::newRow("unclosed quote") << u"/bin/bash -lc 'ls"_s << u"/bin/bash -lc 'ls"_s;
+    QTest::newRow("empty script") << u"/bin/bash -lc ''"_s << u"/bin/bash -lc ''"_s;
+    QTest::newRow("another shell flag") << u"/bin/bash -c 'ls'"_s << u"/bin/bash -c 'ls'"_s;
+    QTest::newRow("not wrapped") << u"make test"_s << u"make test"_s;
+}
+
+void TestCodexPendingRequest::unwrapsShellCommandsOnlyWhenExact() {
+    QFETCH(QString, command);
+    QFETCH(QString, subject);
+    const auto parsed = CodexPendingRequest::fromFrame(
+        frameFrom(approval(commandMethod, 1, {{"threadId", "t1"}, {"command", command.toStdString()}})));
+    QVERIFY(std::holds_alternative<CodexPendingRequest>(parsed));
+    const AgentQuestion question = std::get<CodexPendingRequest>(parsed).questions.value(0);
+    QVERIFY(question.approval);
+    QCOMPARE(question.approval->subject, subject);
+    QCOMPARE(question.approval->blocks.value(0), (ApprovalBlock{ApprovalBlock::Kind::code, command}));
 }
 
 QTEST_GUILESS_MAIN(TestCodexPendingRequest)

@@ -23,7 +23,7 @@ CodexPendingRequest approvalRequest(const JSONRPCID& id, const QString& threadID
     request.threadID = threadID;
     request.kind = CodexPendingRequest::Kind::approval;
     AgentQuestion question;
-    question.id = threadID + QStringLiteral(":approval");
+    question.id = threadID + QStringLiteral(":approval:") + id.toText();
     question.prompt = QStringLiteral("make test");
     for (const QString& decision : {QStringLiteral("accept"), QStringLiteral("decline")})
         question.choices.append(AgentChoice{decision, decision, std::nullopt, decision});
@@ -33,6 +33,11 @@ CodexPendingRequest approvalRequest(const JSONRPCID& id, const QString& threadID
 
 CodexPendingRequest numbered(qint64 id, const QString& threadID = QStringLiteral("t1")) {
     return approvalRequest(JSONRPCID::number(id), threadID);
+}
+
+// The id of numbered(id, threadID)'s question.
+QString approvalKey(qint64 id, const QString& threadID = QStringLiteral("t1")) {
+    return threadID + QStringLiteral(":approval:n:") + QString::number(id);
 }
 
 // Every outcome a registration's reply received, in order.
@@ -59,6 +64,16 @@ public:
         });
     }
 };
+
+CodexPendingRequest parsed(const nlohmann::json& frame) {
+    const Result<CodexJSONRPC> decoded = CodexJSONRPC::decode(QByteArray::fromStdString(frame.dump()));
+    if (!decoded.ok())
+        qFatal("test frame does not decode");
+    auto request = CodexPendingRequest::fromFrame(decoded.value());
+    if (!std::holds_alternative<CodexPendingRequest>(request))
+        qFatal("test frame is not a request");
+    return std::get<CodexPendingRequest>(request);
+}
 
 // Deliveries are queued calls on this thread.
 void flush() {
@@ -87,6 +102,8 @@ private Q_SLOTS:
     void destroyingDropsReplies();
     void questionsStayOnTheSessionWhileCodexAsks_data();
     void questionsStayOnTheSessionWhileCodexAsks();
+    void twoRequestsOfOneThreadKeepTheirQuestions_data();
+    void twoRequestsOfOneThreadKeepTheirQuestions();
 };
 
 void TestCodexPendingRequestRegistry::newSubscriberGetsTheCurrentList() {
@@ -141,7 +158,7 @@ void TestCodexPendingRequestRegistry::resolveAnswersOnce() {
     registry.registerAndWait(numbered(5), replies.reply());
     flush();
 
-    const AnswerMap answers{{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}};
+    const AnswerMap answers{{approvalKey(5), {QStringLiteral("accept")}}};
     QVERIFY(registry.resolve(QStringLiteral("n:5"), answers));
     QCOMPARE(replies.outcomes.size(), 1);
     QCOMPARE(replies.outcomes[0].ending, Ending::answered);
@@ -183,8 +200,7 @@ void TestCodexPendingRequestRegistry::answerBeforeTimeoutStopsTheTimer() {
     subscriber.subscribe(registry);
     Replies replies;
     registry.registerAndWait(numbered(1), replies.reply());
-    QVERIFY(registry.resolve(QStringLiteral("n:1"),
-                             {{QStringLiteral("t1:approval"), {QStringLiteral("decline")}}}));
+    QVERIFY(registry.resolve(QStringLiteral("n:1"), {{approvalKey(1), {QStringLiteral("decline")}}}));
     QTest::qWait(150);
     QCOMPARE(replies.outcomes.size(), 1);
     QCOMPARE(replies.outcomes[0].ending, Ending::answered);
@@ -229,7 +245,7 @@ void TestCodexPendingRequestRegistry::newRegistrationReplacesTheWaitingOne() {
     QVERIFY(later.outcomes.isEmpty());
     QCOMPARE(earlier.outcomes.size(), 1);
     QVERIFY(registry.resolve(QStringLiteral("n:1"),
-                             {{QStringLiteral("second:approval"), {QStringLiteral("accept")}}}));
+                             {{approvalKey(1, QStringLiteral("second")), {QStringLiteral("accept")}}}));
     QCOMPARE(later.outcomes.size(), 1);
     QCOMPARE(later.outcomes[0].ending, Ending::answered);
 }
@@ -318,15 +334,13 @@ void TestCodexPendingRequestRegistry::withdrawEndsWithoutResponse() {
 
     // Gone for good: neither a second withdrawal nor a late answer reaches it.
     QVERIFY(!registry.withdraw(QStringLiteral("n:0")));
-    QVERIFY(!registry.resolve(QStringLiteral("n:0"),
-                              {{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}}));
+    QVERIFY(!registry.resolve(QStringLiteral("n:0"), {{approvalKey(0), {QStringLiteral("accept")}}}));
     flush();
     QCOMPARE(subscriber.lists.size(), published);
     QCOMPARE(replies.outcomes.size(), 1);
 
     // Answered here first, then reported resolved: the first answer stands.
-    QVERIFY(registry.resolve(QStringLiteral("n:1"),
-                             {{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}}));
+    QVERIFY(registry.resolve(QStringLiteral("n:1"), {{approvalKey(1), {QStringLiteral("accept")}}}));
     QVERIFY(!registry.withdraw(QStringLiteral("n:1")));
     QCOMPARE(other.outcomes.size(), 1);
     QCOMPARE(other.outcomes[0].ending, Ending::answered);
@@ -396,8 +410,7 @@ void TestCodexPendingRequestRegistry::runsOnTheServicesThread() {
         registry->registerAndWait(numbered(2), 10s, reply);
     });
     QMetaObject::invokeMethod(registry, [&] {
-        registry->resolve(QStringLiteral("n:2"),
-                          {{QStringLiteral("t1:approval"), {QStringLiteral("accept")}}});
+        registry->resolve(QStringLiteral("n:2"), {{approvalKey(2), {QStringLiteral("accept")}}});
     });
     QTRY_COMPARE(
         [&] {
@@ -495,4 +508,75 @@ void TestCodexPendingRequestRegistry::questionsStayOnTheSessionWhileCodexAsks() 
 
     QCOMPARE(session().questions.size(), qsizetype(stillAsked ? 1 : 0));
     QCOMPARE(session().state, stillAsked ? AgentSessionState::needsInput : AgentSessionState::working);
+}
+
+// Two requests waiting in one thread, each with its own card: whichever ends first takes only its own
+// questions off the session, even where both ask under the same tool question ids.
+void TestCodexPendingRequestRegistry::twoRequestsOfOneThreadKeepTheirQuestions_data() {
+    QTest::addColumn<bool>("approvals");
+    QTest::addColumn<bool>("answeredHere"); // else answered by another client
+    QTest::newRow("approvals, one answered here") << true << true;
+    QTest::newRow("approvals, one answered elsewhere") << true << false;
+    QTest::newRow("user input under the same ids, one answered here") << false << true;
+    QTest::newRow("user input under the same ids, one answered elsewhere") << false << false;
+}
+
+void TestCodexPendingRequestRegistry::twoRequestsOfOneThreadKeepTheirQuestions() {
+    QFETCH(bool, approvals);
+    QFETCH(bool, answeredHere);
+
+    const auto frame = [&](int id, const char* command) -> nlohmann::json {
+        if (approvals)
+            return {
+                {"id", id},
+                {"method", CodexPendingRequest::commandApprovalMethod.toStdString()},
+                {"params", {{"threadId", "t1"}, {"command", command}, {"availableDecisions", {"accept"}}}}};
+        return {{"id", id},
+                {"method", CodexPendingRequest::userInputMethod.toStdString()},
+                {"params",
+                 {{"threadId", "t1"},
+                  {"questions",
+                   {{{"id", "color"}, {"question", "Colour?"}}, {{"id", "size"}, {"question", "Size?"}}}}}}};
+    };
+    const CodexPendingRequest first = parsed(frame(1, "ls"));
+    const CodexPendingRequest second = parsed(frame(2, "make"));
+    AnswerMap answers;
+    for (const AgentQuestion& question : first.questions)
+        answers.insert(question.id, {approvals ? QStringLiteral("accept") : QStringLiteral("Blue")});
+
+    AgentSessionStore store;
+    CodexPendingRequestRegistry registry(1h, &store);
+    const auto asked = [&store] {
+        QStringList ids;
+        const AgentSessionStore::Snapshot sessions = store.snapshot();
+        if (sessions.size() == 1) {
+            for (const AgentQuestion& question : sessions.first().questions)
+                ids.append(question.id);
+        }
+        return ids;
+    };
+    const auto idsOf = [](const QList<AgentQuestion>& questions) {
+        QStringList ids;
+        for (const AgentQuestion& question : questions)
+            ids.append(question.id);
+        return ids;
+    };
+
+    Replies replies;
+    registry.registerAndWait(first, replies.reply());
+    registry.registerAndWait(second, replies.reply());
+    QCOMPARE(asked(), idsOf(first.sessionQuestions()) + idsOf(second.sessionQuestions()));
+    QCOMPARE(asked().size(), approvals ? 2 : 4);
+
+    if (answeredHere)
+        QVERIFY(registry.resolve(first.requestID(), answers));
+    else
+        QVERIFY(registry.withdraw(first.requestID()));
+    QCOMPARE(asked(), idsOf(second.sessionQuestions()));
+    QCOMPARE(store.snapshot().first().state, AgentSessionState::needsInput);
+    QVERIFY(registry.contains(second.requestID()));
+
+    QVERIFY(registry.withdraw(second.requestID()));
+    QCOMPARE(asked(), QStringList());
+    QCOMPARE(store.snapshot().first().state, AgentSessionState::working);
 }

@@ -330,6 +330,30 @@ private Q_SLOTS:
         QCOMPARE(rig.store.snapshot().size(), 1); // the ephemeral title thread is no session
     }
 
+    // A file-change approval names only its item: the card's detail comes from the fileChange item the thread
+    // reported just before.
+    void fileChangeApprovalShowsTheItemsFiles() {
+        Rig rig;
+        const QString capture = QStringLiteral("turn-10-filechange-approval-accept.jsonl");
+        for (const CapturedFrame& captured : capturedFrames(capture)) {
+            if (!captured.fromServer || captured.line <= 2)
+                continue;
+            QVERIFY2(rig.receive(captured.frame), qPrintable(captured.where()));
+            if (captured.frame.value("method", std::string()) ==
+                CodexPendingRequest::fileChangeApprovalMethod.toStdString())
+                break;
+        }
+        const CodexPendingRequest waiting = rig.registry.pendingRequests().value(0);
+        QCOMPARE(waiting.method, CodexPendingRequest::fileChangeApprovalMethod);
+        const std::optional<ApprovalDetail> detail = waiting.questions.value(0).approval;
+        QVERIFY(detail.has_value());
+        QVERIFY2(detail->subject != QStringLiteral("Codex wants to change files"),
+                 qPrintable(detail->subject));
+        QVERIFY(std::any_of(detail->blocks.cbegin(), detail->blocks.cend(), [](const ApprovalBlock& block) {
+            return block.kind == ApprovalBlock::Kind::diff;
+        }));
+    }
+
     // Two approvals waiting in one thread are two questions; answering one leaves the other.
     void twoRequestsInOneThreadStaySeparate() {
         Rig rig;
@@ -415,7 +439,9 @@ private Q_SLOTS:
         QVERIFY(rig.sent.isEmpty());
         QCOMPARE(rig.session(threadID)->state, AgentSessionState::needsInput);
         QCOMPARE(rig.session(threadID)->questions.size(), 1);
-        const QString question = rig.session(threadID)->questions[0].id;
+        // The card asks under the request's own question id (for user input the tool's, which the response
+        // carries); the session holds the question under an id of its own.
+        const QString question = rig.registry.pendingRequests().value(0).questions.value(0).id;
 
         QVERIFY(rig.registry.resolve(requestID, {{question, answer}}));
         QCOMPARE_JSON(rig.sent.value(0)["id"], response["id"]);
@@ -454,7 +480,7 @@ private Q_SLOTS:
         rig.sent.clear();
         QVERIFY(rig.receive(request));
         QVERIFY(rig.registry.contains(QStringLiteral("n:0")));
-        const QString question = rig.session(threadID)->questions.value(0).id;
+        const QString question = rig.registry.pendingRequests().value(0).questions.value(0).id;
 
         QVERIFY(rig.receive(resolved));
         QCOMPARE(rig.registry.contains(QStringLiteral("n:0")), !withdrawn);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "model/aggregate_state.h"
 #include "model/agent_session_store.h"
+#include "model/aggregate_state.h"
 
 #include <QTest>
 

@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Over 400 lines: a whole stand-in program (the Codex app-server the tests start as `codex`) kept in one
-// file, so that it builds on its own without any of the code it is used to test. A stand-in for `codex
-// app-server --listen ws://127.0.0.1:PORT`, speaking the protocol as the real app-server does: text frames,
-// no "jsonrpc" in anything it sends, thread/started carrying params.thread, turns, items and requests sent
-// only to connections subscribed to the thread (the one driving it is built in, like a user's terminal;
-// others subscribe with thread/resume, which fails with "no rollout found" until the thread's first turn),
-// server request ids counted from 0, pending requests replayed after a resume, the first answer winning, and
-// serverRequest/resolved to every subscriber.
+// file, so that it builds on its own without the code it is used to test (only the WebSocket frame layer and
+// the server end of the upgrade are shared with the tests). A stand-in for `codex app-server --listen
+// ws://127.0.0.1:PORT`, and for the per-user daemon, `codex app-server --listen unix://[PATH]`, on a
+// Unix-domain socket: PATH, or without one $CODEX_HOME/app-server-control/app-server-control.sock (CODEX_HOME
+// defaults to
+// ~/.codex), made like the real daemon's a symlink to a socket in a private folder
+// /tmp/fake-codex-daemon-XXXXXX (under $TMPDIR when set). The socket and the symlink are removed on SIGTERM
+// and on an "exit" step; SIGKILL leaves them (a dangling symlink). The 101 reply carries
+// x-codex-websocket-max-unfragmented-message-bytes like the real one's. Both modes speak the protocol as the
+// real app-server does: text frames, no "jsonrpc" in anything it sends, thread/started carrying
+// params.thread, turns, items and requests sent only to connections subscribed to the thread (the one driving
+// it is built in, like a user's terminal; others subscribe with thread/resume, which fails with "no rollout
+// found" until the thread's first turn), server request ids counted from 0, pending requests replayed after a
+// resume, the first answer winning, and serverRequest/resolved to every subscriber. thread/loaded/list
+// answers the non-ephemeral threads started so far (and not closed); thread/unsubscribe {threadId} answers
+// {"status":"unsubscribed"} and the connection gets no more turn, item or request frames of that thread.
 //
 // What it does is read from a JSON file named by FAKE_CODEX_SCRIPT: {"options": {...}, "steps": [...]}.
 // Options:
@@ -30,42 +39,76 @@
 //   {"do":"waitResolved"}                             until no request is pending
 //   {"do":"resolveElsewhere","request":N}             the built-in client answers request N
 //   {"do":"completeTurn","thread":T}                  idle; turn/completed
+//   {"do":"status","thread":T,"type":"idle"|"active"|"notLoaded","flags":[...]}  broadcast
+//   thread/status/changed
+//   {"do":"interrupt","thread":T}                     like Esc in the terminal: T's pending requests
+//   resolved,
+//                                                     idle, turn/completed with turn.status "interrupted"
+//   {"do":"item","thread":T,"item":{...},"completed":false}  item/started (item/completed when true)
+//   {"do":"closeThread","thread":T}                   broadcast status notLoaded and thread/closed
+//   {"do":"waitUnsubscribed","thread":T}              until a client has unsubscribed T
+//   {"do":"waitConnections","count":N}                until N connections are initialized at once
 //   {"do":"send","frame":{...}} / {"do":"send","text":"..."}  to every initialized connection
 //   {"do":"waitSignal"}                               until SIGUSR1 (one per waitSignal step)
 //   {"do":"sleep","ms":N}   {"do":"closeConnections"}   {"do":"exit","code":N}
 // Every event is appended to the file named by FAKE_CODEX_LOG as one JSON object per line with "t" (the
 // CLOCK_MONOTONIC time in nanoseconds), "pid" and "ev" ("start", "launcher", "listening", "connect", "recv",
-// "send", "binary", "resolved", "term").
+// "send", "binary", "resolved", "unsubscribed", "term", "exit").
+
+#include "support/websocket_server_connection.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using json = nlohmann::json;
+using quorrel::testing::WebSocketServerConnection;
 
 namespace {
 
 int g_logFd = -1;
 volatile sig_atomic_t g_pendingCount = 0;
+bool g_ignoreTermWhilePending = false;
 int g_signalPipe[2] = {-1, -1};
+// What the daemon mode made and removes when it ends (the symlink, the socket, its folder): fixed buffers,
+// so that the SIGTERM handler can unlink them.
+char g_cleanupLink[PATH_MAX] = {};
+char g_cleanupSocket[PATH_MAX] = {};
+char g_cleanupDir[PATH_MAX] = {};
+
+void removeDaemonFiles() {
+    if (g_cleanupLink[0])
+        ::unlink(g_cleanupLink);
+    if (g_cleanupSocket[0])
+        ::unlink(g_cleanupSocket);
+    if (g_cleanupDir[0])
+        ::rmdir(g_cleanupDir);
+}
 
 qint64 monotonicNs() {
     timespec ts{};
@@ -84,12 +127,17 @@ void writeLog(json entry, qint64 t = 0) {
 }
 
 void onTerm(int) {
-    if (g_pendingCount > 0) {
+    if (g_ignoreTermWhilePending && g_pendingCount > 0) {
         static const char line[] = "{\"ev\":\"term\",\"ignored\":true}\n";
         [[maybe_unused]] const auto written = ::write(g_logFd, line, sizeof line - 1);
         return;
     }
-    _exit(0);
+    removeDaemonFiles();
+    if (g_ignoreTermWhilePending)
+        _exit(0);
+    // Otherwise end as SIGTERM ends a process that does not handle it.
+    ::signal(SIGTERM, SIG_DFL);
+    ::raise(SIGTERM);
 }
 
 void onUser1(int) {
@@ -112,10 +160,14 @@ std::string textAt(const json& value, std::initializer_list<const char*> path, s
     return node->is_string() ? node->get<std::string>() : fallback;
 }
 
+using Connection = WebSocketServerConnection*;
+
 class FakeServer : public QObject {
 public:
-    FakeServer(json options, json steps, quint16 port)
-        : m_options(std::move(options)), m_steps(std::move(steps)), m_port(port) {
+    // Listens on 127.0.0.1:`port`, or on the Unix-domain socket `socketPath` when it is not empty.
+    FakeServer(json options, json steps, quint16 port, QString socketPath)
+        : m_options(std::move(options)), m_steps(std::move(steps)), m_port(port),
+          m_socketPath(std::move(socketPath)) {
         m_initializeReplies = m_options.value("initializeReplies", json::array());
         if (g_signalPipe[0] >= 0) {
             auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
@@ -132,14 +184,28 @@ public:
     }
 
     void listen() {
-        m_server = new QWebSocketServer(QStringLiteral("fake-codex"), QWebSocketServer::NonSecureMode, this);
-        if (!m_server->listen(QHostAddress::LocalHost, m_port)) {
-            writeLog({{"ev", "listenFailed"}, {"error", text(m_server->errorString())}});
+        if (!m_socketPath.isEmpty()) {
+            auto* server = new QLocalServer(this);
+            server->setSocketOptions(QLocalServer::UserAccessOption);
+            if (!server->listen(m_socketPath)) {
+                writeLog({{"ev", "listenFailed"}, {"error", text(server->errorString())}});
+                std::exit(1);
+            }
+            writeLog({{"ev", "listening"}, {"socket", text(m_socketPath)}});
+            connect(server, &QLocalServer::newConnection, this, [this, server] {
+                while (QLocalSocket* socket = server->nextPendingConnection())
+                    accept(socket);
+            });
+            return;
+        }
+        auto* server = new QTcpServer(this);
+        if (!server->listen(QHostAddress::LocalHost, m_port)) {
+            writeLog({{"ev", "listenFailed"}, {"error", text(server->errorString())}});
             std::exit(1); // like the real server with its port taken
         }
         writeLog({{"ev", "listening"}, {"port", m_port}});
-        connect(m_server, &QWebSocketServer::newConnection, this, [this] {
-            while (QWebSocket* socket = m_server->nextPendingConnection())
+        connect(server, &QTcpServer::newConnection, this, [this, server] {
+            while (QTcpSocket* socket = server->nextPendingConnection())
                 accept(socket);
         });
     }
@@ -149,43 +215,52 @@ private:
         std::string cwd;
         bool ephemeral = false;
         bool hasRollout = false;
+        bool active = false; // a turn runs
         int turns = 0;
-        QSet<QWebSocket*> subscribers;
+        bool started = false; // announced with thread/started
+        bool closed = false;
+        QSet<Connection> subscribers;
     };
     struct Pending {
         std::string thread;
         json frame;
     };
 
-    void accept(QWebSocket* socket) {
-        const int number = ++m_connections;
-        m_numbers.insert(socket, number);
-        writeLog({{"ev", "connect"}, {"conn", number}});
-        if (number <= m_options.value("rejectConnections", 0)) {
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
-        connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString& message) { onText(socket, message, monotonicNs()); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [socket, this](const QByteArray& bytes) {
-            // The real app-server drops binary frames without a word.
-            writeLog({{"ev", "binary"}, {"conn", m_numbers.value(socket)}, {"size", bytes.size()}});
+    void accept(QIODevice* device) {
+        WebSocketServerConnection::Options options;
+        options.extraHeaders = {"x-codex-websocket-max-unfragmented-message-bytes: 16777216"};
+        const Connection socket = new WebSocketServerConnection(device, options, this);
+        connect(socket, &WebSocketServerConnection::opened, this, [this, socket] {
+            const int number = ++m_connections;
+            m_numbers.insert(socket, number);
+            writeLog({{"ev", "connect"}, {"conn", number}});
+            if (number <= m_options.value("rejectConnections", 0))
+                socket->drop();
         });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-            writeLog({{"ev", "disconnect"}, {"conn", m_numbers.value(socket)}});
+        connect(socket, &WebSocketServerConnection::textReceived, this,
+                [this, socket](const QByteArray& message) { onText(socket, message, monotonicNs()); });
+        connect(socket, &WebSocketServerConnection::binaryReceived, this,
+                [socket, this](const QByteArray& bytes) {
+                    // The real app-server drops binary frames without a word.
+                    writeLog({{"ev", "binary"}, {"conn", m_numbers.value(socket)}, {"size", bytes.size()}});
+                });
+        connect(socket, &WebSocketServerConnection::disconnected, this, [this, socket] {
+            if (m_numbers.contains(socket))
+                writeLog({{"ev", "disconnect"}, {"conn", m_numbers.value(socket)}});
             m_initialized.remove(socket);
+            m_initializedOrder.removeAll(socket);
+            m_numbers.remove(socket);
             for (auto& [id, thread] : m_threads)
                 thread.subscribers.remove(socket);
             socket->deleteLater();
         });
     }
 
-    void sendTo(QWebSocket* socket, const json& frame) { sendText(socket, frame.dump()); }
+    void sendTo(Connection socket, const json& frame) { sendText(socket, frame.dump()); }
 
-    void sendText(QWebSocket* socket, const std::string& message) {
+    void sendText(Connection socket, const std::string& message) {
         writeLog({{"ev", "send"}, {"conn", m_numbers.value(socket)}, {"text", message}});
-        socket->sendTextMessage(QString::fromStdString(message));
+        socket->sendText(QByteArray::fromStdString(message));
     }
 
     json notification(const char* method, json params) {
@@ -193,7 +268,7 @@ private:
     }
 
     void broadcast(const json& frame) {
-        for (QWebSocket* socket : std::as_const(m_initializedOrder))
+        for (Connection socket : std::as_const(m_initializedOrder))
             if (m_initialized.contains(socket))
                 sendTo(socket, frame);
     }
@@ -202,7 +277,7 @@ private:
         const auto it = m_threads.find(threadID);
         if (it == m_threads.end())
             return;
-        for (QWebSocket* socket : std::as_const(m_initializedOrder))
+        for (Connection socket : std::as_const(m_initializedOrder))
             if (it->second.subscribers.contains(socket))
                 sendTo(socket, frame);
     }
@@ -218,11 +293,12 @@ private:
                 {"ephemeral", thread.ephemeral},
                 {"modelProvider", "mock"},
                 {"cwd", thread.cwd},
-                {"status", {{"type", "idle"}}}};
+                {"status", thread.active ? json{{"type", "active"}, {"activeFlags", json::array()}}
+                                         : json{{"type", "idle"}}}};
     }
 
-    void onText(QWebSocket* socket, const QString& message, qint64 received) {
-        const std::string raw = text(message);
+    void onText(Connection socket, const QByteArray& message, qint64 received) {
+        const std::string raw = message.toStdString();
         writeLog({{"ev", "recv"}, {"conn", m_numbers.value(socket)}, {"text", raw}}, received);
         const json frame = json::parse(raw, nullptr, false);
         if (frame.is_discarded() || !frame.is_object())
@@ -235,7 +311,7 @@ private:
             onResponse(frame);
     }
 
-    void onRequest(QWebSocket* socket, const json& frame) {
+    void onRequest(Connection socket, const json& frame) {
         const std::string method = frame["method"];
         const json& id = frame["id"];
         if (method == "initialize") {
@@ -261,10 +337,10 @@ private:
             m_initialized.insert(socket);
             m_initializedOrder.append(socket);
             sendTo(socket, notification("remoteControl/status/changed", {{"status", "disabled"}}));
-            if (!m_scriptStarted) {
-                m_scriptStarted = true;
-                QTimer::singleShot(0, this, [this] { run(); });
-            }
+            if (m_scriptStarted)
+                run(); // a waitConnections step may be waiting for this one
+            m_scriptStarted = true;
+            QTimer::singleShot(0, this, [this] { run(); });
             return;
         }
         if (!m_initialized.contains(socket)) {
@@ -289,6 +365,24 @@ private:
             for (const auto& [requestID, pending] : m_pending)
                 if (pending.thread == threadID)
                     sendTo(socket, pending.frame);
+            run();
+            return;
+        }
+        if (method == "thread/loaded/list") {
+            json ids = json::array();
+            for (const auto& [threadID, thread] : m_threads)
+                if (!thread.ephemeral && !thread.closed && thread.started)
+                    ids.push_back(threadID);
+            sendTo(socket, {{"id", id}, {"result", {{"data", ids}, {"nextCursor", nullptr}}}});
+            return;
+        }
+        if (method == "thread/unsubscribe") {
+            const std::string threadID = textAt(frame, {"params", "threadId"});
+            if (const auto it = m_threads.find(threadID); it != m_threads.end())
+                it->second.subscribers.remove(socket);
+            m_unsubscribed.insert(threadID);
+            writeLog({{"ev", "unsubscribed"}, {"conn", m_numbers.value(socket)}, {"thread", threadID}});
+            sendTo(socket, {{"id", id}, {"result", {{"status", "unsubscribed"}}}});
             run();
             return;
         }
@@ -338,6 +432,10 @@ private:
             if (what == "waitResume" &&
                 m_resumes[step.value("thread", std::string())] < step.value("count", 1))
                 break;
+            if (what == "waitUnsubscribed" && !m_unsubscribed.count(step.value("thread", std::string())))
+                break;
+            if (what == "waitConnections" && m_initialized.size() < step.value("count", 1))
+                break;
             if (what == "waitSignal") {
                 if (m_signalsUsed >= m_signals)
                     break;
@@ -359,11 +457,14 @@ private:
             Thread& thread = m_threads[id];
             thread.cwd = step.value("cwd", std::string("/home/ada/proj"));
             thread.ephemeral = step.value("ephemeral", false);
+            thread.started = true;
+            thread.closed = false;
             broadcast(notification("thread/started", {{"thread", threadObject(id)}}));
         } else if (what == "turn") {
             const std::string id = step.value("thread", std::string("t1"));
             Thread& thread = m_threads[id];
             thread.hasRollout = true;
+            thread.active = true;
             const std::string turn = id + "-turn-" + std::to_string(++thread.turns);
             broadcast(notification(
                 "thread/status/changed",
@@ -387,12 +488,14 @@ private:
                 "thread/status/changed",
                 {{"threadId", id}, {"status", {{"type", "active"}, {"activeFlags", json::array({flag})}}}}));
             toSubscribers(id, frame);
-        } else if (what == "waitSignal" || what == "waitResume") {
+        } else if (what == "waitSignal" || what == "waitResume" || what == "waitUnsubscribed" ||
+                   what == "waitConnections" || what == "waitSubscribed" || what == "waitResolved") {
             // conditions, checked in run()
         } else if (what == "resolveElsewhere") {
             resolve(step.value("request", qint64(0)), "elsewhere");
         } else if (what == "completeTurn") {
             const std::string id = step.value("thread", std::string("t1"));
+            m_threads[id].active = false;
             broadcast(
                 notification("thread/status/changed", {{"threadId", id}, {"status", {{"type", "idle"}}}}));
             toSubscribers(id, notification("turn/completed",
@@ -400,18 +503,62 @@ private:
                                             {"turn",
                                              {{"id", id + "-turn-" + std::to_string(m_threads[id].turns)},
                                               {"status", "completed"}}}}));
+        } else if (what == "status") {
+            const std::string id = step.value("thread", std::string("t1"));
+            const std::string type = step.value("type", std::string("idle"));
+            json status = {{"type", type}};
+            m_threads[id].active = type == "active";
+            if (type == "active")
+                status["activeFlags"] = step.value("flags", json::array());
+            broadcast(notification("thread/status/changed", {{"threadId", id}, {"status", status}}));
+        } else if (what == "interrupt") {
+            const std::string id = step.value("thread", std::string("t1"));
+            m_threads[id].active = false;
+            for (auto it = m_pending.begin(); it != m_pending.end();) {
+                if (it->second.thread != id) {
+                    ++it;
+                    continue;
+                }
+                const qint64 requestID = it->first;
+                it = m_pending.erase(it);
+                writeLog({{"ev", "resolved"}, {"request", requestID}, {"by", "interrupt"}});
+                toSubscribers(
+                    id, notification("serverRequest/resolved", {{"threadId", id}, {"requestId", requestID}}));
+            }
+            g_pendingCount = sig_atomic_t(m_pending.size());
+            broadcast(
+                notification("thread/status/changed", {{"threadId", id}, {"status", {{"type", "idle"}}}}));
+            toSubscribers(id, notification("turn/completed",
+                                           {{"threadId", id},
+                                            {"turn",
+                                             {{"id", id + "-turn-" + std::to_string(m_threads[id].turns)},
+                                              {"status", "interrupted"}}}}));
+        } else if (what == "item") {
+            const std::string id = step.value("thread", std::string("t1"));
+            const char* method = step.value("completed", false) ? "item/completed" : "item/started";
+            toSubscribers(
+                id, notification(method, {{"threadId", id},
+                                          {"turnId", id + "-turn-" + std::to_string(m_threads[id].turns)},
+                                          {"item", step.value("item", json::object())}}));
+        } else if (what == "closeThread") {
+            const std::string id = step.value("thread", std::string("t1"));
+            m_threads[id].closed = true;
+            broadcast(notification("thread/status/changed",
+                                   {{"threadId", id}, {"status", {{"type", "notLoaded"}}}}));
+            broadcast(notification("thread/closed", {{"threadId", id}}));
         } else if (what == "send") {
             const std::string message =
                 step.contains("text") ? step["text"].get<std::string>() : step["frame"].dump();
-            for (QWebSocket* socket : std::as_const(m_initializedOrder))
+            for (Connection socket : std::as_const(m_initializedOrder))
                 if (m_initialized.contains(socket))
                     sendText(socket, message);
         } else if (what == "closeConnections") {
-            for (QWebSocket* socket : std::as_const(m_initializedOrder))
+            for (Connection socket : std::as_const(m_initializedOrder))
                 if (m_initialized.contains(socket))
-                    socket->close();
+                    socket->close(1000);
         } else if (what == "exit") {
             writeLog({{"ev", "exit"}, {"code", step.value("code", 0)}});
+            removeDaemonFiles();
             std::exit(step.value("code", 0));
         } else {
             writeLog({{"ev", "badStep"}, {"step", step}});
@@ -422,12 +569,13 @@ private:
     json m_steps;
     json m_initializeReplies;
     quint16 m_port;
-    QWebSocketServer* m_server = nullptr;
+    QString m_socketPath;
     int m_connections = 0;
     int m_initializeCount = 0;
-    QHash<QWebSocket*, int> m_numbers;
-    QSet<QWebSocket*> m_initialized;
-    QList<QWebSocket*> m_initializedOrder;
+    QHash<Connection, int> m_numbers;
+    QSet<Connection> m_initialized;
+    QList<Connection> m_initializedOrder;
+    std::set<std::string> m_unsubscribed; // threads some client has unsubscribed from
     std::map<std::string, Thread> m_threads;
     std::map<qint64, Pending> m_pending;
     std::map<std::string, int> m_resumes; // thread/resume requests received per thread
@@ -438,6 +586,46 @@ private:
     bool m_scriptStarted = false;
     bool m_running = false;
 };
+
+// Copies `path` into one of the fixed buffers the SIGTERM handler reads.
+void remember(char (&buffer)[PATH_MAX], const QString& path) {
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() < PATH_MAX)
+        std::memcpy(buffer, bytes.constData(), size_t(bytes.size()) + 1);
+}
+
+// The socket the daemon mode listens on. With an explicit path, that path. Without one, like the real daemon:
+// $CODEX_HOME/app-server-control/app-server-control.sock, a symlink to a socket in a private folder. A socket
+// or dangling symlink a killed server left behind is replaced.
+QString daemonSocket(const QString& explicitPath) {
+    if (!explicitPath.isEmpty()) {
+        QLocalServer::removeServer(explicitPath);
+        remember(g_cleanupSocket, explicitPath);
+        return explicitPath;
+    }
+    QString codexHome = qEnvironmentVariable("CODEX_HOME");
+    if (codexHome.isEmpty())
+        codexHome = QDir::homePath() + QStringLiteral("/.codex");
+    const QString control = codexHome + QStringLiteral("/app-server-control");
+    QDir().mkpath(control);
+    ::chmod(QFile::encodeName(control).constData(), 0700);
+    const QString link = control + QStringLiteral("/app-server-control.sock");
+    QFile::remove(link);
+
+    const QString tmp =
+        qEnvironmentVariableIsEmpty("TMPDIR") ? QStringLiteral("/tmp") : qEnvironmentVariable("TMPDIR");
+    QByteArray pattern = QFile::encodeName(tmp + QStringLiteral("/fake-codex-daemon-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) // mode 0700
+        return {};
+    const QString dir = QFile::decodeName(pattern);
+    const QString socket = dir + QStringLiteral("/daemon.sock");
+    if (!QFile::link(socket, link))
+        return {};
+    remember(g_cleanupLink, link);
+    remember(g_cleanupSocket, socket);
+    remember(g_cleanupDir, dir);
+    return socket;
+}
 
 json readScript() {
     const QByteArray path = qgetenv("FAKE_CODEX_SCRIPT");
@@ -487,14 +675,27 @@ int main(int argc, char** argv) {
     if (options.value("launcher", false) && !isServer)
         return runLauncher(argv);
 
-    // codex app-server --listen ws://127.0.0.1:PORT
+    // codex app-server --listen ws://127.0.0.1:PORT | unix://[PATH]
     if (argc != 4 || std::string(argv[1]) != "app-server" || std::string(argv[2]) != "--listen")
         return 2;
+    const std::string listen = argv[3];
+    const bool daemon = listen.starts_with("unix://");
     const QUrl url(QString::fromLocal8Bit(argv[3]));
-    if (url.scheme() != QStringLiteral("ws") || url.host() != QStringLiteral("127.0.0.1") || url.port() <= 0)
+    if (!daemon && (url.scheme() != QStringLiteral("ws") || url.host() != QStringLiteral("127.0.0.1") ||
+                    url.port() <= 0))
         return 2;
+    QString socketPath;
+    if (daemon) {
+        socketPath = daemonSocket(QFile::decodeName(QByteArray::fromStdString(listen.substr(7))));
+        if (socketPath.isEmpty()) {
+            writeLog(
+                {{"ev", "listenFailed"}, {"error", "cannot make the daemon socket's folder or symlink"}});
+            return 1;
+        }
+    }
 
-    if (options.value("ignoreTermWhilePending", false)) {
+    g_ignoreTermWhilePending = options.value("ignoreTermWhilePending", false);
+    if (g_ignoreTermWhilePending || daemon) {
         struct sigaction action {};
         action.sa_handler = onTerm;
         sigemptyset(&action.sa_mask);
@@ -510,7 +711,7 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication app(argc, argv);
-    FakeServer server(options, steps, quint16(url.port()));
+    FakeServer server(options, steps, daemon ? 0 : quint16(url.port()), socketPath);
     if (!options.value("neverListen", false))
         QTimer::singleShot(options.value("listenDelayMs", 0), &server, [&server] { server.listen(); });
     return app.exec();

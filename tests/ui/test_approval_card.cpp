@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "codex/codex_pending_request.h"
 #include "look/gui_resources.h"
 #include "look/theme.h"
 #include "ui/approval_detail_view.h"
@@ -91,6 +92,37 @@ class TestApprovalCard : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { initGuiResources(); }
+
+    // A Codex approval reaches its card through the application model like a Claude Code one, and the card
+    // shows its detail the same way: the card reads only the question's detail, whichever agent asks.
+    void codexApprovalShowsWhatItAllows() {
+        const auto frame = CodexJSONRPC::decode(QByteArrayLiteral(
+            R"({"id":0,"method":"item/commandExecution/requestApproval","params":{"threadId":"t1",)"
+            R"("command":"/bin/bash -lc 'touch made-by-codex.txt'","cwd":"/home/ada/proj",)"
+            R"("availableDecisions":["accept","cancel"]}})"));
+        QVERIFY(frame.ok());
+        const auto parsed = CodexPendingRequest::fromFrame(frame.value());
+        QVERIFY(std::holds_alternative<CodexPendingRequest>(parsed));
+
+        RecordingModel recorder;
+        recorder.model.setPendingCodexRequests({std::get<CodexPendingRequest>(parsed)});
+        QuestionsPanel panel(&recorder.model);
+        QCOMPARE(panel.cards().size(), 1);
+        PendingRequestCard* card = panel.cards().constFirst();
+        QVERIFY(card->isApprovalCard());
+        QCOMPARE(card->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(), QStringLiteral("Codex"));
+        ApprovalDetailView* detail = card->approvalView();
+        QVERIFY(detail);
+        QCOMPARE(detail->toolLabel()->text(), QStringLiteral("Command"));
+        QCOMPARE(detail->subjectView()->toPlainText(), QStringLiteral("touch made-by-codex.txt"));
+        QStringList blocks;
+        for (const FittedTextView* view : detail->blockViews())
+            blocks.append(view->toPlainText());
+        QCOMPARE(blocks, (QStringList{QStringLiteral("/bin/bash -lc 'touch made-by-codex.txt'"),
+                                      QStringLiteral("in /home/ada/proj")}));
+        QVERIFY(choiceButton(card, QStringLiteral("accept")));
+        QVERIFY(choiceButton(card, QStringLiteral("cancel")));
+    }
 
     // Each kind of block in the widget that shows it, with its text exactly as sent: only Markdown is read as
     // markup (and its HTML still is not), everything else stays text.
