@@ -172,7 +172,15 @@ void CodexThreadFollower::onThreadStatusChanged(const CodexJSONRPC& message) {
     if (!threadID || !type)
         return;
     if (*type == QStringLiteral("notLoaded")) {
-        onThreadGone(*threadID);
+        // The daemon has let the thread go, and our subscription with it; that alone is no end. While a
+        // terminal reattaches to a restarted daemon its thread is reported idle, notLoaded and idle again
+        // (with or without our unsubscribe in between). A terminal that has gone is announced by
+        // thread/closed.
+        const auto it = m_threads.find(*threadID);
+        if (it != m_threads.end()) {
+            it->subscribed = false;
+            it->active = false;
+        }
         return;
     }
     ThreadFollow& follow = m_threads[*threadID];

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 // A mock model for the Codex end-to-end test: Codex calls POST {base_url}/responses and reads server-sent
-// events. For the prompt that mentions "Quorrel e2e" it asks to run one shell command (with whichever shell
-// tool Codex offers); once the command's output comes back it answers with a message quoting it; anything else
-// gets a short message. Listens on 127.0.0.1 only, on a port of the system's choosing, written to PORT_FILE.
+// events. A prompt that contains "Quorrel e2e N" asks to run `touch quorrel-e2e-N.txt` outside the sandbox,
+// with a reason, so that a terminal on approval policy "on-request" and a read-only sandbox asks the user
+// first; once the command's output comes back it answers with a message quoting it. The terminal's
+// title-generation request gets a fixed title; anything else a short message. Listens on 127.0.0.1 only, on a
+// port of the system's choosing, written to PORT_FILE; one JSON line per request goes to LOG_FILE.
 //
-//   node e2e_mock_model.mjs PORT_FILE LOG_FILE COMMAND
+//   node e2e_mock_model.mjs PORT_FILE LOG_FILE
 import fs from 'node:fs';
 import http from 'node:http';
 
-const [portFile, logFile, command] = process.argv.slice(2);
+const [portFile, logFile] = process.argv.slice(2);
+const reason = 'Quorrel approval test: may I run this harmless command?';
 let responses = 0;
 
+// "mono" is CLOCK_MONOTONIC in ms, the clock of the script's and the driver's times.
 function log(entry) {
-  fs.appendFileSync(logFile, JSON.stringify({t: Date.now(), ...entry}) + '\n');
+  const mono = Number(process.hrtime.bigint() / 1000000n);
+  fs.appendFileSync(logFile, JSON.stringify({t: Date.now(), mono, ...entry}) + '\n');
 }
 
 function sse(events) {
@@ -40,39 +45,43 @@ function textOf(item) {
   return (item.content || []).map((part) => part.text || '').join('');
 }
 
-// The arguments for the shell tools Codex may offer, in the order we prefer them.
-function shellCall(tools) {
+// The call of whichever shell tool Codex offers, asking to leave the sandbox: in a read-only sandbox that
+// is what makes the terminal ask (with the reason) instead of refusing the write.
+function shellCall(tools, command) {
   const names = new Set(tools.map((tool) => tool.name));
-  if (names.has('exec_command')) return ['exec_command', {cmd: command}];
-  if (names.has('shell_command')) return ['shell_command', {command}];
-  if (names.has('shell')) return ['shell', {command: ['bash', '-lc', command]}];
+  const escalation = {sandbox_permissions: 'require_escalated', justification: reason};
+  if (names.has('exec_command')) return ['exec_command', {cmd: command, ...escalation}];
+  if (names.has('shell_command')) return ['shell_command', {command, ...escalation}];
+  if (names.has('shell')) return ['shell', {command: ['bash', '-lc', command], ...escalation}];
   return null;
 }
 
 function reply(request) {
   const id = `resp_${++responses}`;
   const input = Array.isArray(request.input) ? request.input : [];
+  const tools = Array.isArray(request.tools) ? request.tools : [];
   let lastUser = -1;
   input.forEach((item, index) => { if (item.role === 'user') lastUser = index; });
+  const prompt = lastUser >= 0 ? textOf(input[lastUser]) : '';
+  const done = (kind, text) => ({id, kind, prompt: prompt.slice(-200), body: sse([
+    {type: 'response.created', response: {id}}, message(`msg_${id}`, text), completed(id)])});
+
+  if (tools.length === 0 && /title/i.test(String(request.instructions || '') + prompt))
+    return done('title', 'Mock task title');
   const output = input.slice(lastUser + 1).find((item) => item.type === 'function_call_output');
   if (output) {
     const text = typeof output.output === 'string' ? output.output : JSON.stringify(output.output);
-    return {id, kind: 'message', body: sse([{type: 'response.created', response: {id}},
-                                            message(`msg_${id}`, `Mock model saw the tool result: ${text}`),
-                                            completed(id)])};
+    return done('result', `Mock model saw the tool result: ${text}`);
   }
-  const asked = lastUser >= 0 && textOf(input[lastUser]).includes('Quorrel e2e');
-  const call = asked ? shellCall(Array.isArray(request.tools) ? request.tools : []) : null;
-  if (call) {
-    const [name, args] = call;
-    return {id, kind: `call ${name}`, body: sse([
-      {type: 'response.created', response: {id}},
-      {type: 'response.output_item.done',
-       item: {type: 'function_call', call_id: `call_${id}`, name, arguments: JSON.stringify(args)}},
-      completed(id)])};
-  }
-  return {id, kind: 'message', body: sse([{type: 'response.created', response: {id}},
-                                          message(`msg_${id}`, 'Mock model: nothing to do.'), completed(id)])};
+  const asked = /Quorrel e2e (\d+)/.exec(prompt);
+  const call = asked ? shellCall(tools, `touch quorrel-e2e-${asked[1]}.txt`) : null;
+  if (!call) return done('message', 'Mock model: nothing to do.');
+  const [name, args] = call;
+  return {id, kind: `call ${name}`, prompt: prompt.slice(-200), body: sse([
+    {type: 'response.created', response: {id}},
+    {type: 'response.output_item.done',
+     item: {type: 'function_call', call_id: `call_${id}`, name, arguments: JSON.stringify(args)}},
+    completed(id)])};
 }
 
 const server = http.createServer((req, res) => {
@@ -88,7 +97,7 @@ const server = http.createServer((req, res) => {
     let request = {};
     try { request = JSON.parse(body); } catch { /* answered like an empty request */ }
     const answer = reply(request);
-    log({method: req.method, url: req.url, id: answer.id, kind: answer.kind,
+    log({url: req.url, id: answer.id, kind: answer.kind, prompt: answer.prompt,
          tools: (request.tools || []).map((tool) => tool.name || tool.type)});
     res.writeHead(200, {'content-type': 'text/event-stream', 'cache-control': 'no-cache'});
     res.end(answer.body);
@@ -98,4 +107,4 @@ const server = http.createServer((req, res) => {
 server.listen(0, '127.0.0.1', () => {
   fs.writeFileSync(portFile, String(server.address().port));
 });
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+process.on('SIGTERM', () => process.exit(0));

@@ -223,8 +223,17 @@ private Q_SLOTS:
         QTest::newRow("a failed model call is an error")
             << list("started A | active A | resumed 2 A active | systemError A")
             << list("list - 1 | resume A 2 | unsubscribe A 3") << list("A error");
-        QTest::newRow("notLoaded and thread/closed end the session")
-            << list("started A | started B | notLoaded A | closed B") << list("list - 1") << list("");
+        QTest::newRow("thread/closed ends the session, notLoaded alone does not")
+            << list("started A | started B | notLoaded A | closed B") << list("list - 1") << list("A idle");
+        QTest::newRow("unloaded by our unsubscribe while its terminal reattaches: the session stays")
+            << list("started A | lost | open | loaded 2 A | resumed 3 A idle | notLoaded A")
+            << list("list - 1 | list - 2 | resume A 3 | unsubscribe A 4") << list("A idle");
+        QTest::newRow("a restarted daemon unloads a reattaching thread before our resume is answered")
+            << list("started A | lost | open | loaded 2 | idle A | notLoaded A | idle A | resumed 3 A idle")
+            << list("list - 1 | list - 2 | resume A 3 | unsubscribe A 4") << list("A idle");
+        QTest::newRow("unloaded, then active again: resumed anew")
+            << list("started A | active A | resumed 2 A active | idle A | notLoaded A | active A")
+            << list("list - 1 | resume A 2 | unsubscribe A 3 | resume A 4") << list("A working");
         QTest::newRow("a closed thread that starts again is followed again")
             << list("started A | closed A | started A | active A") << list("list - 1 | resume A 2")
             << list("A working");
