@@ -5,6 +5,7 @@
 #include "app/app_model.h"
 #include "app/bridge_health_probe.h"
 #include "app/demo_state.h"
+#include "app/non_blocking_output.h"
 #include "app/termination_signals.h"
 #include "base/bridge_port.h"
 #include "model/agent_event.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 #include <utility>
 
 namespace quorrel {
@@ -215,8 +217,11 @@ int runHeadless(int& argc, char** argv, const QStringList& arguments) {
     // here uses one.
     QCoreApplication::setLibraryPaths({});
     QLoggingCategory::setFilterRules(QStringLiteral("qt.network.ssl.warning=false"));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    // A reader that stops reading must not stall the program: it would no longer answer its signals.
+    NonBlockingOutput standardOutput(STDOUT_FILENO);
+    NonBlockingOutput standardError(STDERR_FILENO);
+    QTextStream out(&standardOutput);
+    QTextStream err(&standardError);
 
     const bool json = arguments.contains(QStringLiteral("--json"));
     const DemoState demo = demoStateFromArguments(arguments);
