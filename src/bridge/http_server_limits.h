@@ -16,8 +16,11 @@ struct HTTPServerLimits {
     // a complete request, a permission request waiting for the user among them), it is closed at once.
     int maxConnections = 64;
     // Connections the kernel queues before they are accepted: room for a burst of hook scripts connecting at
-    // once while earlier connections are being served.
-    int listenBacklog = 128;
+    // once while earlier connections are being served, and for a flood that reconnects as fast as its
+    // connections are closed (each of its sockets holds at most one place in the queue): when the queue is
+    // full the kernel drops a hook's connection attempt, and the hook waits a second to try again. The kernel
+    // caps it at net.core.somaxconn.
+    int listenBacklog = 1024;
     qint64 maxHeaderBytes = HTTPRequestParser::defaultMaxHeaderBytes;   // 16384
     qint64 maxBodyBytes = HTTPRequestParser::defaultMaxBodyBytes;       // 262144
     qint64 maxRequestBytes = HTTPRequestParser::defaultMaxRequestBytes; // 278528, also the most buffered
