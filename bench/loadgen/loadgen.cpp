@@ -6,6 +6,10 @@
 //
 //   loadgen --url http://127.0.0.1:7824/v1/events --token-file ~/.local/share/Quorrel/bridge.token
 //           [--concurrency 32] [--duration 10] [--requests N] [--sessions 16] [--label NAME] [--json]
+//           [--rate R] [--within MS]
+//
+// --rate paces the start of requests to at most R per second (hooks arrive at a human pace, not in a flood);
+// --within also prints the share of all requests started that were answered 2xx within MS milliseconds.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -40,13 +44,15 @@ struct Options {
     int sessions = 16;
     std::string label;
     bool json = false;
+    double rate = 0;   // requests started per second; 0: as fast as the clients go
+    double within = 0; // milliseconds; 0: no share printed
 };
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
                  "loadgen: %s\nusage: loadgen --url http://127.0.0.1:PORT/PATH (--token T | --token-file F)\n"
                  "               [--concurrency N] [--duration SECONDS] [--requests N] [--sessions N]\n"
-                 "               [--label NAME] [--json]\n",
+                 "               [--label NAME] [--json] [--rate R] [--within MS]\n",
                  message);
     std::exit(2);
 }
@@ -94,6 +100,10 @@ Options parseArguments(int argc, char** argv) {
             options.sessions = std::max(1, std::atoi(value().c_str()));
         } else if (name == "--label") {
             options.label = value();
+        } else if (name == "--rate") {
+            options.rate = std::atof(value().c_str());
+        } else if (name == "--within") {
+            options.within = std::atof(value().c_str());
         } else if (name == "--json") {
             options.json = true;
         } else {
@@ -182,10 +192,20 @@ int main(int argc, char** argv) {
         ::close(client.fd);
         client.fd = -1;
     };
+    // With a rate, requests start on a schedule; a client with nothing due stays idle until its turn.
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.rate > 0 ? 1.0 / options.rate : 0.0));
+    Clock::time_point nextStart = begin;
     const auto start = [&](size_t index) {
         Client& client = clients[index];
         if (!moreToStart())
             return;
+        if (options.rate > 0) {
+            const Clock::time_point now = Clock::now();
+            if (now < nextStart)
+                return;
+            nextStart = now + interval;
+        }
         ++started;
         client.output = request(options, random, started);
         client.sent = 0;
@@ -215,14 +235,23 @@ int main(int argc, char** argv) {
     for (;;) {
         const bool anyOpen =
             std::any_of(clients.begin(), clients.end(), [](const Client& client) { return client.fd >= 0; });
-        if (!anyOpen) {
-            if (!moreToStart())
-                break;
+        if (!anyOpen && !moreToStart())
+            break;
+        int waitMs = 1000;
+        if (options.rate > 0) {
+            for (size_t i = 0; i < clients.size(); ++i) {
+                if (clients[i].fd < 0)
+                    start(i);
+            }
+            const auto untilNext =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextStart - Clock::now()).count();
+            waitMs = int(std::clamp<long long>(untilNext, 0, 1000));
+        } else if (!anyOpen) {
             for (size_t i = 0; i < clients.size(); ++i)
                 start(i);
             continue;
         }
-        const int ready = ::epoll_wait(epoll, events.data(), int(events.size()), 1000);
+        const int ready = ::epoll_wait(epoll, events.data(), int(events.size()), waitMs);
         for (int e = 0; e < ready; ++e) {
             const size_t index = size_t(events[size_t(e)].data.u64);
             Client& client = clients[index];
@@ -286,14 +315,19 @@ int main(int argc, char** argv) {
         return totals.latencies[at];
     };
     const long failures = totals.failedConnect + totals.failedIO + totals.failedStatus;
+    const long answeredInTime =
+        long(std::upper_bound(totals.latencies.begin(), totals.latencies.end(), options.within) -
+             totals.latencies.begin());
+    const long attempted = totals.completed + failures;
+    const double withinShare = attempted > 0 ? 100.0 * double(answeredInTime) / double(attempted) : 0.0;
     const double rate = double(totals.completed) / elapsed;
     if (options.json) {
         std::printf("{\"label\":\"%s\",\"requests\":%ld,\"seconds\":%.3f,\"requestsPerSecond\":%.1f,"
                     "\"p50ms\":%.3f,\"p99ms\":%.3f,\"maxms\":%.3f,\"failures\":%ld,\"failedConnect\":%ld,"
-                    "\"failedIO\":%ld,\"failedStatus\":%ld}\n",
+                    "\"failedIO\":%ld,\"failedStatus\":%ld,\"withinMs\":%.1f,\"withinPercent\":%.2f}\n",
                     options.label.c_str(), totals.completed, elapsed, rate, percentile(0.50),
                     percentile(0.99), totals.latencies.empty() ? 0.0 : totals.latencies.back(), failures,
-                    totals.failedConnect, totals.failedIO, totals.failedStatus);
+                    totals.failedConnect, totals.failedIO, totals.failedStatus, options.within, withinShare);
     } else {
         std::printf("%s%s%d clients, %.1f s: %ld ok, %.0f requests/s, latency p50 %.3f ms, p99 %.3f ms, "
                     "max %.3f ms; failures %ld (connect %ld, io %ld, status %ld)\n",
@@ -301,6 +335,10 @@ int main(int argc, char** argv) {
                     totals.completed, rate, percentile(0.50), percentile(0.99),
                     totals.latencies.empty() ? 0.0 : totals.latencies.back(), failures, totals.failedConnect,
                     totals.failedIO, totals.failedStatus);
+        if (options.within > 0)
+            std::printf("%s%s%ld of %ld requests (%.2f %%) answered within %.0f ms\n", options.label.c_str(),
+                        options.label.empty() ? "" : ": ", answeredInTime, attempted, withinShare,
+                        options.within);
     }
     ::close(epoll);
     return failures == 0 ? 0 : 1;

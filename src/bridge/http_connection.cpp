@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/http_connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,7 +27,8 @@ HTTPConnection::HTTPConnection(quint64 id, int descriptor, const HTTPServerLimit
       m_readNotifier(qintptr(descriptor), QSocketNotifier::Read, this), m_timer(this) {
     m_timer.setSingleShot(true);
     connect(&m_readNotifier, &QSocketNotifier::activated, this, &HTTPConnection::readable);
-    // Until the request is complete this is the request timeout; later it bounds writing and draining.
+    // Until the headers are complete this is the header deadline, then the request timeout until the request
+    // is complete; later it bounds writing and draining.
     connect(&m_timer, &QTimer::timeout, this, &HTTPConnection::close);
 }
 
@@ -36,7 +38,8 @@ HTTPConnection::~HTTPConnection() {
 }
 
 void HTTPConnection::start() {
-    m_timer.start(m_limits.requestTimeout);
+    m_age.start();
+    m_timer.start(std::min(m_limits.headerTimeout, m_limits.requestTimeout));
     // Data often arrives together with the connection: read it now instead of waiting for the next turn.
     readRequest();
 }
@@ -69,7 +72,14 @@ void HTTPConnection::readRequest() {
             respond(badRequest, AfterResponse::close);
             return;
         }
+        const qsizetype searchFrom = std::max<qsizetype>(0, m_buffer.size() - 3);
         m_buffer.append(m_readBuffer->constData(), qsizetype(got));
+        if (!m_headerComplete && m_buffer.indexOf("\r\n\r\n", searchFrom) >= 0) {
+            // The short deadline for the headers is met; the body has what is left of the request timeout.
+            m_headerComplete = true;
+            const auto spent = std::chrono::milliseconds(m_age.elapsed());
+            m_timer.start(std::max(std::chrono::milliseconds(0), m_limits.requestTimeout - spent));
+        }
         // The buffer is bounded before the parser sees it.
         if (m_buffer.size() > m_limits.maxRequestBytes) {
             respond(bufferFull, AfterResponse::drainThenClose);

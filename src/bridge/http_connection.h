@@ -7,6 +7,7 @@
 #include "bridge/http_server_limits.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
@@ -57,6 +58,9 @@ public:
 
     quint64 id() const { return m_id; }
     State state() const { return m_state; }
+    // Still waiting for its request, or draining after an error response: nothing the client asked for is
+    // lost when such a connection is closed to make room.
+    bool isUnfinished() const { return m_state == State::reading || m_state == State::draining; }
 
     // The permission request whose answer this connection waits for while it is routing. While it waits, the
     // socket is watched: a client that closes its end or resets it has given up on the answer.
@@ -85,10 +89,12 @@ private:
     QSocketNotifier m_readNotifier;
     QSocketNotifier* m_writeNotifier = nullptr; // only once a response does not fit the socket at once
     QTimer m_timer;
-    QByteArray m_buffer;     // the request so far
-    QByteArray m_output;     // the response
-    qsizetype m_written = 0; // bytes of `m_output` already sent
-    qint64 m_drained = 0;    // bytes discarded after an error response
+    QElapsedTimer m_age;           // since start()
+    bool m_headerComplete = false; // the request line and headers have arrived
+    QByteArray m_buffer;           // the request so far
+    QByteArray m_output;           // the response
+    qsizetype m_written = 0;       // bytes of `m_output` already sent
+    qint64 m_drained = 0;          // bytes discarded after an error response
     AfterResponse m_after = AfterResponse::close;
     std::optional<QString> m_waitingFor;
 };

@@ -11,11 +11,16 @@ namespace quorrel {
 // Everything a local client can make the bridge hold, and for how long. The defaults are what Quorrel runs
 // with; tests shorten the durations.
 struct HTTPServerLimits {
-    // Connections open at once; one more is closed as soon as it is accepted.
+    // Connections open at once. One more takes the place of the oldest connection whose request is still
+    // unfinished (or that is draining after an error response); when there is none (every connection holds
+    // a complete request, a permission request waiting for the user among them), it is closed at once.
     int maxConnections = 64;
     // Connections the kernel queues before they are accepted: room for a burst of hook scripts connecting at
-    // once while earlier connections are being served.
-    int listenBacklog = 128;
+    // once while earlier connections are being served, and for a flood that reconnects as fast as its
+    // connections are closed (each of its sockets holds at most one place in the queue): when the queue is
+    // full the kernel drops a hook's connection attempt, and the hook waits a second to try again. The kernel
+    // caps it at net.core.somaxconn.
+    int listenBacklog = 1024;
     qint64 maxHeaderBytes = HTTPRequestParser::defaultMaxHeaderBytes;   // 16384
     qint64 maxBodyBytes = HTTPRequestParser::defaultMaxBodyBytes;       // 262144
     qint64 maxRequestBytes = HTTPRequestParser::defaultMaxRequestBytes; // 278528, also the most buffered
@@ -24,6 +29,20 @@ struct HTTPServerLimits {
     // From acceptance until the request is complete (a request waiting for the user's answer is not subject
     // to it); also the longest a client may take to read a response.
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(10);
+    // From acceptance until the request line and the headers are complete. A hook sends its whole request
+    // as soon as it is connected, so a client still short of its headers after this long is holding a slot
+    // rather than sending a request.
+    std::chrono::milliseconds headerTimeout = std::chrono::seconds(2);
+
+    // Who holds the connections, once slots run short. From `ownerLookupFrom` open connections on, a new
+    // connection makes the server learn which user owns each client socket it does not know yet (from the
+    // kernel's table of TCP sockets, read at most every `ownerLookupInterval` and at most `ownerTableBytes`
+    // of it). Another user than the one Quorrel runs as may then hold at most `maxConnectionsPerOtherUser`
+    // connections, and is the first whose unfinished connections make room for a newcomer.
+    int ownerLookupFrom = 48;
+    int maxConnectionsPerOtherUser = 8;
+    std::chrono::milliseconds ownerLookupInterval = std::chrono::milliseconds(200);
+    qint64 ownerTableBytes = 4 * 1024 * 1024;
     // How long input is still drained after an error response went out while the client may still have been
     // sending, and how much of it at most.
     std::chrono::milliseconds lingerTime = std::chrono::seconds(2);

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/local_http_server.h"
 
+#include "bridge/tcp_peer_owners.h"
 #include "claude/claude_pending_request_registry.h"
 
 #include <QHostAddress>
+#include <QSet>
 #include <QTcpServer>
 #include <QThread>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace quorrel {
@@ -54,7 +60,14 @@ LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
                                  ClaudePendingRequestRegistry* registry, HTTPServerLimits limits,
                                  std::chrono::milliseconds permissionTimeout, QObject* parent)
     : QObject(parent), m_limits(limits), m_router(std::move(token), store, registry, permissionTimeout),
-      m_registry(registry), m_readBuffer(m_limits.maxReadBytes, Qt::Uninitialized) {}
+      m_registry(registry), m_ownUid(::geteuid()), m_ownerLookupTimer(this),
+      m_readBuffer(m_limits.maxReadBytes, Qt::Uninitialized) {
+    m_ownerLookupTimer.setSingleShot(true);
+    connect(&m_ownerLookupTimer, &QTimer::timeout, this, [this] {
+        if (m_connections.size() >= m_limits.ownerLookupFrom)
+            learnOwners();
+    });
+}
 
 LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
                                  ClaudePendingRequestRegistry* registry,
@@ -81,6 +94,7 @@ Result<void> LocalHTTPServer::start(quint16 port) {
         return error;
     }
     m_listener = listener;
+    m_serverEnd = TCPPeerOwners::endKey(quint32(htonl(INADDR_LOOPBACK)), listener->serverPort());
     return {};
 }
 
@@ -92,10 +106,11 @@ void LocalHTTPServer::stop() {
     }
     // A hook still waiting for the user's answer gets the fallback rather than a dropped connection. The
     // registry answers through deliver(), which writes the response and closes the connection.
+    m_ownerLookupTimer.stop();
     QStringList waiting;
-    for (const HTTPConnection* connection : std::as_const(m_connections)) {
-        if (connection->state() == HTTPConnection::State::routing && connection->waitingFor())
-            waiting.append(*connection->waitingFor());
+    for (const Slot& slot : std::as_const(m_connections)) {
+        if (slot.connection->state() == HTTPConnection::State::routing && slot.connection->waitingFor())
+            waiting.append(*slot.connection->waitingFor());
     }
     if (m_registry) {
         for (const QString& requestID : std::as_const(waiting))
@@ -103,7 +118,7 @@ void LocalHTTPServer::stop() {
     }
     const QList<quint64> remaining = m_connections.keys();
     for (quint64 id : remaining) {
-        if (HTTPConnection* connection = m_connections.value(id))
+        if (HTTPConnection* connection = m_connections.value(id).connection)
             connection->close();
     }
 }
@@ -122,12 +137,19 @@ void LocalHTTPServer::setAnswerPermissionRequestsImmediately(bool immediately) {
 
 void LocalHTTPServer::accept(qintptr descriptor) {
     const int fd = int(descriptor);
-    if (m_connections.size() >= m_limits.maxConnections) {
+    // F_SETFL changes only the status flags, and an accepted socket has none set but this one.
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
         ::close(fd);
         return;
     }
-    // F_SETFL changes only the status flags, and an accepted socket has none set but this one.
-    if (::fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
+    Slot slot;
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 && peer.sin_family == AF_INET)
+        slot.client = TCPPeerOwners::endKey(quint32(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+    if (m_connections.size() >= m_limits.ownerLookupFrom)
+        slot.owner = learnOwners(slot.client);
+    if (!admit(slot.owner)) {
         ::close(fd);
         return;
     }
@@ -143,8 +165,92 @@ void LocalHTTPServer::accept(qintptr descriptor) {
                 registry->withdraw(requestID);
         },
         this);
-    m_connections.insert(id, connection);
+    slot.connection = connection;
+    m_connections.insert(id, slot);
     connection->start();
+}
+
+LocalHTTPServer::Standing LocalHTTPServer::standing(const std::optional<uid_t>& owner) const {
+    if (!owner)
+        return Standing::unknown;
+    return *owner == m_ownUid ? Standing::ownUser : Standing::otherUser;
+}
+
+bool LocalHTTPServer::admit(const std::optional<uid_t>& owner) {
+    const Standing newcomer = standing(owner);
+    if (newcomer == Standing::otherUser) {
+        const auto held = std::count_if(m_connections.cbegin(), m_connections.cend(),
+                                        [&](const Slot& slot) { return slot.owner == owner; });
+        if (held >= m_limits.maxConnectionsPerOtherUser)
+            return false;
+    }
+    if (m_connections.size() < m_limits.maxConnections)
+        return true;
+    // The oldest unfinished connection of the lowest standing makes room. Another user's newcomer can only
+    // take the place of another user's connection; one whose owner is not known yet (it arrived since the
+    // table was last read) is treated as the user's own.
+    HTTPConnection* giving = nullptr;
+    Standing givingStanding = Standing::ownUser;
+    for (const Slot& slot : std::as_const(m_connections)) {
+        const Standing held = standing(slot.owner);
+        if (!slot.connection->isUnfinished() ||
+            (newcomer == Standing::otherUser && held != Standing::otherUser))
+            continue;
+        if (!giving || held < givingStanding) {
+            giving = slot.connection;
+            givingStanding = held;
+        }
+    }
+    if (!giving)
+        return false;
+    giving->close();
+    return true;
+}
+
+std::optional<uid_t> LocalHTTPServer::learnOwners(quint64 newcomer) {
+    QSet<quint64> unknown;
+    for (const Slot& slot : std::as_const(m_connections)) {
+        if (!slot.owner && slot.client != 0)
+            unknown.insert(slot.client);
+    }
+    if (newcomer != 0)
+        unknown.insert(newcomer);
+    if (unknown.isEmpty())
+        return std::nullopt;
+    const auto interval = m_limits.ownerLookupInterval;
+    if (m_lastOwnerLookup.isValid() && m_lastOwnerLookup.elapsed() < interval.count()) {
+        // The table may be megabytes on a busy machine: it is read at most once per interval, and the
+        // connections that arrive meanwhile are looked up together when it is over.
+        if (!m_ownerLookupTimer.isActive())
+            m_ownerLookupTimer.start(interval - std::chrono::milliseconds(m_lastOwnerLookup.elapsed()));
+        return std::nullopt;
+    }
+    m_lastOwnerLookup.start();
+    const QHash<quint64, uid_t> owners =
+        TCPPeerOwners(QStringLiteral("/proc/net/tcp"), m_limits.ownerTableBytes).lookup(m_serverEnd, unknown);
+    for (Slot& slot : m_connections) {
+        if (!slot.owner && owners.contains(slot.client))
+            slot.owner = owners.value(slot.client);
+    }
+    keepOtherUsersToTheirShare();
+    if (newcomer != 0 && owners.contains(newcomer))
+        return owners.value(newcomer);
+    return std::nullopt;
+}
+
+void LocalHTTPServer::keepOtherUsersToTheirShare() {
+    // Connections accepted before their owner was known may exceed a user's share: the newest unfinished
+    // ones beyond it are closed.
+    QHash<uid_t, int> held;
+    QList<HTTPConnection*> closing;
+    for (const Slot& slot : std::as_const(m_connections)) {
+        if (standing(slot.owner) != Standing::otherUser)
+            continue;
+        if (++held[*slot.owner] > m_limits.maxConnectionsPerOtherUser && slot.connection->isUnfinished())
+            closing.append(slot.connection);
+    }
+    for (HTTPConnection* connection : std::as_const(closing))
+        connection->close();
 }
 
 void LocalHTTPServer::route(HTTPConnection* connection, const HTTPRequest& request) {
@@ -155,13 +261,13 @@ void LocalHTTPServer::route(HTTPConnection* connection, const HTTPRequest& reque
                 server->deliver(id, response);
         });
     // The reply may already have been written (and the connection closed) inside handle().
-    if (HTTPConnection* still = m_connections.value(id);
+    if (HTTPConnection* still = m_connections.value(id).connection;
         still && still->state() == HTTPConnection::State::routing)
         still->setWaitingFor(waitingFor);
 }
 
 void LocalHTTPServer::deliver(quint64 id, const HTTPResponse& response) {
-    if (HTTPConnection* connection = m_connections.value(id))
+    if (HTTPConnection* connection = m_connections.value(id).connection)
         connection->deliver(response);
 }
 

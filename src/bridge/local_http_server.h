@@ -8,10 +8,14 @@
 #include "bridge/http_response.h"
 #include "bridge/http_server_limits.h"
 
-#include <QHash>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <chrono>
+#include <optional>
+#include <sys/types.h>
 
 namespace quorrel {
 
@@ -23,6 +27,11 @@ class ClaudePendingRequestRegistry;
 // within the limits (HTTPServerLimits: how many connections, how many bytes each, how long) and routes every
 // complete request; each connection runs its own reading and writing (HTTPConnection). Lives on the services
 // thread together with the store and the registry; every callback runs there and none blocks.
+//
+// Any local user can connect without the token, so a full table must not lock the user's own hooks out: a
+// newcomer takes the place of the oldest unfinished connection, and once slots run short the server learns
+// who owns each client socket (TCPPeerOwners), keeps every other user to a few connections and makes their
+// unfinished connections give way first. A complete request is never closed for a newcomer.
 class LocalHTTPServer : public QObject {
     Q_OBJECT
 public:
@@ -62,7 +71,25 @@ public:
 private:
     class Listener;
 
+    // An open connection, its client's end (TCPPeerOwners::endKey; 0 when unknown) and the user owning the
+    // client's socket, once learnt.
+    struct Slot {
+        HTTPConnection* connection = nullptr;
+        quint64 client = 0;
+        std::optional<uid_t> owner;
+    };
+    // Whose a connection is, in the order in which connections give way to a newcomer.
+    enum class Standing { otherUser, unknown, ownUser };
+
     void accept(qintptr descriptor);
+    Standing standing(const std::optional<uid_t>& owner) const;
+    // Whether a newcomer owned by `owner` gets a slot; closes the connection that makes room for it.
+    bool admit(const std::optional<uid_t>& owner);
+    // Reads the owners of the connections not known yet (and of `newcomer`'s socket) unless that was done
+    // less than ownerLookupInterval ago, in which case it is done when the interval is over; then closes
+    // what other users hold beyond their share. Returns the newcomer's owner when it was found.
+    std::optional<uid_t> learnOwners(quint64 newcomer = 0);
+    void keepOtherUsersToTheirShare();
     void route(HTTPConnection* connection, const HTTPRequest& request);
     void deliver(quint64 id, const HTTPResponse& response);
 
@@ -70,7 +97,11 @@ private:
     BridgeRouter m_router;
     QPointer<ClaudePendingRequestRegistry> m_registry;
     Listener* m_listener = nullptr;
-    QHash<quint64, HTTPConnection*> m_connections;
+    QMap<quint64, Slot> m_connections; // by id, so oldest first
+    const uid_t m_ownUid;
+    quint64 m_serverEnd = 0; // our end of every connection, for TCPPeerOwners
+    QElapsedTimer m_lastOwnerLookup;
+    QTimer m_ownerLookupTimer;
     quint64 m_nextConnectionID = 1;
     QByteArray m_readBuffer; // every read lands here first; all connections share it (one thread)
 };

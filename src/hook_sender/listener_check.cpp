@@ -54,10 +54,11 @@ bool listenerIsOurs(std::uint16_t port, uid_t uid) {
     const int fd = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT;
-    // Listeners come first in the file, so the answer is in the first read; a small one keeps the kernel
-    // from printing the rest of the sockets.
+    // Listeners come first in the file and the search ends with them, so only a machine with many listeners
+    // makes it read far. Large reads keep that to a few system calls (the kernel prints about 150 bytes per
+    // socket), while one read still stops the kernel from printing the thousands of sockets that may follow.
     std::string pending;
-    char chunk[4096];
+    static char chunk[64 * 1024];
     Verdict verdict = Verdict::undecided;
     while (verdict == Verdict::undecided) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);

@@ -49,28 +49,22 @@ QByteArray HookScript::listenerCheckFunction(const Target& target) {
     // /proc/net/tcp prints addresses as the raw 32-bit value in host byte order (0100007F on little-endian
     // machines, 7F000001 on big-endian ones) and the port in hexadecimal. The first listener on 127.0.0.1 or
     // 0.0.0.0 with our port decides: the kernel refuses an overlapping bind while a socket listens, and lets
-    // two sockets share the port only when they belong to the same user. Listeners come first in the file, so
-    // the loop ends early whenever Quorrel is running (dash's read takes one byte per system call).
+    // two sockets share the port only when they belong to the same user. The kernel lists every listener
+    // before the other sockets, so one awk reads the table in large reads and stops at the first line that
+    // answers: our listener, or the first socket that is not a listener. (A shell loop of `read` would take
+    // one system call per byte, seconds on a machine with thousands of sockets.)
     const QByteArray port = QByteArray::number(target.port, 16).toUpper().rightJustified(4, '0');
     const QByteArray uid = QByteArray::number(static_cast<qulonglong>(target.listenerUid));
     return QByteArrayLiteral("quorrel_listener_is_ours() {\n"
                              "\t[ -e /proc/net/tcp ] || return 0\n"
-                             "\t{\n"
-                             "\t\twhile read -r _ quorrel_address _ quorrel_state _ _ _ quorrel_uid _; do\n"
-                             "\t\t\t[ \"$quorrel_state\" = 0A ] || continue\n"
-                             "\t\t\tcase $quorrel_address in\n"
-                             "\t\t\t0100007F:") +
-           port + QByteArrayLiteral(" | 7F000001:") + port + QByteArrayLiteral(" | 00000000:") + port +
-           QByteArrayLiteral(") ;;\n"
-                             "\t\t\t*) continue ;;\n"
-                             "\t\t\tesac\n"
-                             "\t\t\t[ \"$quorrel_uid\" = ") +
+                             "\tquorrel_owner=$(awk 'NR == 1 { next } $4 != \"0A\" { exit }\n"
+                             "\t\t$2 == \"0100007F:") +
+           port + QByteArrayLiteral("\" || $2 == \"7F000001:") + port +
+           QByteArrayLiteral("\" || $2 == \"00000000:") + port +
+           QByteArrayLiteral("\" { print $8; exit }' /proc/net/tcp 2>/dev/null)\n"
+                             "\t[ \"$quorrel_owner\" = ") +
            uid +
            QByteArrayLiteral(" ]\n"
-                             "\t\t\treturn\n"
-                             "\t\tdone </proc/net/tcp\n"
-                             "\t} 2>/dev/null\n"
-                             "\treturn 1\n"
                              "}\n");
 }
 

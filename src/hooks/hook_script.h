@@ -51,7 +51,8 @@ public:
 
     // A shell function `quorrel_listener_is_ours` that succeeds when the LISTEN entry for port `port` on
     // 127.0.0.1 (or on all addresses) in /proc/net/tcp has the uid `listenerUid`, fails when there is none or
-    // it has another uid, and succeeds without looking where /proc/net/tcp does not exist. Built-ins only.
+    // it has another uid, and succeeds without looking where /proc/net/tcp does not exist. One awk over the
+    // table, which stops at the first line that answers.
     static QByteArray listenerCheckFunction(const Target& target);
 
     // The end of a curl command line that carries "-K /dev/fd/3": the here-document holding the Authorization

@@ -11,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef QUORREL_BINARY
 #error "QUORREL_BINARY must name the quorrel program"
@@ -33,9 +36,13 @@ class Quorrel {
 public:
     // `path`: the PATH it runs with; by default one without codex.
     // `codexHome`: where it looks for the Codex daemon; by default inside its temporary home.
+    // `standardOutput`: a descriptor to write its output to instead of the pipe this class reads.
     explicit Quorrel(const QString& root, quint16 port, QStringList arguments,
-                     const QString& path = QStringLiteral("/usr/bin:/bin"), const QString& codexHome = {})
+                     const QString& path = QStringLiteral("/usr/bin:/bin"), const QString& codexHome = {},
+                     int standardOutput = -1)
         : m_root(root), m_port(port) {
+        if (standardOutput >= 0)
+            m_process.setChildProcessModifier([standardOutput] { ::dup2(standardOutput, STDOUT_FILENO); });
         QProcessEnvironment env = TemporaryHome(root).environment();
         if (!codexHome.isEmpty())
             env.insert(QStringLiteral("CODEX_HOME"), codexHome);
@@ -229,6 +236,42 @@ private Q_SLOTS:
             quorrel.output().contains("session claudeCode:demo needsInput \"Demo session\" in /tmp/demo"));
         // Demo mode creates nothing.
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("data/Quorrel"))));
+    }
+
+    // A reader that stops reading fills the output pipe; the program must still stop on SIGTERM.
+    void stopsOnSigtermWhileNobodyReadsItsOutput() {
+        int output[2];
+        QCOMPARE(::pipe2(output, O_CLOEXEC), 0);
+        QTemporaryDir dir;
+        const quint16 port = freePort();
+        Quorrel quorrel(dir.path(), port, {QStringLiteral("--json")}, QStringLiteral("/usr/bin:/bin"), {},
+                        output[1]);
+        ::close(output[1]);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                HttpExchange health(port, "GET", "/healthz", {});
+                return health.waitForResponse(1000) && health.status() == 200;
+            },
+            waitMs));
+        // Sessions with long folders: far more output than the pipe (64 KiB) holds.
+        const QByteArray folder = "/home/ada/" + QByteArray(1000, 'f');
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray body = "{\"hook_event_name\":\"SessionStart\",\"session_id\":\"s" +
+                                    QByteArray::number(i) + "\",\"cwd\":\"" + folder +
+                                    "\",\"source\":\"startup\"}";
+            HttpExchange event(port, "POST", "/v1/events", body, quorrel.token());
+            QVERIFY(event.waitForResponse());
+            QCOMPARE(event.status(), 202);
+        }
+        int pipeBytes = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return ::ioctl(output[0], FIONREAD, &pipeBytes) == 0 && pipeBytes >= 32 * 1024; }, waitMs));
+
+        ::kill(pid_t(quorrel.process().processId()), SIGTERM);
+        QVERIFY(quorrel.finish());
+        QCOMPARE(quorrel.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quorrel.process().exitCode(), 0);
+        ::close(output[0]);
     }
 
     void bridgeThatCannotStartExitsWithOne() {

@@ -6,6 +6,8 @@
 #include "support/claude_permission_body.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
 #include <nlohmann/json.hpp>
@@ -191,7 +193,11 @@ private Q_SLOTS:
     void errorResponseReachesClientThatIsStillSending_data();
     void errorResponseReachesClientThatIsStillSending();
     void bufferIsBoundedBeforeParsing();
-    void sixtyFifthConnectionIsClosedAtOnce();
+    void fullTableMakesRoomByClosingTheOldestUnfinishedConnection();
+    void floodLeavesRoomForTheUsersOwnHooks_data();
+    void floodLeavesRoomForTheUsersOwnHooks();
+    void anotherUsersFloodKeepsToItsShare();
+    void unfinishedHeadersAreCutOffSoonerThanAnUnfinishedBody();
     void silentClientIsCutOffButWaitingPermissionRequestIsNot();
     void largeAnswerReachesSlowReader();
     void waitingClientThatGoesAwayWithdrawsItsPrompt();
@@ -342,28 +348,200 @@ void TestLocalHTTPServer::bufferIsBoundedBeforeParsing() {
     QVERIFY(bridge.store.snapshot().isEmpty());
 }
 
-void TestLocalHTTPServer::sixtyFifthConnectionIsClosedAtOnce() {
-    Bridge bridge;
+void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnection() {
+    // Deadlines long enough that only making room closes a connection here; every connection's owner is
+    // looked up as soon as slots run short, and all are the user's own.
+    HTTPServerLimits limits{.requestTimeout = 60s, .headerTimeout = 60s};
+    limits.ownerLookupInterval = 0ms;
+    Bridge bridge(limits);
+    const int slots = HTTPServerLimits().maxConnections;
     std::vector<std::unique_ptr<RawClient>> open;
-    for (int i = 0; i < HTTPServerLimits().maxConnections; ++i) {
+    // The first two hold complete permission requests; every other one has sent nothing yet.
+    for (const char* id : {"held-1", "held-2"}) {
         open.push_back(std::make_unique<RawClient>(bridge.port()));
-        QVERIFY(open.back()->connected());
+        QVERIFY(open.back()->send(
+            post("/v1/claude/permission-request", claudePermissionBody(QString::fromLatin1(id), 1, id))));
     }
-    QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 64; }, 5000));
+    QTRY_COMPARE(bridge.registry.pendingRequests().size(), qsizetype(2));
+    // One at a time, so that they are accepted in this order.
+    while (int(open.size()) < slots) {
+        open.push_back(std::make_unique<RawClient>(bridge.port()));
+        QVERIFY(
+            QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == int(open.size()); }, 5000));
+    }
 
+    // Each newcomer is served; the oldest silent connections made room for them, in order.
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) { // the table is full again
+            open.push_back(std::make_unique<RawClient>(bridge.port()));
+            QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == slots; }, 5000));
+        }
+        RawClient served(bridge.port());
+        QVERIFY(served.send("GET /healthz HTTP/1.1\r\n\r\n"));
+        QVERIFY(served.waitForEnd());
+        QCOMPARE(served.received(), response("200 OK", R"({"ok":true})"));
+        RawClient& closed = *open[size_t(2 + round)];
+        QVERIFY(closed.waitForEnd());
+        QVERIFY(closed.received().isEmpty());
+    }
+    for (size_t i = 2 + 3; i < open.size(); ++i)
+        QVERIFY(open[i]->staysSilent(0));
+
+    // Once every connection holds a complete request, there is nothing to close for a newcomer: it is the
+    // one turned away, and the held requests are untouched.
+    const auto hold = [&](RawClient& client, size_t index) {
+        const QByteArray id = "held-" + QByteArray::number(qulonglong(index + 1));
+        return client.send(post("/v1/claude/permission-request",
+                                claudePermissionBody(QString::fromLatin1(id), 1, id.constData())));
+    };
+    qsizetype held = 2;
+    for (size_t i = 2; i < open.size(); ++i) {
+        if (!open[i]->ended()) {
+            QVERIFY(hold(*open[i], i));
+            ++held;
+        }
+    }
+    QTRY_COMPARE(bridge.registry.pendingRequests().size(), held);
+    while (held < slots) {
+        open.push_back(std::make_unique<RawClient>(bridge.port()));
+        QVERIFY(hold(*open.back(), open.size() - 1));
+        ++held;
+        QTRY_COMPARE(bridge.registry.pendingRequests().size(), held);
+    }
+    QCOMPARE(bridge.server.openConnectionCount(), slots);
     RawClient refused(bridge.port());
     QVERIFY(refused.waitForEnd(5000));
     QVERIFY(refused.received().isEmpty());
-    QCOMPARE(bridge.server.openConnectionCount(), 64);
-    for (const auto& client : open)
-        QVERIFY(client->staysSilent(0));
+    QCOMPARE(bridge.registry.pendingRequests().size(), qsizetype(slots));
+    for (const auto& client : open) {
+        if (client->received().isEmpty() && !client->ended())
+            QVERIFY(client->staysSilent(0));
+    }
+}
 
-    open.front().reset();
-    QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 63; }, 5000));
-    RawClient served(bridge.port());
-    QVERIFY(served.send("GET /healthz HTTP/1.1\r\n\r\n"));
-    QVERIFY(served.waitForEnd());
-    QCOMPARE(served.received(), response("200 OK", R"({"ok":true})"));
+void TestLocalHTTPServer::floodLeavesRoomForTheUsersOwnHooks_data() {
+    QTest::addColumn<QByteArray>("opening"); // what each flood connection sends at once
+    QTest::addColumn<QByteArray>("trickle"); // and then once per round
+    QTest::newRow("header trickle") << QByteArray("POST /v1/events HTTP/1.1\r\nX-Slow: ") << QByteArray("a");
+    QTest::newRow("idle after connect") << QByteArray() << QByteArray();
+    QTest::newRow("partial body") << QByteArray("POST /v1/events HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{")
+                                  << QByteArray("a");
+}
+
+// A flood of connections that never finish their request, renewed as the server closes them, must neither
+// lock out the user's own hooks nor push out a permission request waiting for the user.
+void TestLocalHTTPServer::floodLeavesRoomForTheUsersOwnHooks() {
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, trickle);
+    // Owners are learnt from the first connection on, as they are once a real flood fills the table.
+    HTTPServerLimits limits{.maxConnections = 8};
+    limits.ownerLookupFrom = 0;
+    Bridge bridge(limits);
+    RawClient waiting(bridge.port());
+    QVERIFY(waiting.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("w")))));
+    QTRY_COMPARE(bridge.registry.pendingRequests().size(), qsizetype(1));
+
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int round = 0; round < 3; ++round) {
+        for (auto& client : flood) {
+            if (!client->ended() && !trickle.isEmpty())
+                (void)client->send(trickle, 1000); // it may have been closed meanwhile
+        }
+        for (int i = 0; i < limits.maxConnections; ++i) {
+            flood.push_back(std::make_unique<RawClient>(bridge.port()));
+            QVERIFY(flood.back()->send(opening));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == limits.maxConnections; },
+                                5000));
+    }
+
+    RawClient event(bridge.port());
+    QVERIFY(event.send(post("/v1/events", eventBody(QStringLiteral("own")))));
+    QVERIFY(event.waitForEnd());
+    QCOMPARE(event.received(), response("202 Accepted", "{}"));
+    QCOMPARE(bridge.store.snapshot().size(), qsizetype(2)); // the waiting prompt's session and this one
+    RawClient health(bridge.port());
+    QVERIFY(health.send("GET /healthz HTTP/1.1\r\n\r\n"));
+    QVERIFY(health.waitForEnd());
+    QCOMPARE(health.received(), response("200 OK", R"({"ok":true})"));
+    QVERIFY(bridge.server.openConnectionCount() <= limits.maxConnections);
+    // Closed without an answer; a connection closed with bytes still unread reaches its client as a reset.
+    const auto closed = std::count_if(flood.begin(), flood.end(), [](const auto& client) {
+        (void)client->waitForEnd(0);
+        return (client->ended() || client->resetError() != 0) && client->received().isEmpty();
+    });
+    QVERIFY2(closed >= qsizetype(flood.size()) - limits.maxConnections + 1,
+             QByteArray::number(qlonglong(closed)).constData());
+
+    QVERIFY(waiting.staysSilent(0));
+    const QString requestID = bridge.registry.pendingRequests().first().requestID;
+    QVERIFY(
+        bridge.registry.resolve(requestID, {{requestID + QStringLiteral(":0"), {QStringLiteral("Yes")}}}));
+    QVERIFY(waiting.waitForEnd());
+    QVERIFY(waiting.received().startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// Another user's connections are told apart by the kernel's socket table: they get a small share of the
+// table, and give way before any of the user's own connections.
+void TestLocalHTTPServer::anotherUsersFloodKeepsToItsShare() {
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("needs root and setpriv to connect as another user");
+    HTTPServerLimits limits{.maxConnections = 5, .headerTimeout = 60s};
+    limits.ownerLookupFrom = 0;
+    limits.maxConnectionsPerOtherUser = 3;
+    limits.ownerLookupInterval = 0ms;
+    Bridge bridge(limits);
+    RawClient mine(bridge.port()); // the user's own, unfinished
+    QVERIFY(mine.send("POST /v1/events HTTP/1.1\r\n"));
+    RawClient waiting(bridge.port());
+    QVERIFY(waiting.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("w")))));
+    QTRY_COMPARE(bridge.registry.pendingRequests().size(), qsizetype(1));
+
+    QProcess flood;
+    flood.start(setpriv,
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--flood-as-helper"), QString::number(bridge.port()), QStringLiteral("30")});
+    QVERIFY(flood.waitForStarted(20000));
+    QVERIFY(QTest::qWaitFor([&] { return flood.canReadLine(); }, 30000));
+    QCOMPARE(flood.readLine(), QByteArray("connected 30\n"));
+    const auto closedByServer = [&](int atLeast) {
+        flood.write("count " + QByteArray::number(atLeast) + "\n");
+        (void)QTest::qWaitFor([&] { return flood.canReadLine(); }, 30000);
+        return flood.readLine().trimmed();
+    };
+    // Three of its connections are kept; the table has room for them beside the user's two.
+    QCOMPARE(closedByServer(27), QByteArray("closed 27"));
+    QCOMPARE(bridge.server.openConnectionCount(), 5);
+
+    // The table is full: the user's own newcomer takes the other user's oldest slot, not its own unfinished
+    // connection's.
+    RawClient event(bridge.port());
+    QVERIFY(event.send(post("/v1/events", eventBody(QStringLiteral("own")))));
+    QVERIFY(event.waitForEnd());
+    QCOMPARE(event.received(), response("202 Accepted", "{}"));
+    QCOMPARE(closedByServer(28), QByteArray("closed 28"));
+    QVERIFY(mine.staysSilent(0));
+    QVERIFY(waiting.staysSilent(0));
+    QCOMPARE(bridge.registry.pendingRequests().size(), qsizetype(1));
+    flood.closeWriteChannel();
+    QVERIFY(flood.waitForFinished(20000));
+}
+
+void TestLocalHTTPServer::unfinishedHeadersAreCutOffSoonerThanAnUnfinishedBody() {
+    Bridge bridge(HTTPServerLimits{.requestTimeout = 30s, .headerTimeout = 200ms});
+    RawClient headers(bridge.port());
+    RawClient body(bridge.port());
+    QVERIFY(headers.send("POST /v1/events HTTP/1.1\r\nContent-Length: 5\r\n"));
+    QVERIFY(body.send("POST /v1/events HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"));
+    QVERIFY(headers.waitForEnd());
+    QVERIFY(headers.received().isEmpty());
+    // Well past the header deadline, the request whose headers arrived in time may still finish its body.
+    QVERIFY(body.staysSilent(400));
+    QVERIFY(body.send("cde"));
+    QVERIFY(body.waitForEnd());
+    QCOMPARE(body.received(), response("401 Unauthorized", R"({"error":"unauthorized"})"));
 }
 
 void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot() {
@@ -528,5 +706,54 @@ void TestLocalHTTPServer::headlessAnswersPermissionRequestsAtOnce() {
     QVERIFY(bridge.registry.pendingRequests().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestLocalHTTPServer)
+// Run as "--flood-as-helper PORT COUNT" (as another user): opens COUNT connections to 127.0.0.1:PORT that
+// each send the start of a request and nothing more, prints "connected COUNT", then for every line "count N"
+// on its input waits (up to 20 s) until the server has closed at least N of them and prints "closed K".
+static int floodAsHelper(quint16 port, int count) {
+    std::vector<int> sockets;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return 2;
+        const char opening[] = "POST /v1/events HTTP/1.1\r\n";
+        (void)::send(fd, opening, sizeof opening - 1, MSG_NOSIGNAL);
+        sockets.push_back(fd);
+    }
+    std::printf("connected %d\n", count);
+    std::fflush(stdout);
+    std::vector<bool> closed(sockets.size());
+    int closedCount = 0;
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        const int wanted = std::atoi(line + 6);
+        QElapsedTimer waited;
+        waited.start();
+        while (closedCount < wanted && waited.elapsed() < 20000) {
+            for (size_t i = 0; i < sockets.size(); ++i) {
+                char byte;
+                if (!closed[i] && ::recv(sockets[i], &byte, 1, MSG_DONTWAIT) == 0) {
+                    closed[i] = true;
+                    ++closedCount;
+                }
+            }
+            ::usleep(10000);
+        }
+        std::printf("closed %d\n", closedCount);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && qstrcmp(argv[1], "--flood-as-helper") == 0)
+        return floodAsHelper(quint16(std::atoi(argv[2])), std::atoi(argv[3]));
+    QCoreApplication app(argc, argv);
+    TestLocalHTTPServer test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_local_http_server.moc"
