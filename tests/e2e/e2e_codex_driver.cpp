@@ -104,14 +104,18 @@ int main(int argc, char** argv) {
     });
     // The store publishes on every event, most of which change nothing shown here.
     std::string lastSessions;
-    store.subscribe(&app, [&](const AgentSessionStore::Snapshot& sessions) {
-        json line = sessionsLine(sessions, store.now());
-        const std::string text = line["sessions"].dump();
-        if (std::exchange(lastSessions, text) != text)
-            print(std::move(line));
-    });
+    store.subscribe(
+        &app,
+        [&](const AgentSessionStore::Snapshot& sessions) {
+            json line = sessionsLine(sessions, store.now());
+            const std::string text = line["sessions"].dump();
+            if (std::exchange(lastSessions, text) != text)
+                print(std::move(line));
+        },
+        SnapshotDelivery::every);
     registry.subscribe(
-        &app, [&](const CodexPendingRequestRegistry::Snapshot& requests) { print(requestsLine(requests)); });
+        &app, [&](const CodexPendingRequestRegistry::Snapshot& requests) { print(requestsLine(requests)); },
+        SnapshotDelivery::every);
 
     const auto quit = [&] {
         controller.stop();
