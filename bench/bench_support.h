@@ -4,9 +4,16 @@
 // Small pieces the whole-system benchmarks share.
 
 #include "app/notification_sending.h"
+#include "model/agent_event.h"
 
+#include <QByteArray>
 #include <QString>
+#include <arpa/inet.h>
 #include <ctime>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quorrel::bench {
 
@@ -22,5 +29,37 @@ class NoNotifications : public NotificationSending {
 public:
     void send(const QString&, const QString&) override {}
 };
+
+// One POST of `request` to the bridge on 127.0.0.1:`port`, on its own connection, its response read to the
+// end into `response`; `writtenAt` gets the monotonic time just before the request is written. True when the
+// bridge accepted it (202).
+inline bool postOnce(quint16 port, const QByteArray& request, qint64* writtenAt, QByteArray* response) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (ok) {
+        *writtenAt = monotonicNs();
+        ok = ::write(fd, request.constData(), size_t(request.size())) == ssize_t(request.size());
+    }
+    char buffer[1024];
+    ssize_t n = 0;
+    while (ok && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+        response->append(buffer, n);
+    ::close(fd);
+    return ok && response->startsWith("HTTP/1.1 202");
+}
+
+// The HTTP request that posts `event` to the bridge's /v1/events with the bearer `token`.
+inline QByteArray eventPostRequest(const QString& token, const AgentEvent& event) {
+    const QByteArray body = QByteArray::fromStdString(event.toJson().dump());
+    return "POST /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
 
 } // namespace quorrel::bench

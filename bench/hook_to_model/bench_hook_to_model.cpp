@@ -38,8 +38,10 @@
 #include <vector>
 
 using namespace quorrel;
+using quorrel::bench::eventPostRequest;
 using quorrel::bench::monotonicNs;
 using quorrel::bench::NoNotifications;
+using quorrel::bench::postOnce;
 
 namespace {
 
@@ -62,36 +64,11 @@ Options parse(const QStringList& arguments) {
     return options;
 }
 
-// One POST on its own connection; the response is read to the end. Returns false on any failure.
-bool post(quint16 port, const QByteArray& request, qint64* writtenAt, QByteArray* response) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (ok) {
-        *writtenAt = monotonicNs();
-        ok = ::write(fd, request.constData(), size_t(request.size())) == ssize_t(request.size());
-    }
-    char buffer[1024];
-    ssize_t n = 0;
-    while (ok && (n = ::read(fd, buffer, sizeof buffer)) > 0)
-        response->append(buffer, n);
-    ::close(fd);
-    return ok && response->startsWith("HTTP/1.1 202");
-}
-
 QByteArray request(const QString& token, int index) {
     AgentEvent event = AgentEvent::make(AgentKind::claudeCode, QStringLiteral("bench-%1").arg(index % 10),
                                         AgentEventKind::workProgressed);
     event.title = QStringLiteral("e%1").arg(index);
-    const QByteArray body = QByteArray::fromStdString(event.toJson().dump());
-    return "POST /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\n\r\n" + body;
+    return eventPostRequest(token, event);
 }
 
 double percentile(std::vector<qint64> values, double p) {
@@ -191,7 +168,7 @@ int main(int argc, char** argv) {
                     nanosleep(&pause, nullptr);
                 }
                 QByteArray response;
-                if (!post(port, bytes, &sentAt[size_t(i)], &response))
+                if (!postOnce(port, bytes, &sentAt[size_t(i)], &response))
                     ++failures;
             }
             clientDone = true;

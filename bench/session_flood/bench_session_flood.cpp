@@ -45,8 +45,10 @@
 #include <vector>
 
 using namespace quorrel;
+using quorrel::bench::eventPostRequest;
 using quorrel::bench::monotonicNs;
 using quorrel::bench::NoNotifications;
+using quorrel::bench::postOnce;
 
 namespace {
 
@@ -200,30 +202,9 @@ int runStore(const Options& options) {
 
 // One POST on its own connection, read to the end; false on any failure.
 bool post(quint16 port, const QByteArray& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (ok)
-        ok = ::write(fd, request.constData(), size_t(request.size())) == ssize_t(request.size());
+    qint64 writtenAt = 0;
     QByteArray response;
-    char buffer[1024];
-    ssize_t n = 0;
-    while (ok && (n = ::read(fd, buffer, sizeof buffer)) > 0)
-        response.append(buffer, n);
-    ::close(fd);
-    return ok && response.startsWith("HTTP/1.1 202");
-}
-
-QByteArray eventRequest(const QString& token, const AgentEvent& event) {
-    const QByteArray body = QByteArray::fromStdString(event.toJson().dump());
-    return "POST /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\n\r\n" + body;
+    return postOnce(port, request, &writtenAt, &response);
 }
 
 int runHeadless(const Options& options) {
@@ -291,7 +272,7 @@ int runHeadless(const Options& options) {
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
         up = !token.isEmpty() &&
-             post(port, eventRequest(token, floodEvent(-1 - i, options.sessions, start.addSecs(-10))));
+             post(port, eventPostRequest(token, floodEvent(-1 - i, options.sessions, start.addSecs(-10))));
         if (!up)
             QThread::msleep(50);
     }
@@ -310,7 +291,7 @@ int runHeadless(const Options& options) {
     qint64 failures = 0;
     const qint64 tenth = std::max<qint64>(1, options.posts / 10);
     for (qint64 i = 0; i < options.posts; ++i) {
-        const QByteArray request = eventRequest(token, floodEvent(i, options.sessions, start));
+        const QByteArray request = eventPostRequest(token, floodEvent(i, options.sessions, start));
         const qint64 before = monotonicNs();
         if (!post(port, request))
             ++failures;

@@ -282,6 +282,17 @@ private:
                 sendTo(socket, frame);
     }
 
+    // The thread's turn ends: idle to everyone, turn/completed with `status` to its subscribers.
+    void endTurn(const std::string& id, const char* status) {
+        m_threads[id].active = false;
+        broadcast(notification("thread/status/changed", {{"threadId", id}, {"status", {{"type", "idle"}}}}));
+        toSubscribers(
+            id, notification("turn/completed", {{"threadId", id},
+                                                {"turn",
+                                                 {{"id", id + "-turn-" + std::to_string(m_threads[id].turns)},
+                                                  {"status", status}}}}));
+    }
+
     json threadObject(const std::string& id) {
         const Thread& thread = m_threads[id];
         return {{"id", id},
@@ -495,14 +506,7 @@ private:
             resolve(step.value("request", qint64(0)), "elsewhere");
         } else if (what == "completeTurn") {
             const std::string id = step.value("thread", std::string("t1"));
-            m_threads[id].active = false;
-            broadcast(
-                notification("thread/status/changed", {{"threadId", id}, {"status", {{"type", "idle"}}}}));
-            toSubscribers(id, notification("turn/completed",
-                                           {{"threadId", id},
-                                            {"turn",
-                                             {{"id", id + "-turn-" + std::to_string(m_threads[id].turns)},
-                                              {"status", "completed"}}}}));
+            endTurn(id, "completed");
         } else if (what == "status") {
             const std::string id = step.value("thread", std::string("t1"));
             const std::string type = step.value("type", std::string("idle"));
@@ -513,7 +517,6 @@ private:
             broadcast(notification("thread/status/changed", {{"threadId", id}, {"status", status}}));
         } else if (what == "interrupt") {
             const std::string id = step.value("thread", std::string("t1"));
-            m_threads[id].active = false;
             for (auto it = m_pending.begin(); it != m_pending.end();) {
                 if (it->second.thread != id) {
                     ++it;
@@ -526,13 +529,7 @@ private:
                     id, notification("serverRequest/resolved", {{"threadId", id}, {"requestId", requestID}}));
             }
             g_pendingCount = sig_atomic_t(m_pending.size());
-            broadcast(
-                notification("thread/status/changed", {{"threadId", id}, {"status", {{"type", "idle"}}}}));
-            toSubscribers(id, notification("turn/completed",
-                                           {{"threadId", id},
-                                            {"turn",
-                                             {{"id", id + "-turn-" + std::to_string(m_threads[id].turns)},
-                                              {"status", "interrupted"}}}}));
+            endTurn(id, "interrupted");
         } else if (what == "item") {
             const std::string id = step.value("thread", std::string("t1"));
             const char* method = step.value("completed", false) ? "item/completed" : "item/started";
