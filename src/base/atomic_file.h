@@ -13,7 +13,12 @@ namespace quorrel {
 // the bytes go to a temporary file beside it, which is flushed to disk and checked at every step before it
 // is renamed over `path`. Any failure (a full disk above all: a write may only be buffered, and a failed
 // flush must not end in an empty file renamed into place) removes the temporary file and leaves `path`
-// as it was; the error then says so ("No space left on device: <path> was left unchanged").
+// as it was; the error then says so ("No space left on device: <path> was left unchanged"). The new file
+// keeps the old one's permissions; a symbolic link at `path` stays, and the file it points to is replaced.
+//
+// The temporary file is named ".<name>.quorrel-tmp-<random>". A writer killed before its rename leaves one
+// behind; the next write to the same file removes such leftovers once they are a minute old (younger ones
+// may belong to a write under way in another process). Files of any other name are never touched.
 //
 // `prepare`, when given, runs on the temporary file's descriptor before any byte is written (to settle its
 // mode and owner, so a private file is never readable by others, not even for a moment).

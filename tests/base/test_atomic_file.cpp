@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "base/atomic_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +51,8 @@ private Q_SLOTS:
     void failedWriteLeavesFileUnchanged_data();
     void failedWriteLeavesFileUnchanged();
     void fullDiskLeavesFileUnchanged();
+    void removesOnlyItsOwnStaleTemporaries();
+    void writesThroughLinkKeepingPermissions();
 };
 
 void TestAtomicFile::replacesWholeFileAndPreparesDescriptorFirst() {
@@ -145,6 +149,56 @@ void TestAtomicFile::fullDiskLeavesFileUnchanged() {
              QStringLiteral("No space left on device: %1 was left unchanged").arg(path));
     QCOMPARE(contentOf(path), original);
     QCOMPARE(filesIn(mountPoint), (QStringList{QStringLiteral("filler"), QStringLiteral("settings.json")}));
+}
+
+void TestAtomicFile::removesOnlyItsOwnStaleTemporaries() {
+    QTemporaryDir temp;
+    const QString path = temp.filePath(QStringLiteral("settings.json"));
+    QVERIFY(replaceFileAtomically(path, "old").ok());
+    const auto place = [&](const QString& name, qint64 ageSeconds) {
+        QFile file(temp.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("left over");
+        file.close();
+        const QDateTime when = QDateTime::currentDateTime().addSecs(-ageSeconds);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    // What a writer killed between creating and renaming its temporary file leaves, an hour ago and just now
+    // (a write that may still be under way); beside them, the user's own files that look alike, and a
+    // leftover of another file of ours.
+    place(QStringLiteral(".settings.json.quorrel-tmp-Ab3dEf9h"), 3600);
+    place(QStringLiteral(".settings.json.quorrel-tmp-Zz9yXx8w"), 0);
+    place(QStringLiteral("settings.json.Ab3dEf"), 3600);
+    place(QStringLiteral("settings.json.backup"), 3600);
+    place(QStringLiteral(".config.toml.quorrel-tmp-Ab3dEf9h"), 3600);
+
+    QVERIFY(replaceFileAtomically(path, "new").ok());
+    QCOMPARE(contentOf(path), QByteArray("new"));
+    QCOMPARE(
+        filesIn(temp.path()),
+        (QStringList{QStringLiteral(".config.toml.quorrel-tmp-Ab3dEf9h"),
+                     QStringLiteral(".settings.json.quorrel-tmp-Zz9yXx8w"), QStringLiteral("settings.json"),
+                     QStringLiteral("settings.json.Ab3dEf"), QStringLiteral("settings.json.backup")}));
+}
+
+void TestAtomicFile::writesThroughLinkKeepingPermissions() {
+    QTemporaryDir temp;
+    QVERIFY(QDir().mkdir(temp.filePath(QStringLiteral("dotfiles"))));
+    const QString target = temp.filePath(QStringLiteral("dotfiles/settings.json"));
+    const QString link = temp.filePath(QStringLiteral("settings.json"));
+    QVERIFY(replaceFileAtomically(target, "old").ok());
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+    QVERIFY(QFile::link(target, link));
+
+    QVERIFY(replaceFileAtomically(link, "new").ok());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(contentOf(target), QByteArray("new"));
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0640));
+    QCOMPARE(filesIn(temp.filePath(QStringLiteral("dotfiles"))),
+             QStringList{QStringLiteral("settings.json")});
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)
