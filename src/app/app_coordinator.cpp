@@ -6,6 +6,7 @@
 #include "app/hook_sender_cleanup.h"
 #include "app/idle_heap_trim.h"
 #include "app/system_notification_sender.h"
+#include "bridge/bridge_token_follower.h"
 #include "bridge/installation_token_store.h"
 #include "bridge/local_http_server.h"
 #include "claude/claude_hook_installer.h"
@@ -142,7 +143,8 @@ void AppCoordinator::startNormally(std::function<void()> done) {
     }
 
     const QString tokenText = token.value();
-    m_services.post([this, tokenText, done = std::move(done)]() mutable {
+    const QString tokenPath = support + QStringLiteral("/bridge.token");
+    m_services.post([this, tokenText, tokenPath, done = std::move(done)]() mutable {
         auto* server = new LocalHTTPServer(tokenText, m_store, m_claudeRegistry, m_options.requestTimeout,
                                            m_options.permissionTimeout);
         server->setAnswerPermissionRequestsImmediately(m_options.answerPermissionRequestsImmediately);
@@ -153,6 +155,7 @@ void AppCoordinator::startNormally(std::function<void()> done) {
             m_server = server;
             port = server->port();
             startClaudeLiveness(server);
+            followToken(server, tokenPath, tokenText);
         } else {
             failure = started.error().description;
             delete server;
@@ -175,6 +178,22 @@ void AppCoordinator::startNormally(std::function<void()> done) {
             },
             Qt::QueuedConnection);
     });
+}
+
+void AppCoordinator::followToken(LocalHTTPServer* server, const QString& path, const QString& token) {
+    auto* follower = new BridgeTokenFollower(path, token, server);
+    connect(follower, &BridgeTokenFollower::tokenChanged, server, [this, server](const QString& changed) {
+        server->setToken(changed);
+        // Installs from the menu write scripts for the token the bridge takes.
+        QMetaObject::invokeMethod(
+            this,
+            [this, changed] {
+                if (!m_stopping)
+                    configureInstallers(changed);
+            },
+            Qt::QueuedConnection);
+    });
+    follower->start();
 }
 
 void AppCoordinator::startClaudeLiveness(LocalHTTPServer* server) {

@@ -116,6 +116,8 @@ private:
     void configureInstallers(const QString& token);
     void startCodexTask();
     void startClaudeLiveness(LocalHTTPServer* server); // services thread
+    // The bridge takes the token in `path` whenever the file is made anew (services thread).
+    void followToken(LocalHTTPServer* server, const QString& path, const QString& token);
     void wireUI();
     void startStreams();
     void cancelStreams();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/hooks_command.h"
 
+#include "app/bridge_token_check.h"
 #include "app/hook_sender_cleanup.h"
 #include "bridge/installation_token_store.h"
 #include "claude/claude_hook_installer.h"
@@ -113,7 +114,28 @@ private:
         if (codex != CodexHookStatus::notInstalled && !current(m_codex))
             m_out << needsUpdate;
         m_out << " (" << m_codex.configPath() << ")" << Qt::endl;
+        if (token && !token.value().isEmpty() &&
+            (claude != HookInstallStatus::notInstalled || codex != CodexHookStatus::notInstalled))
+            reportRunningBridge(token.value());
         return 0;
+    }
+
+    // Installed hooks reach nothing when the bridge on their port holds another token or is not ours.
+    void reportRunningBridge(const QString& token) {
+        switch (BridgeTokenCheck::check(m_port, token)) {
+        case BridgeTokenCheck::Outcome::refusesToken:
+            m_out << "Quorrel on 127.0.0.1:" << m_port << " does not take the token in " << m_tokenPath
+                  << ": it refuses every hook until it is restarted" << Qt::endl;
+            break;
+        case BridgeTokenCheck::Outcome::otherUser:
+            m_out << "127.0.0.1:" << m_port
+                  << " is held by another user's program: the hooks send nothing to it" << Qt::endl;
+            break;
+        case BridgeTokenCheck::Outcome::noBridge:
+        case BridgeTokenCheck::Outcome::takesToken:
+        case BridgeTokenCheck::Outcome::unknownAnswer:
+            break;
+        }
     }
 
     int install(const QList<Agent>& agents) {

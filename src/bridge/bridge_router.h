@@ -44,6 +44,9 @@ public:
     // the fallback).
     std::optional<QString> handle(const HTTPRequest& request, Reply reply) const;
 
+    // The token every request but the health check must carry from now on.
+    void setToken(const QString& token) { m_token = token.toUtf8(); }
+
     // Nobody can answer a card (headless): permission requests get the fallback at once, and neither their
     // questions nor the requests are recorded.
     void setAnswerPermissionRequestsImmediately(bool immediately) { m_answerImmediately = immediately; }

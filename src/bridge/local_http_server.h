@@ -61,6 +61,8 @@ public:
 
     // Headless: nobody can answer a card, so permission requests get the fallback at once.
     void setAnswerPermissionRequestsImmediately(bool immediately);
+    // Requests carrying another token than this one are refused from now on.
+    void setToken(const QString& token) { m_router.setToken(token); }
     void setClaudeHookObserver(BridgeRouter::ClaudeHookObserver observer) {
         m_router.setClaudeHookObserver(std::move(observer));
     }

@@ -4,6 +4,7 @@
 #include "app/app_coordinator.h"
 #include "app/app_model.h"
 #include "app_test_support.h"
+#include "bridge/installation_token_store.h"
 #include "claude/claude_pending_request_registry.h"
 #include "codex/codex_app_server_controller.h"
 #include "codex/fake_codex.h"
@@ -157,6 +158,52 @@ private Q_SLOTS:
         QVERIFY(!text.contains(rig.token().toUtf8())); // the token never goes into the agent's config
         rig.model->uninstallHooks();
         QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
+        QVERIFY(rig.stop());
+    }
+
+    // The token file made anew while Quorrel runs (deleted, then created by `quorrel hooks install`): the
+    // bridge takes the new token, and installs from the menu write scripts for it.
+    void bridgeFollowsTokenFileMadeAnew() {
+        Rig rig;
+        QVERIFY(rig.start());
+        const QString oldToken = rig.token();
+        QVERIFY(!oldToken.isEmpty());
+        QVERIFY(QFile::remove(rig.support + QStringLiteral("/bridge.token")));
+        const Result<QString> created =
+            InstallationTokenStore(rig.support + QStringLiteral("/bridge.token")).loadOrCreate();
+        QVERIFY(created.ok());
+        QVERIFY(created.value() != oldToken);
+
+        const auto statusWith = [&](const QString& token) {
+            HttpExchange exchange(rig.options.port, "POST", "/v1/events",
+                                  eventBody(QStringLiteral("s9"), AgentEventKind::sessionStarted), token);
+            return exchange.waitForResponse() ? exchange.status() : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(statusWith(created.value()), 202, waitMs);
+        QCOMPARE(statusWith(oldToken), 401);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                rig.model->installHooks();
+                QFile script(rig.support + QStringLiteral("/Hooks/quorrel-claude-event.sh"));
+                return script.open(QIODevice::ReadOnly) &&
+                       script.readAll().contains(created.value().toUtf8());
+            }(),
+            waitMs);
+
+        // A token file others may read is no token: the bridge keeps the one it has.
+        const QString otherToken = QString::fromLatin1(QByteArray(32, 'o').toBase64());
+        QFile aside(rig.support + QStringLiteral("/token.aside"));
+        QVERIFY(aside.open(QIODevice::WriteOnly));
+        aside.write(otherToken.toLatin1());
+        aside.close();
+        QVERIFY(
+            aside.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        QVERIFY(::rename(QFile::encodeName(aside.fileName()).constData(),
+                         QFile::encodeName(rig.support + QStringLiteral("/bridge.token")).constData()) == 0);
+        QTest::qWait(200);
+        QCOMPARE(statusWith(otherToken), 401);
+        QCOMPARE(statusWith(created.value()), 202);
         QVERIFY(rig.stop());
     }
 

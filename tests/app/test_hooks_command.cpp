@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "app/hooks_command.h"
+#include "bridge/local_http_server.h"
 #include "claude/claude_hook_installer.h"
 #include "codex/codex_hook_installer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -46,6 +49,7 @@ private Q_SLOTS:
     void oneAgentFailingStillInstallsTheOther();
     void unusableTokenInstallsNothing();
     void hookSenderIsCopiedKeptCurrentAndRemoved();
+    void statusSaysWhenRunningBridgeRefusesTheToken();
 
 private:
     struct Run {
@@ -61,7 +65,7 @@ private:
         HooksCommandOptions options;
         options.homeFolder = m_home;
         options.supportFolder = m_support;
-        options.port = 7824;
+        options.port = m_port;
         options.builtSender = m_builtSender;
         options.out = &outStream;
         options.err = &errStream;
@@ -77,6 +81,7 @@ private:
     QString m_home;
     QString m_support;
     QString m_builtSender;
+    quint16 m_port = 7824;
 };
 
 void TestHooksCommand::init() {
@@ -264,6 +269,43 @@ void TestHooksCommand::hookSenderIsCopiedKeptCurrentAndRemoved() {
     QCOMPARE(run({QStringLiteral("install")}).status, 0);
     QVERIFY(!QFile::exists(copy));
     QCOMPARE(run({QStringLiteral("status")}).out, current);
+}
+
+// A bridge that kept another token than the file's (an older Quorrel, started before the file was made anew)
+// refuses every hook; status says so, and says nothing once it takes the token.
+void TestHooksCommand::statusSaysWhenRunningBridgeRefusesTheToken() {
+    // The bridge runs on a thread of its own, as in the application: the command waits for its answers.
+    QThread services;
+    auto* server = new LocalHTTPServer(QString::fromLatin1(QByteArray(32, 'k').toBase64()), nullptr, nullptr);
+    server->moveToThread(&services);
+    connect(&services, &QThread::finished, server, &QObject::deleteLater);
+    services.start();
+    const auto stopServices = qScopeGuard([&] {
+        services.quit();
+        services.wait();
+    });
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        server, [&] { listening = server->start(0).ok(); }, Qt::BlockingQueuedConnection);
+    QVERIFY(listening);
+    m_port = server->port();
+
+    QCOMPARE(run({QStringLiteral("install")}).status, 0);
+    const QString tokenPath = m_support + QStringLiteral("/bridge.token");
+    const QString hooks =
+        QStringLiteral("Claude Code hooks: installed (%1)\nCodex notify hook: installed (%2)\n")
+            .arg(settings(), config());
+    QCOMPARE(
+        run({QStringLiteral("status")}).out,
+        hooks + QStringLiteral("Quorrel on 127.0.0.1:%1 does not take the token in %2: it refuses every hook "
+                               "until it is restarted\n")
+                    .arg(m_port)
+                    .arg(tokenPath));
+
+    const QString token = QString::fromLatin1(readAll(tokenPath)).trimmed();
+    QMetaObject::invokeMethod(
+        server, [&] { server->setToken(token); }, Qt::BlockingQueuedConnection);
+    QCOMPARE(run({QStringLiteral("status")}).out, hooks);
 }
 
 QTEST_GUILESS_MAIN(TestHooksCommand)
