@@ -150,8 +150,9 @@ void CodexAppServerController::onClosed(const QString& error) {
     auto* client = qobject_cast<WebSocketClient*>(sender());
     if (!client || client != m_client)
         return;
-    if (m_initialized) {
-        // The server went (stopped, updated, crashed) or dropped us: look for it again at once.
+    if (m_initialized && !client->refusedServerInput()) {
+        // The server went (stopped, updated, crashed) or dropped us: look for it again at once. A server
+        // whose messages we refused would most likely send the same again: that waits for the pause.
         dropClient();
         attempt();
         return;

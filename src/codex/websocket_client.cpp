@@ -38,6 +38,7 @@ struct WebSocketClient::Private {
     QList<QByteArray> inbox; // messages read and not yet emitted
     bool delivering = false;
     bool peerGone = false; // the stream has ended; judged once what came before it is read
+    bool refused = false;  // the connection ended on something the server sent that this client refuses
     bool closeSent = false;
     QTimer handshakeTimer;
     QTimer closeTimer;
@@ -65,6 +66,7 @@ struct WebSocketClient::Private {
 
     void start(QIODevice* socket, QByteArray hostHeader) {
         emitOwedClosed(); // a closed() still owed for the last connection comes before anything of this one
+        refused = false;
         device = socket;
         host = std::move(hostHeader);
         key = websocket_handshake::newKey();
@@ -190,6 +192,7 @@ struct WebSocketClient::Private {
         if (!guard || !session)
             return false;
         if (!session->failure().isEmpty()) {
+            refused = true;
             finish(session->failure(), true);
             return false;
         }
@@ -330,6 +333,10 @@ void WebSocketClient::openTcp(const QString& host, quint16 port) {
     d->opening = true;
     socket->connectToHost(host, port);
     d->opening = false;
+}
+
+bool WebSocketClient::refusedServerInput() const {
+    return d->refused;
 }
 
 bool WebSocketClient::sendText(const QByteArray& utf8) {

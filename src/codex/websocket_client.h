@@ -49,6 +49,10 @@ public:
     // Queues one text message; false (and nothing queued) unless open.
     bool sendText(const QByteArray& utf8);
 
+    // Whether the last connection ended because this client refused what the server sent (a message over
+    // the size limit, text that is not UTF-8, a broken frame): the same server would likely send it again.
+    bool refusedServerInput() const;
+
     // Starts the close handshake with this code; closed() follows once the peer answers or closeTimeout
     // passes. Ignored unless open or connecting (connecting: the attempt is dropped at once).
     void close(quint16 code = 1000, const QByteArray& reason = {});

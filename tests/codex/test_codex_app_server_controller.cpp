@@ -263,6 +263,27 @@ private Q_SLOTS:
             reported = reported || arguments.value(0).toString().startsWith(status);
         QVERIFY2(reported, qPrintable(statuses.isEmpty() ? QString() : statuses.last().value(0).toString()));
     }
+
+    // A message the client refuses (over the size limit) ends the connection with the reason in the status,
+    // and the next attempt waits for the pause: the daemon would most likely send the same again, and
+    // reconnecting at once would loop.
+    void aRefusedMessageIsReportedAndTheRetryWaits() {
+        const std::string oversized = "{\"method\":\"item/agentMessage/delta\",\"params\":{\"delta\":\"" +
+                                      std::string(17 << 20, 'x') + "\"}}";
+        FakeCodex fake(script(json::array(
+            {{{"do", "thread"}, {"id", "A"}, {"cwd", "/work/a"}}, {{"do", "send"}, {"text", oversized}}})));
+        QVERIFY(fake.start());
+        CodexAppServerController::Timing timing = Rig::fastTiming();
+        timing.retryPause = 1h;
+        Rig rig(fake, timing);
+        rig.controller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.controller.statusText(),
+                                  QStringLiteral("Codex connection failed: message larger than 16 MiB"),
+                                  waitMs);
+        QCOMPARE(rig.controller.state(), CodexAppServerController::State::waiting);
+        QTest::qWait(300);
+        QCOMPARE(fake.events("connect").size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCodexAppServerController)

@@ -430,7 +430,8 @@ private:
 
     // Runs steps until one has to wait; called again whenever something it may wait for changes.
     void run() {
-        if (m_running)
+        // A sleep holds the script even when something it could wait for happens meanwhile.
+        if (m_running || m_sleeping)
             return;
         m_running = true;
         while (m_next < m_steps.size()) {
@@ -454,7 +455,11 @@ private:
             }
             ++m_next;
             if (what == "sleep") {
-                QTimer::singleShot(step.value("ms", 0), this, [this] { run(); });
+                m_sleeping = true;
+                QTimer::singleShot(step.value("ms", 0), this, [this] {
+                    m_sleeping = false;
+                    run();
+                });
                 break;
             }
             perform(what, step);
@@ -582,6 +587,7 @@ private:
     int m_signalsUsed = 0;
     bool m_scriptStarted = false;
     bool m_running = false;
+    bool m_sleeping = false;
 };
 
 // Copies `path` into one of the fixed buffers the SIGTERM handler reads.
