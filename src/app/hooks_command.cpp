@@ -3,6 +3,7 @@
 
 #include "app/bridge_token_check.h"
 #include "app/hook_sender_cleanup.h"
+#include "base/bridge_port.h"
 #include "bridge/installation_token_store.h"
 #include "claude/claude_hook_installer.h"
 #include "codex/codex_hook_installer.h"
@@ -213,8 +214,14 @@ private:
 } // namespace
 
 int runHooksCommand(const QStringList& args) {
+    // Scripts installed here must post where the app listens, which QUORREL_PORT moves.
+    const Result<quint16> port = bridgePortFromEnvironment();
+    if (!port) {
+        QTextStream(stderr) << port.error().description << Qt::endl;
+        return 1;
+    }
     HooksCommandOptions options;
-    options.port = defaultBridgePort;
+    options.port = port.value();
     return runHooksCommand(args, options);
 }
 
