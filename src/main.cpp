@@ -7,7 +7,7 @@
 #include <QTextStream>
 
 #ifdef QUORREL_HAVE_GUI
-#include "ui/desktop_app.h"
+#include "desktop_module_loader.h"
 #endif
 
 namespace {
@@ -54,8 +54,13 @@ int main(int argc, char* argv[]) {
     }
 
 #ifdef QUORREL_HAVE_GUI
-    if (!options.contains(QStringLiteral("--headless")) && hasDisplay())
-        return quorrel::runDesktopApp(argc, argv, arguments);
+    if (!options.contains(QStringLiteral("--headless")) && hasDisplay()) {
+        QString error;
+        if (const QuorrelRunDesktopApp runDesktopApp = quorrel::loadDesktopModule(&error))
+            return runDesktopApp(&argc, argv, &arguments);
+        QTextStream(stderr) << "cannot load the desktop front end (" << error << "); running headless"
+                            << Qt::endl;
+    }
 #else
     Q_UNUSED(hasDisplay);
 #endif
