@@ -9,13 +9,29 @@
 
 namespace quorrel {
 
-DefaultMascotLoopView::DefaultMascotLoopView(QWidget* parent) : DefaultMascotLoopView(loadFrames(), parent) {}
+DefaultMascotLoopView::DefaultMascotLoopView(QWidget* parent)
+    : DefaultMascotLoopView(builtInLoop(), parent) {}
 
-DefaultMascotLoopView::DefaultMascotLoopView(QList<QImage> frames, QWidget* parent)
-    : AnimatedFrameView(parent), m_frames(std::move(frames)) {
-    m_cache.reset(int(m_frames.size()));
-    for (qsizetype i = 0; i < m_frames.size(); ++i)
-        m_changes.append(difference(m_frames.at(i), m_frames.at((i + 1) % m_frames.size())));
+DefaultMascotLoopView::DefaultMascotLoopView(const QList<QImage>& frames, QWidget* parent)
+    : DefaultMascotLoopView(makeLoop(frames), parent) {}
+
+DefaultMascotLoopView::DefaultMascotLoopView(Loop loop, QWidget* parent)
+    : AnimatedFrameView(parent), m_loop(std::move(loop)) {
+    m_cache.reset(int(m_loop.frames.size()));
+}
+
+DefaultMascotLoopView::Loop DefaultMascotLoopView::makeLoop(const QList<QImage>& frames) {
+    Loop loop;
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        loop.changes.append(difference(frames.at(i), frames.at((i + 1) % frames.size())));
+    loop.frames = MascotFrameStrip(frames);
+    return loop;
+}
+
+// Decoded and compacted once per process; the whole frames are let go once the strip holds them.
+const DefaultMascotLoopView::Loop& DefaultMascotLoopView::builtInLoop() {
+    static const Loop loop = makeLoop(loadFrames());
+    return loop;
 }
 
 QRect DefaultMascotLoopView::difference(const QImage& a, const QImage& b) {
@@ -41,12 +57,12 @@ QRect DefaultMascotLoopView::difference(const QImage& a, const QImage& b) {
 
 // Only the changed pixels are repainted: that spares the status pill below the mascot and most of the window.
 QRect DefaultMascotLoopView::changedArea(int from, int to) const {
-    if (from < 0 || from >= m_frames.size() || to != (from + 1) % int(m_frames.size()))
+    if (from < 0 || from >= frameCount() || to != (from + 1) % frameCount())
         return rect();
-    const QRect change = m_changes.at(from);
+    const QRect change = m_loop.changes.at(from);
     if (change.isEmpty())
         return {};
-    const QSize frame = m_frames.at(from).size();
+    const QSize frame = m_loop.frames.frameSize();
     const QRectF target = aspectFit(frame, rect());
     const qreal sx = target.width() / frame.width();
     const qreal sy = target.height() / frame.height();
@@ -57,21 +73,18 @@ QRect DefaultMascotLoopView::changedArea(int from, int to) const {
 }
 
 QList<QImage> DefaultMascotLoopView::loadFrames() {
-    static const QList<QImage> frames = [] {
-        QList<QImage> loaded;
-        for (int n = 1; n <= maximumFrameCount; ++n) {
-            const auto path = resolveBuiltInResource(
-                QStringLiteral("Mascots/TovrinFramesV2/frame-%1.png").arg(n, 3, 10, QLatin1Char('0')));
-            if (!path)
-                continue;
-            QImage image(*path);
-            if (image.isNull())
-                continue;
-            loaded.append(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        }
-        return loaded;
-    }();
-    return frames;
+    QList<QImage> loaded;
+    for (int n = 1; n <= maximumFrameCount; ++n) {
+        const auto path = resolveBuiltInResource(
+            QStringLiteral("Mascots/TovrinFramesV2/frame-%1.png").arg(n, 3, 10, QLatin1Char('0')));
+        if (!path)
+            continue;
+        QImage image(*path);
+        if (image.isNull())
+            continue;
+        loaded.append(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    return loaded;
 }
 
 int DefaultMascotLoopView::frameIndex(qint64 elapsedMs, int frameCount) {
@@ -86,14 +99,22 @@ int DefaultMascotLoopView::currentFrame() const {
 }
 
 void DefaultMascotLoopView::paintEvent(QPaintEvent*) {
-    if (m_frames.isEmpty())
+    if (m_loop.frames.isEmpty())
         return;
     // The frame an update was asked for, so that the repainted area matches it.
     m_shown = m_requested >= 0 ? m_requested : currentFrame();
     m_requested = -1;
     QPainter painter(this);
+    // At the frames' own size (the usual case) they are drawn from the strip as they are; scaled ones are
+    // put together once per size and cached.
+    const QRectF target = aspectFit(m_loop.frames.frameSize(), rect());
+    if ((target.size() * devicePixelRatioF()).toSize() == m_loop.frames.frameSize() &&
+        !m_loop.frames.changingArea().isEmpty()) {
+        m_loop.frames.draw(painter, target.topLeft().toPoint(), m_shown);
+        return;
+    }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    m_cache.draw(painter, rect(), m_shown, m_frames.at(m_shown));
+    m_cache.draw(painter, rect(), m_shown, m_loop.frames.frame(m_shown));
 }
 
 // The moment the next twelfth of a second begins.

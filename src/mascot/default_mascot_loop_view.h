@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mascot/animated_frame_view.h"
+#include "mascot/mascot_frame_strip.h"
 #include "mascot/scaled_frame_cache.h"
 
 #include <QImage>
@@ -19,10 +20,11 @@ public:
     static constexpr int maximumFrameCount = 49;
 
     explicit DefaultMascotLoopView(QWidget* parent = nullptr);
-    DefaultMascotLoopView(QList<QImage> frames, QWidget* parent);
+    DefaultMascotLoopView(const QList<QImage>& frames, QWidget* parent);
 
-    // The built-in frames frame-001 ... frame-049 that exist and decode, in order. Decoded once per process
-    // and shared (the images are implicitly shared, so every loop view uses the same pixels).
+    // The built-in frames frame-001 ... frame-049 that exist and decode, in order, decoded anew on each call.
+    // A loop view keeps them compactly (MascotFrameStrip); the built-in loop's is made once per process and
+    // shared by every view.
     static QList<QImage> loadFrames();
 
     // The frame shown `elapsedMs` after the loop started: whole twelfths of a second, modulo the frame count.
@@ -32,7 +34,7 @@ public:
     // The bounding box of the pixels in which two frames of the same size differ (empty when they are equal).
     static QRect difference(const QImage& a, const QImage& b);
 
-    int frameCount() const override { return int(m_frames.size()); }
+    int frameCount() const override { return int(m_loop.frames.size()); }
     int currentFrame() const;
 
 protected:
@@ -44,9 +46,16 @@ private:
     // The part of the view that changes from one frame to the next, or the whole view.
     QRect changedArea(int from, int to) const;
 
-    QList<QImage> m_frames;
-    // changes[i]: pixels that differ between frame i and frame i + 1 (wrapping), in frame coordinates.
-    QList<QRect> m_changes;
+    struct Loop {
+        MascotFrameStrip frames;
+        // changes[i]: pixels that differ between frame i and frame i + 1 (wrapping), in frame coordinates.
+        QList<QRect> changes;
+    };
+    DefaultMascotLoopView(Loop loop, QWidget* parent);
+    static Loop makeLoop(const QList<QImage>& frames);
+    static const Loop& builtInLoop();
+
+    Loop m_loop; // implicitly shared images: copies of the built-in loop share its pixels
     int m_shown = -1;
     int m_requested = -1;
     ScaledFrameCache m_cache;
