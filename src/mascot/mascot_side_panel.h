@@ -13,6 +13,13 @@ class MascotSidePanel : public QWidget {
 public:
     explicit MascotSidePanel(QWidget* parent = nullptr) : QWidget(parent) {}
 
+    // The height the panel's content needs at `width` to show without scrolling (0: no wish). The window
+    // grows towards it, within limits, so that a card's choices are in view without scrolling.
+    virtual int wantedHeight(int width) const {
+        Q_UNUSED(width);
+        return 0;
+    }
+
 Q_SIGNALS:
     void textEditingStarted();
     void textEditingFinished();

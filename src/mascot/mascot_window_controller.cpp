@@ -73,9 +73,13 @@ QPoint MascotWindowController::initialTopLeft(QSize size) {
     return initialTopLeft(size, currentScreens());
 }
 
-QRect MascotWindowController::resizedFrame(const QRect& frame, int width) {
+QRect MascotWindowController::resizedFrame(const QRect& frame, int width, int height) {
     const int right = frame.x() + frame.width();
-    return {right - width, frame.y(), width, panelHeight};
+    return {right - width, frame.y(), width, height};
+}
+
+int MascotWindowController::fittedHeight(int wanted, int top, int availableBottom) {
+    return std::max(panelHeight, std::min({wanted, tallestHeight, availableBottom + 1 - top}));
 }
 
 void MascotWindowController::showPanel() {
@@ -92,7 +96,10 @@ void MascotWindowController::followPendingRequests() {
     if (!m_model)
         return;
     const int width = m_model->pendingRequests().isEmpty() ? narrowWidth : wideWidth;
-    const QRect frame = resizedFrame(m_panel->geometry(), width);
+    const QScreen* screen = m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
+    const int availableBottom = screen ? screen->availableGeometry().bottom() : panelHeight + m_panel->y();
+    const int height = fittedHeight(m_widget->wantedHeight(width), m_panel->y(), availableBottom);
+    const QRect frame = resizedFrame(m_panel->geometry(), width, height);
     if (frame != m_panel->geometry())
         m_panel->setGeometry(frame);
     if (width == narrowWidth)

@@ -25,13 +25,16 @@ struct ScreenGeometry {
 };
 
 // Creates and owns the floating mascot window: placed at the top centre of the primary screen, 360 x 220, and
-// widened to 680 to the left (keeping its top-right corner) whenever requests are waiting.
+// widened to 680 to the left (keeping its top-right corner) whenever requests are waiting. While they wait it
+// also grows downwards as far as the cards need, up to 600 and never past the bottom of the screen's
+// available area, so that a card's choices are in view without scrolling.
 class MascotWindowController : public QObject {
     Q_OBJECT
 public:
     static constexpr int narrowWidth = 360;
     static constexpr int wideWidth = 680;
     static constexpr int panelHeight = 220;
+    static constexpr int tallestHeight = 600;
     static constexpr int topGap = 36;
 
     // `sidePanel` (taken over) is the questions panel the desktop shell makes; see VideoMascotWidget.
@@ -49,8 +52,11 @@ public:
     static QPoint initialTopLeft(QSize size);
     static QList<ScreenGeometry> currentScreens();
 
-    // The window's frame after a width change: same top and right edge, 220 tall.
-    static QRect resizedFrame(const QRect& frame, int width);
+    // The window's frame after a size change: same top and right edge, `height` tall (220 unless given).
+    static QRect resizedFrame(const QRect& frame, int width, int height = panelHeight);
+    // The height for a wanted one: at least 220, at most 600 and what fits above `availableBottom` (the
+    // last row of the screen's available area) from `top`.
+    static int fittedHeight(int wanted, int top, int availableBottom);
 
     // Places the window at its initial point and shows it without taking the focus.
     void showPanel();

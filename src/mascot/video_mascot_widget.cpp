@@ -62,7 +62,14 @@ void VideoMascotWidget::layoutChildren() {
     const QSize pill = m_pill->sizeHint();
     m_pill->setGeometry(mascotX + (mascotWidth - pill.width()) / 2,
                         mascotHeight - pillBottomGap - pill.height(), pill.width(), pill.height());
-    m_questions->setGeometry(0, 0, std::max(0, mascotX - panelGap), rowHeight);
+    m_questions->setGeometry(0, 0, std::max(0, mascotX - panelGap), std::max(rowHeight, height()));
+}
+
+int VideoMascotWidget::wantedHeight(int width) const {
+    const int panelWidth = std::max(0, width - mascotWidth - panelGap);
+    if (m_model->pendingRequests().isEmpty())
+        return rowHeight;
+    return std::max(rowHeight, m_questions->wantedHeight(panelWidth));
 }
 
 } // namespace quorrel

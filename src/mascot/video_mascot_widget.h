@@ -32,6 +32,9 @@ public:
 
     MascotStatus status() const { return m_status; }
     MascotSidePanel* sidePanel() const { return m_questions; }
+    // The height the widget needs at `width`: the mascot's row, or the questions panel's content when that
+    // is taller and shown.
+    int wantedHeight(int width) const;
     AnimatedMascotView* mascotView() const { return m_mascot; }
     StatusPill* pill() const { return m_pill; }
 

@@ -69,6 +69,13 @@ void QuestionsPanel::setRequests(const QList<PendingAgentRequest>& requests) {
     m_cards = kept;
 }
 
+int QuestionsPanel::wantedHeight(int width) const {
+    // The cards' column laid out at the panel's width; its stretch at the end asks for nothing.
+    const int column = m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width)
+                                                     : m_column->totalSizeHint().height();
+    return column + 2 * m_scroll->frameWidth();
+}
+
 QList<PendingRequestCard*> QuestionsPanel::cards() const {
     QList<PendingRequestCard*> ordered;
     for (int i = 0; i < m_column->count(); ++i) {

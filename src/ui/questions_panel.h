@@ -25,6 +25,7 @@ public:
 
     // Brings the cards in line with a pending list (the model's, on each change).
     void setRequests(const QList<PendingAgentRequest>& requests);
+    int wantedHeight(int width) const override;
     QList<PendingRequestCard*> cards() const;
 
 protected:

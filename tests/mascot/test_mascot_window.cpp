@@ -13,6 +13,8 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -172,6 +174,54 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return panel->width() == 360; }));
         QCOMPARE(panel->geometry(), QRect(1000, 50, 360, 220));
         QVERIFY(!questions->isVisible());
+    }
+
+    void heightFitsTheScreen_data() {
+        QTest::addColumn<int>("wanted");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("fitted");
+        QTest::newRow("less than the mascot's row") << 100 << 36 << 220;
+        QTest::newRow("as wanted") << 400 << 36 << 400;
+        QTest::newRow("capped") << 900 << 36 << 600;
+        QTest::newRow("what fits above the screen's bottom") << 500 << 700 << 380;
+        QTest::newRow("never below the mascot's row") << 500 << 950 << 220;
+    }
+
+    void heightFitsTheScreen() {
+        QFETCH(int, wanted);
+        QFETCH(int, top);
+        QFETCH(int, fitted);
+        QCOMPARE(MascotWindowController::fittedHeight(wanted, top, 1079), fitted);
+    }
+
+    // Cards taller than the mascot's row make the window grow downwards so that they show without
+    // scrolling; it shrinks back when they leave.
+    void windowGrowsWithTallCards() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        auto* questions = new QuestionsPanel(&model);
+        MascotWindowController controller(&model, questions);
+        DraggableHostingView* panel = controller.panel();
+        controller.showPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        const int top = panel->y();
+
+        QList<ClaudePermissionRequest> requests;
+        for (int i = 0; i < 3; ++i)
+            requests.append(claudeRequest(QStringLiteral("r%1").arg(i)));
+        model.setPendingClaudeRequests(requests);
+        QVERIFY(QTest::qWaitFor([&] { return panel->width() == 680; }));
+        QVERIFY2(panel->height() > 220 && panel->height() <= 600,
+                 qPrintable(QString::number(panel->height())));
+        QCOMPARE(panel->y(), top);
+        QCOMPARE(questions->height(), panel->height());
+        auto* scroll = questions->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+
+        model.setPendingClaudeRequests({});
+        QVERIFY(QTest::qWaitFor([&] { return panel->width() == 360; }));
+        QCOMPARE(panel->height(), 220);
     }
 
     // Session events that leave the aggregate state and the mascot revision alone do not list the mascot
