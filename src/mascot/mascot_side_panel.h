@@ -23,6 +23,8 @@ public:
 Q_SIGNALS:
     void textEditingStarted();
     void textEditingFinished();
+    // What wantedHeight() answers may have changed (cards came, went or were laid out anew).
+    void wantedHeightChanged();
 };
 
 } // namespace quorrel

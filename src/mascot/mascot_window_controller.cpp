@@ -4,6 +4,7 @@
 #include "app/app_model.h"
 #include "look/theme.h"
 #include "mascot/draggable_hosting_view.h"
+#include "mascot/mascot_side_panel.h"
 #include "mascot/video_mascot_widget.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@ MascotWindowController::MascotWindowController(AppModel* model, MascotSidePanel*
     // The resize reads the list after the change is complete, hence the queued call.
     connect(model, &AppModel::pendingRequestsChanged, this, &MascotWindowController::followPendingRequests,
             Qt::QueuedConnection);
+    connect(m_widget->sidePanel(), &MascotSidePanel::wantedHeightChanged, this,
+            &MascotWindowController::followPendingRequests, Qt::QueuedConnection);
 }
 
 MascotWindowController::~MascotWindowController() {

@@ -5,6 +5,7 @@
 #include "look/theme.h"
 #include "ui/pending_request_card.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -33,6 +34,8 @@ QuestionsPanel::QuestionsPanel(AppModel* model, QWidget* parent) : MascotSidePan
     m_column->addStretch(1);
     m_scroll->setWidget(m_content);
     m_content->setAutoFillBackground(false); // QScrollArea turned it on
+    // A card's final size is known only once it is polished and laid out, after the model's change.
+    m_content->installEventFilter(this);
     layout->addWidget(m_scroll);
     if (m_model) {
         connect(m_model, &AppModel::pendingRequestsChanged, this,
@@ -70,8 +73,11 @@ void QuestionsPanel::setRequests(const QList<PendingAgentRequest>& requests) {
 }
 
 int QuestionsPanel::wantedHeight(int width) const {
-    // The cards' column laid out at the panel's width; its stretch at the end asks for nothing.
-    const int column = m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width)
+    // The cards' column laid out as narrow as a vertical scroll bar would leave it: wrapped text is then at
+    // its tallest, so the height found leaves no scroll bar at the full width either. The column's stretch at
+    // the end takes the few pixels to spare.
+    const int narrowest = std::max(0, width - m_scroll->verticalScrollBar()->sizeHint().width());
+    const int column = m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(narrowest)
                                                      : m_column->totalSizeHint().height();
     return column + 2 * m_scroll->frameWidth();
 }
@@ -83,6 +89,12 @@ QList<PendingRequestCard*> QuestionsPanel::cards() const {
             ordered.append(card);
     }
     return ordered;
+}
+
+bool QuestionsPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        Q_EMIT wantedHeightChanged();
+    return MascotSidePanel::eventFilter(watched, event);
 }
 
 void QuestionsPanel::paintEvent(QPaintEvent*) {
