@@ -7,13 +7,16 @@
 #include "model/agent_event.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <ctime>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorrel::bench {
 
@@ -60,6 +63,22 @@ inline QByteArray eventPostRequest(const QString& token, const AgentEvent& event
     return "POST /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
            "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\n\r\n" + body;
+}
+
+// The value at quantile `p` (0 to 1) of `values`, by nearest rank; 0 for none.
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them ("?" where it cannot be
+// read): a figure means little without the load it was taken under.
+inline QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '))
+                                          : QStringLiteral("?");
 }
 
 } // namespace quorrel::bench
