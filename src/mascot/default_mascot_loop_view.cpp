@@ -35,24 +35,7 @@ const DefaultMascotLoopView::Loop& DefaultMascotLoopView::builtInLoop() {
 }
 
 QRect DefaultMascotLoopView::difference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.format() != b.format() || a.depth() != 32)
-        return QRect(QPoint(0, 0), a.size().expandedTo(b.size()));
-    int top = a.height(), bottom = -1, left = a.width(), right = -1;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* lineA = reinterpret_cast<const quint32*>(a.constScanLine(y));
-        const auto* lineB = reinterpret_cast<const quint32*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            if (lineA[x] != lineB[x]) {
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
-        }
-    }
-    if (bottom < 0)
-        return {};
-    return QRect(QPoint(left, top), QPoint(right, bottom));
+    return MascotFrameStrip::difference(a, b);
 }
 
 // Only the changed pixels are repainted: that spares the status pill below the mascot and most of the window.

@@ -7,10 +7,9 @@
 
 namespace quorrel {
 
-namespace {
-
-// The bounding box of the pixels in which two 32-bit images of the same size differ.
-QRect differingPixels(const QImage& a, const QImage& b) {
+QRect MascotFrameStrip::difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format() || a.depth() != 32)
+        return QRect(QPoint(0, 0), a.size().expandedTo(b.size()));
     int top = a.height(), bottom = -1, left = a.width(), right = -1;
     for (int y = 0; y < a.height(); ++y) {
         const auto* lineA = reinterpret_cast<const quint32*>(a.constScanLine(y));
@@ -27,8 +26,6 @@ QRect differingPixels(const QImage& a, const QImage& b) {
     return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-} // namespace
-
 MascotFrameStrip::MascotFrameStrip(const QList<QImage>& frames) {
     if (frames.isEmpty())
         return;
@@ -44,7 +41,7 @@ MascotFrameStrip::MascotFrameStrip(const QList<QImage>& frames) {
     }
     m_base = frames.first();
     for (const QImage& frame : frames)
-        m_area |= differingPixels(m_base, frame);
+        m_area |= difference(m_base, frame);
     for (const QImage& frame : frames)
         m_parts.append(m_area.isEmpty() ? QImage() : frame.copy(m_area));
 }

@@ -26,6 +26,10 @@ public:
     // The part of the frames that changes (empty when they are kept whole).
     QRect changingArea() const { return m_area; }
 
+    // The bounding box of the pixels in which two frames differ: empty when they are equal, the whole of
+    // both when their sizes or formats differ.
+    static QRect difference(const QImage& a, const QImage& b);
+
     // Frame `index` whole, put together (an empty image for an index out of range).
     QImage frame(int index) const;
     // Draws frame `index` unscaled with its top left corner at `topLeft`, without putting it together.
