@@ -21,6 +21,10 @@ struct HTTPServerLimits {
     // full the kernel drops a hook's connection attempt, and the hook waits a second to try again. The kernel
     // caps it at net.core.somaxconn.
     int listenBacklog = 1024;
+    // Connections accepted in one turn of the event loop before the others (requests that arrived after
+    // their connection was accepted, responses waiting to be written) get theirs. Each accepted connection
+    // whose request is already there is answered right away, so this bounds how long one turn takes.
+    int acceptsPerWakeUp = 16;
     qint64 maxHeaderBytes = HTTPRequestParser::defaultMaxHeaderBytes;   // 16384
     qint64 maxBodyBytes = HTTPRequestParser::defaultMaxBodyBytes;       // 262144
     qint64 maxRequestBytes = HTTPRequestParser::defaultMaxRequestBytes; // 278528, also the most buffered

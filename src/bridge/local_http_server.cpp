@@ -4,15 +4,12 @@
 #include "bridge/tcp_peer_owners.h"
 #include "claude/claude_pending_request_registry.h"
 
-#include <QHostAddress>
 #include <QSet>
-#include <QTcpServer>
 #include <QThread>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,21 +17,6 @@
 namespace quorrel {
 
 namespace {
-
-int errorCodeFor(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::AddressInUseError:
-        return EADDRINUSE;
-    case QAbstractSocket::SocketAccessError:
-        return EACCES;
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return EADDRNOTAVAIL;
-    case QAbstractSocket::SocketResourceError:
-        return EMFILE;
-    default:
-        return Error::other;
-    }
-}
 
 HTTPServerLimits withRequestTimeout(std::chrono::milliseconds requestTimeout) {
     HTTPServerLimits limits;
@@ -44,23 +26,14 @@ HTTPServerLimits withRequestTimeout(std::chrono::milliseconds requestTimeout) {
 
 } // namespace
 
-// Hands every accepted socket to the server as a bare descriptor.
-class LocalHTTPServer::Listener : public QTcpServer {
-public:
-    explicit Listener(LocalHTTPServer* server) : QTcpServer(server), m_server(server) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_server->accept(descriptor); }
-
-private:
-    LocalHTTPServer* m_server;
-};
-
 LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
                                  ClaudePendingRequestRegistry* registry, HTTPServerLimits limits,
                                  std::chrono::milliseconds permissionTimeout, QObject* parent)
     : QObject(parent), m_limits(limits), m_router(std::move(token), store, registry, permissionTimeout),
-      m_registry(registry), m_ownUid(::geteuid()), m_ownerLookupTimer(this),
+      m_registry(registry), m_listener(
+                                m_limits.listenBacklog, m_limits.acceptsPerWakeUp,
+                                [this](int descriptor) { accept(descriptor); }, this),
+      m_ownUid(::geteuid()), m_ownerLookupTimer(this),
       m_readBuffer(m_limits.maxReadBytes, Qt::Uninitialized) {
     m_ownerLookupTimer.setSingleShot(true);
     connect(&m_ownerLookupTimer, &QTimer::timeout, this, [this] {
@@ -84,26 +57,14 @@ Result<void> LocalHTTPServer::start(quint16 port) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (isListening())
         return Error{EISCONN, QStringLiteral("the bridge already listens on 127.0.0.1:%1").arg(this->port())};
-    auto* listener = new Listener(this);
-    listener->setListenBacklogSize(m_limits.listenBacklog);
-    if (!listener->listen(QHostAddress::LocalHost, port)) {
-        const Error error{
-            errorCodeFor(listener->serverError()),
-            QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(listener->errorString())};
-        delete listener;
-        return error;
-    }
-    m_listener = listener;
-    m_serverEnd = TCPPeerOwners::endKey(quint32(htonl(INADDR_LOOPBACK)), listener->serverPort());
+    if (Result<void> listening = m_listener.listen(port); !listening)
+        return listening;
+    m_serverEnd = TCPPeerOwners::endKey(quint32(htonl(INADDR_LOOPBACK)), m_listener.port());
     return {};
 }
 
 void LocalHTTPServer::stop() {
-    if (m_listener) {
-        m_listener->close();
-        delete m_listener;
-        m_listener = nullptr;
-    }
+    m_listener.close();
     // A hook still waiting for the user's answer gets the fallback rather than a dropped connection. The
     // registry answers through deliver(), which writes the response and closes the connection.
     m_ownerLookupTimer.stop();
@@ -124,24 +85,18 @@ void LocalHTTPServer::stop() {
 }
 
 bool LocalHTTPServer::isListening() const {
-    return m_listener && m_listener->isListening();
+    return m_listener.isListening();
 }
 
 quint16 LocalHTTPServer::port() const {
-    return isListening() ? m_listener->serverPort() : 0;
+    return m_listener.port();
 }
 
 void LocalHTTPServer::setAnswerPermissionRequestsImmediately(bool immediately) {
     m_router.setAnswerPermissionRequestsImmediately(immediately);
 }
 
-void LocalHTTPServer::accept(qintptr descriptor) {
-    const int fd = int(descriptor);
-    // F_SETFL changes only the status flags, and an accepted socket has none set but this one.
-    if (::fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
-        ::close(fd);
-        return;
-    }
+void LocalHTTPServer::accept(int fd) {
     Slot slot;
     sockaddr_in peer{};
     socklen_t peerSize = sizeof peer;

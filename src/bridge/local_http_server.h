@@ -7,6 +7,7 @@
 #include "bridge/http_connection.h"
 #include "bridge/http_response.h"
 #include "bridge/http_server_limits.h"
+#include "bridge/loopback_listener.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -71,8 +72,6 @@ public:
     int openConnectionCount() const { return int(m_connections.size()); }
 
 private:
-    class Listener;
-
     // An open connection, its client's end (TCPPeerOwners::endKey; 0 when unknown) and the user owning the
     // client's socket, once learnt.
     struct Slot {
@@ -83,7 +82,7 @@ private:
     // Whose a connection is, in the order in which connections give way to a newcomer.
     enum class Standing { otherUser, unknown, ownUser };
 
-    void accept(qintptr descriptor);
+    void accept(int descriptor);
     Standing standing(const std::optional<uid_t>& owner) const;
     // Whether a newcomer owned by `owner` gets a slot; closes the connection that makes room for it.
     bool admit(const std::optional<uid_t>& owner);
@@ -98,7 +97,7 @@ private:
     const HTTPServerLimits m_limits;
     BridgeRouter m_router;
     QPointer<ClaudePendingRequestRegistry> m_registry;
-    Listener* m_listener = nullptr;
+    LoopbackListener m_listener;
     QMap<quint64, Slot> m_connections; // by id, so oldest first
     const uid_t m_ownUid;
     quint64 m_serverEnd = 0; // our end of every connection, for TCPPeerOwners

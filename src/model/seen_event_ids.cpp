@@ -98,6 +98,10 @@ void SeenEventIDs::removeNotAfter(const QDateTime& cutoff) {
         else
             ++kept;
     }
+    // With nothing forgotten the table is as it was and already fits; placing every id anew would stall the
+    // store's thread for a time that grows with the table, on every prune of a burst younger than retention.
+    if (kept == m_count)
+        return;
     m_count = kept;
     // Emptied slots would break the probe runs of the ids behind them: every survivor is placed anew.
     rebuild(capacityFor(kept));

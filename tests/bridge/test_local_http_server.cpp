@@ -19,6 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 using namespace quorrel;
 using namespace quorrel::testing;
 using namespace std::chrono_literals;
@@ -203,6 +206,7 @@ private Q_SLOTS:
     void waitingClientThatGoesAwayWithdrawsItsPrompt();
     void waitingClientGetsFallbackOnShutdown_data();
     void waitingClientGetsFallbackOnShutdown();
+    void oneWakeUpAcceptsABoundedBatch();
     void stopReleasesThePort();
     void startOnTakenPortFails();
     void headlessAnswersPermissionRequestsAtOnce();
@@ -651,6 +655,37 @@ void TestLocalHTTPServer::waitingClientGetsFallbackOnShutdown() {
     QCOMPARE(first.received(), fallbackResponse);
     QCOMPARE(second.received(), fallbackResponse);
     QVERIFY(bridge.registry.pendingRequests().isEmpty());
+}
+
+void TestLocalHTTPServer::oneWakeUpAcceptsABoundedBatch() {
+    // Every connection is queued with its whole request before the server's thread runs at all, so each one
+    // accepted is answered within the same turn of the event loop.
+    HTTPServerLimits limits;
+    limits.acceptsPerWakeUp = 2;
+    Bridge bridge(limits);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<RawClient>(bridge.port()));
+        QVERIFY(clients.back()->connected());
+        QVERIFY(clients.back()->send(post("/v1/events", eventBody(QStringLiteral("batch-%1").arg(i))), 0));
+    }
+    QCOMPARE(bridge.store.seenEventCount(), 0);
+
+    // The first turn that accepts anything stops after the batch, leaving the rest for later turns.
+    QList<qsizetype> answeredAfterEachTurn;
+    QElapsedTimer waited;
+    waited.start();
+    while (bridge.store.seenEventCount() < 5 && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        if (answeredAfterEachTurn.isEmpty() || bridge.store.seenEventCount() != answeredAfterEachTurn.last())
+            answeredAfterEachTurn.append(bridge.store.seenEventCount());
+    }
+    answeredAfterEachTurn.removeAll(0);
+    QCOMPARE(answeredAfterEachTurn, (QList<qsizetype>{2, 4, 5}));
+    for (const auto& client : clients) {
+        QVERIFY(client->waitForEnd());
+        QCOMPARE(client->received(), response("202 Accepted", "{}"));
+    }
 }
 
 void TestLocalHTTPServer::stopReleasesThePort() {

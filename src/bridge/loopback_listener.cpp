@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#include "bridge/loopback_listener.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorrel {
+
+LoopbackListener::LoopbackListener(int backlog, int acceptsPerWakeUp, AcceptHandler onAccept, QObject* parent)
+    : QObject(parent), m_backlog(backlog), m_acceptsPerWakeUp(std::max(1, acceptsPerWakeUp)),
+      m_onAccept(std::move(onAccept)) {}
+
+LoopbackListener::~LoopbackListener() {
+    close();
+}
+
+Result<void> LoopbackListener::listen(quint16 port) {
+    const QString what = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
+    if (isListening())
+        return Error{EISCONN, what + QStringLiteral(": already listening")};
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return Error::fromErrno(errno, what);
+    // A restart must not wait for the connections of the last run to leave TIME_WAIT.
+    const int one = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(descriptor, m_backlog) != 0 ||
+        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return Error::fromErrno(error, what);
+    }
+    m_descriptor = descriptor;
+    m_port = ntohs(address.sin_port);
+    m_notifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &LoopbackListener::acceptPending);
+    return {};
+}
+
+void LoopbackListener::close() {
+    if (!isListening())
+        return;
+    m_notifier->setEnabled(false);
+    delete m_notifier;
+    m_notifier = nullptr;
+    ::close(m_descriptor);
+    m_descriptor = -1;
+    m_port = 0;
+}
+
+void LoopbackListener::acceptPending() {
+    for (int accepted = 0; accepted < m_acceptsPerWakeUp && isListening();) {
+        const int descriptor = ::accept4(m_descriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            // A connection reset while queued is gone; try the next. Anything else (the queue is empty, or
+            // descriptors or memory ran out) waits for the next turn: the notifier fires again while
+            // connections are queued, and closing connections frees descriptors meanwhile.
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        ++accepted;
+        // May close this listener (the server stopping from inside its handler), hence the check above.
+        m_onAccept(descriptor);
+    }
+}
+
+} // namespace quorrel
