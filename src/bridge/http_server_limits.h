@@ -25,6 +25,9 @@ struct HTTPServerLimits {
     // their connection was accepted, responses waiting to be written) get theirs. Each accepted connection
     // whose request is already there is answered right away, so this bounds how long one turn takes.
     int acceptsPerWakeUp = 16;
+    // How long accepting pauses when the process has run out of descriptors (or memory): the listener stays
+    // ready while connections wait, so retrying on every turn of the event loop would spin until some close.
+    std::chrono::milliseconds acceptPauseWhenExhausted = std::chrono::milliseconds(100);
     qint64 maxHeaderBytes = HTTPRequestParser::defaultMaxHeaderBytes;   // 16384
     qint64 maxBodyBytes = HTTPRequestParser::defaultMaxBodyBytes;       // 262144
     qint64 maxRequestBytes = HTTPRequestParser::defaultMaxRequestBytes; // 278528, also the most buffered

@@ -30,9 +30,10 @@ LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
                                  ClaudePendingRequestRegistry* registry, HTTPServerLimits limits,
                                  std::chrono::milliseconds permissionTimeout, QObject* parent)
     : QObject(parent), m_limits(limits), m_router(std::move(token), store, registry, permissionTimeout),
-      m_registry(registry), m_listener(
-                                m_limits.listenBacklog, m_limits.acceptsPerWakeUp,
-                                [this](int descriptor) { accept(descriptor); }, this),
+      m_registry(registry),
+      m_listener(
+          m_limits.listenBacklog, m_limits.acceptsPerWakeUp, m_limits.acceptPauseWhenExhausted,
+          [this](int descriptor) { accept(descriptor); }, this),
       m_ownUid(::geteuid()), m_ownerLookupTimer(this),
       m_readBuffer(m_limits.maxReadBytes, Qt::Uninitialized) {
     m_ownerLookupTimer.setSingleShot(true);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/loopback_listener.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,9 +12,11 @@
 
 namespace quorrel {
 
-LoopbackListener::LoopbackListener(int backlog, int acceptsPerWakeUp, AcceptHandler onAccept, QObject* parent)
+LoopbackListener::LoopbackListener(int backlog, int acceptsPerWakeUp,
+                                   std::chrono::milliseconds exhaustedPause, AcceptHandler onAccept,
+                                   QObject* parent)
     : QObject(parent), m_backlog(backlog), m_acceptsPerWakeUp(std::max(1, acceptsPerWakeUp)),
-      m_onAccept(std::move(onAccept)) {}
+      m_exhaustedPause(exhaustedPause), m_onAccept(std::move(onAccept)) {}
 
 LoopbackListener::~LoopbackListener() {
     close();
@@ -47,6 +51,16 @@ Result<void> LoopbackListener::listen(quint16 port) {
     return {};
 }
 
+void LoopbackListener::rest() {
+    m_resting = true;
+    m_notifier->setEnabled(false);
+    QTimer::singleShot(m_exhaustedPause, this, [this] {
+        m_resting = false;
+        if (m_notifier)
+            m_notifier->setEnabled(true);
+    });
+}
+
 void LoopbackListener::close() {
     if (!isListening())
         return;
@@ -62,11 +76,13 @@ void LoopbackListener::acceptPending() {
     for (int accepted = 0; accepted < m_acceptsPerWakeUp && isListening();) {
         const int descriptor = ::accept4(m_descriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
-            // A connection reset while queued is gone; try the next. Anything else (the queue is empty, or
-            // descriptors or memory ran out) waits for the next turn: the notifier fires again while
-            // connections are queued, and closing connections frees descriptors meanwhile.
+            // A connection reset while queued is gone; try the next. An empty queue waits for the notifier.
+            // Out of descriptors or memory, the queue stays ready and the notifier would fire on every turn:
+            // rest instead, while closing connections frees what is needed.
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                rest();
             return;
         }
         ++accepted;

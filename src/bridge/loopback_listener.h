@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <chrono>
 #include <functional>
 
 namespace quorrel {
@@ -21,7 +22,9 @@ class LoopbackListener : public QObject {
 public:
     using AcceptHandler = std::function<void(int descriptor)>;
 
-    LoopbackListener(int backlog, int acceptsPerWakeUp, AcceptHandler onAccept, QObject* parent = nullptr);
+    // `exhaustedPause`: how long accepting rests after the process ran out of descriptors or memory.
+    LoopbackListener(int backlog, int acceptsPerWakeUp, std::chrono::milliseconds exhaustedPause,
+                     AcceptHandler onAccept, QObject* parent = nullptr);
     ~LoopbackListener() override;
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -31,13 +34,18 @@ public:
     void close();
 
     bool isListening() const { return m_descriptor >= 0; }
+    // Resting after the process ran out of descriptors or memory; the queued connections wait meanwhile.
+    bool isResting() const { return m_resting; }
     quint16 port() const { return m_port; } // 0 when not listening
 
 private:
     void acceptPending();
+    void rest();
 
     const int m_backlog;
     const int m_acceptsPerWakeUp;
+    const std::chrono::milliseconds m_exhaustedPause;
+    bool m_resting = false;
     AcceptHandler m_onAccept;
     int m_descriptor = -1;
     quint16 m_port = 0;
