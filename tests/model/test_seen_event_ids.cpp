@@ -25,8 +25,12 @@ private Q_SLOTS:
     void keepsEveryIdThroughGrowth() {
         SeenEventIDs seen;
         const QList<QUuid> ids = freshIDs(20000); // the table doubles nine times on the way
-        for (const QUuid& id : ids)
-            QVERIFY(seen.insert(id, t0));
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            QVERIFY(seen.insert(ids.at(i), t0));
+            // Also while a growth's ids are still moving over: older ids stay seen, wherever they are.
+            QVERIFY(seen.contains(ids.at(i / 2)));
+            QVERIFY(!seen.insert(ids.at(i / 3), t0));
+        }
         QCOMPARE(seen.size(), 20000);
         for (const QUuid& id : ids) {
             QVERIFY(seen.contains(id));
