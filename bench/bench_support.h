@@ -3,12 +3,16 @@
 
 // Small pieces the whole-system benchmarks share.
 
+#include "app/app_coordinator.h"
 #include "app/notification_sending.h"
 #include "model/agent_event.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QHostAddress>
 #include <QString>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <ctime>
@@ -65,12 +69,39 @@ inline QByteArray eventPostRequest(const QString& token, const AgentEvent& event
            "\r\n\r\n" + body;
 }
 
+// The hook event the load-driving benchmarks post: work progressing in one of ten sessions, titled
+// "e<index>" so that the model's side can tell which post it shows.
+inline QByteArray progressEventRequest(const QString& token, int index) {
+    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, QStringLiteral("bench-%1").arg(index % 10),
+                                        AgentEventKind::workProgressed);
+    event.title = QStringLiteral("e%1").arg(index);
+    return eventPostRequest(token, event);
+}
+
 // The value at quantile `p` (0 to 1) of `values`, by nearest rank; 0 for none.
-inline double percentile(std::vector<double> values, double p) {
+template <typename T> double percentile(std::vector<T> values, double p) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+    return double(values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))]);
+}
+
+// A loopback port nothing listens on right now.
+inline quint16 freeLoopbackPort() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress(QHostAddress::LocalHost), 0) ? probe.serverPort() : 0;
+}
+
+// A coordinator's options for a benchmark: a free port, folders inside `dir`, Codex left out and
+// notifications dropped.
+inline AppCoordinatorOptions benchCoordinatorOptions(const QTemporaryDir& dir) {
+    AppCoordinatorOptions options;
+    options.port = freeLoopbackPort();
+    options.supportFolder = dir.filePath(QStringLiteral("support"));
+    options.homeFolder = dir.filePath(QStringLiteral("home"));
+    options.startCodex = false;
+    options.makeNotificationSender = [] { return std::make_unique<NoNotifications>(); };
+    return options;
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them ("?" where it cannot be

@@ -68,7 +68,6 @@
 using namespace quorrel;
 using quorrel::bench::loadAverage;
 using quorrel::bench::monotonicNs;
-using quorrel::bench::NoNotifications;
 using quorrel::bench::percentile;
 using json = nlohmann::ordered_json;
 
@@ -355,18 +354,8 @@ int main(int argc, char** argv) {
         promptOfSession.insert(prompt.sessionID, i);
     }
 
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
-        port = probe.serverPort();
-    }
-    AppCoordinatorOptions coordinatorOptions;
-    coordinatorOptions.port = port;
-    coordinatorOptions.supportFolder = dir.filePath(QStringLiteral("support"));
-    coordinatorOptions.homeFolder = dir.filePath(QStringLiteral("home"));
-    coordinatorOptions.startCodex = false;
-    coordinatorOptions.makeNotificationSender = [] { return std::make_unique<NoNotifications>(); };
+    AppCoordinatorOptions coordinatorOptions = quorrel::bench::benchCoordinatorOptions(dir);
+    const quint16 port = coordinatorOptions.port;
 
     QObject servicesWatcher; // the registry's second subscriber, on the services thread
     AppModel model(MascotAssetStore(dir.filePath(QStringLiteral("Mascots"))));

@@ -39,7 +39,6 @@
 
 using namespace quorrel;
 using quorrel::bench::monotonicNs;
-using quorrel::bench::NoNotifications;
 
 namespace {
 
@@ -52,12 +51,8 @@ int intArgument(const QStringList& arguments, const QString& name, int fallback)
     return fallback;
 }
 
-double percentileMs(std::vector<qint64> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return double(values[at]) / 1e6;
+double percentileMs(const std::vector<qint64>& nanoseconds, double p) {
+    return quorrel::bench::percentile(nanoseconds, p) / 1e6;
 }
 
 // Runs `work` on the services thread and waits for it.
@@ -122,18 +117,7 @@ int main(int argc, char** argv) {
     const int idleSeconds = intArgument(arguments, QStringLiteral("idle-seconds"), 10);
 
     QTemporaryDir dir;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
-        port = probe.serverPort();
-    }
-    AppCoordinatorOptions options;
-    options.port = port;
-    options.supportFolder = dir.filePath(QStringLiteral("support"));
-    options.homeFolder = dir.filePath(QStringLiteral("home"));
-    options.startCodex = false;
-    options.makeNotificationSender = [] { return std::make_unique<NoNotifications>(); };
+    AppCoordinatorOptions options = quorrel::bench::benchCoordinatorOptions(dir);
     AppModel model{MascotAssetStore(dir.filePath(QStringLiteral("Mascots")))};
     AppCoordinator coordinator(&model, options);
     bool started = false;

@@ -33,10 +33,10 @@
 #include <vector>
 
 using namespace quorrel;
-using quorrel::bench::eventPostRequest;
 using quorrel::bench::monotonicNs;
-using quorrel::bench::NoNotifications;
+using quorrel::bench::percentile;
 using quorrel::bench::postOnce;
+using quorrel::bench::progressEventRequest;
 using json = nlohmann::json;
 
 namespace {
@@ -106,19 +106,8 @@ json script(const Options& options) {
     return {{"options", json::object()}, {"steps", steps}};
 }
 
-QByteArray request(const QString& token, int index) {
-    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, QStringLiteral("bench-%1").arg(index % 10),
-                                        AgentEventKind::workProgressed);
-    event.title = QStringLiteral("e%1").arg(index);
-    return eventPostRequest(token, event);
-}
-
-double percentileMs(std::vector<qint64> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return double(values[at]) / 1e6;
+double percentileMs(const std::vector<qint64>& nanoseconds, double p) {
+    return percentile(nanoseconds, p) / 1e6;
 }
 
 // The peak resident memory of this process so far, in MiB.
@@ -163,19 +152,10 @@ int main(int argc, char** argv) {
     resetPeakResident();
 
     QTemporaryDir dir;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
-        port = probe.serverPort();
-    }
-    AppCoordinatorOptions coordinatorOptions;
-    coordinatorOptions.port = port;
-    coordinatorOptions.supportFolder = dir.filePath(QStringLiteral("support"));
-    coordinatorOptions.homeFolder = dir.filePath(QStringLiteral("home"));
+    AppCoordinatorOptions coordinatorOptions = quorrel::bench::benchCoordinatorOptions(dir);
+    const quint16 port = coordinatorOptions.port;
     coordinatorOptions.startCodex = true;
     coordinatorOptions.codexHome = fake.codexHome();
-    coordinatorOptions.makeNotificationSender = [] { return std::make_unique<NoNotifications>(); };
 
     AppModel model(MascotAssetStore(dir.filePath(QStringLiteral("Mascots"))));
     AppCoordinator coordinator(&model, coordinatorOptions);
@@ -212,7 +192,7 @@ int main(int argc, char** argv) {
             const qint64 start = monotonicNs();
             for (int i = 0; !stopClient; ++i) {
                 const qint64 due = start + qint64(i) * interval;
-                const QByteArray bytes = request(token, i);
+                const QByteArray bytes = progressEventRequest(token, i);
                 for (qint64 now = monotonicNs(); now < due; now = monotonicNs()) {
                     const qint64 wait = due - now;
                     timespec pause{time_t(wait / 1'000'000'000LL), long(wait % 1'000'000'000LL)};

@@ -38,10 +38,9 @@
 #include <vector>
 
 using namespace quorrel;
-using quorrel::bench::eventPostRequest;
 using quorrel::bench::monotonicNs;
-using quorrel::bench::NoNotifications;
 using quorrel::bench::postOnce;
+using quorrel::bench::progressEventRequest;
 
 namespace {
 
@@ -64,19 +63,8 @@ Options parse(const QStringList& arguments) {
     return options;
 }
 
-QByteArray request(const QString& token, int index) {
-    AgentEvent event = AgentEvent::make(AgentKind::claudeCode, QStringLiteral("bench-%1").arg(index % 10),
-                                        AgentEventKind::workProgressed);
-    event.title = QStringLiteral("e%1").arg(index);
-    return eventPostRequest(token, event);
-}
-
-double percentile(std::vector<qint64> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return double(values[at]) / 1000.0; // µs
+double percentileUs(const std::vector<qint64>& nanoseconds, double p) {
+    return quorrel::bench::percentile(nanoseconds, p) / 1000.0;
 }
 
 } // namespace
@@ -88,18 +76,8 @@ int main(int argc, char** argv) {
     const int total = options.warmup + measured;
 
     QTemporaryDir dir;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
-        port = probe.serverPort();
-    }
-    AppCoordinatorOptions coordinatorOptions;
-    coordinatorOptions.port = port;
-    coordinatorOptions.supportFolder = dir.filePath(QStringLiteral("support"));
-    coordinatorOptions.homeFolder = dir.filePath(QStringLiteral("home"));
-    coordinatorOptions.startCodex = false;
-    coordinatorOptions.makeNotificationSender = [] { return std::make_unique<NoNotifications>(); };
+    AppCoordinatorOptions coordinatorOptions = quorrel::bench::benchCoordinatorOptions(dir);
+    const quint16 port = coordinatorOptions.port;
 
     AppModel model(MascotAssetStore(dir.filePath(QStringLiteral("Mascots"))));
     AppCoordinator coordinator(&model, coordinatorOptions);
@@ -161,7 +139,7 @@ int main(int argc, char** argv) {
             const qint64 start = monotonicNs();
             for (int i = 0; i < total; ++i) {
                 const qint64 due = start + qint64(i) * interval;
-                const QByteArray bytes = request(token, i);
+                const QByteArray bytes = progressEventRequest(token, i);
                 for (qint64 now = monotonicNs(); now < due; now = monotonicNs()) {
                     const qint64 wait = due - now;
                     timespec pause{time_t(wait / 1'000'000'000LL), long(wait % 1'000'000'000LL)};
@@ -209,11 +187,11 @@ int main(int argc, char** argv) {
         "rate %d events/s, %d measured (after %d warm-up), %.1f s, %d failed requests, %d never shown\n",
         options.rate, measured, options.warmup, elapsed, int(failures), missing);
     std::printf("latency us: p50 %.0f  p90 %.0f  p99 %.0f  p99.9 %.0f  max %.0f\n",
-                percentile(latencies, 0.50), percentile(latencies, 0.90), percentile(latencies, 0.99),
-                percentile(latencies, 0.999), percentile(latencies, 1.0));
+                percentileUs(latencies, 0.50), percentileUs(latencies, 0.90), percentileUs(latencies, 0.99),
+                percentileUs(latencies, 0.999), percentileUs(latencies, 1.0));
     std::printf("  socket -> store published (services thread): p50 %.0f  p99 %.0f  max %.0f\n",
-                percentile(toStore, 0.50), percentile(toStore, 0.99), percentile(toStore, 1.0));
+                percentileUs(toStore, 0.50), percentileUs(toStore, 0.99), percentileUs(toStore, 1.0));
     std::printf("  store published -> model (GUI thread):       p50 %.0f  p99 %.0f  max %.0f\n",
-                percentile(toModel, 0.50), percentile(toModel, 0.99), percentile(toModel, 1.0));
+                percentileUs(toModel, 0.50), percentileUs(toModel, 0.99), percentileUs(toModel, 1.0));
     return failures == 0 && missing == 0 ? 0 : 1;
 }

@@ -78,12 +78,8 @@ Options parse(const QStringList& arguments) {
     return options;
 }
 
-double percentileUs(std::vector<qint64> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return double(values[at]) / 1000.0;
+double percentileUs(const std::vector<qint64>& nanoseconds, double p) {
+    return quorrel::bench::percentile(nanoseconds, p) / 1000.0;
 }
 
 long peakRssKb() {
