@@ -41,6 +41,15 @@ const QByteArray table = heading + line(0, "0100007F:1E90", "00000000:0000", "0A
                          line(6, "0200007F:A005", "0100007F:1E90", "01", "1002") + // from 127.0.0.2
                          line(7, "0100007F:A006", "0100007F:1E90", "01", "junk");
 
+// `contents` written as a file in `dir`, standing in for /proc/net/tcp; its path.
+QString tableFile(const QTemporaryDir& dir, const QByteArray& contents) {
+    const QString path = dir.filePath(QStringLiteral("tcp"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return QString();
+    return path;
+}
+
 } // namespace
 
 class TestTCPPeerOwners : public QObject {
@@ -62,11 +71,8 @@ private Q_SLOTS:
         QFETCH(quint64, client);
         QFETCH(qint64, owner);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("tcp"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(table);
-        file.close();
+        const QString path = tableFile(dir, table);
+        QVERIFY(!path.isEmpty());
 
         // Asked together with another client, as the server asks for all it does not know at once.
         const QHash<quint64, uid_t> owners =
@@ -87,11 +93,8 @@ private Q_SLOTS:
             big += line(i, "0100007F:B000", "0100007F:C000", "01", "7");
         big += line(2000, "0100007F:A001", "0100007F:1E90", "01", "65534");
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("tcp"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(big);
-        file.close();
+        const QString path = tableFile(dir, big);
+        QVERIFY(!path.isEmpty());
         QVERIFY(TCPPeerOwners(path, 64 * 1024).lookup(loopback(0x1E90), {loopback(0xA001)}).isEmpty());
         QCOMPARE(TCPPeerOwners(path, 1024 * 1024).lookup(loopback(0x1E90), {loopback(0xA001)}),
                  (QHash<quint64, uid_t>{{loopback(0xA001), uid_t(65534)}}));
