@@ -5,9 +5,12 @@
 // fork to the child's exit. Three ways side by side, taking turns so that other work on the machine weighs on
 // each alike:
 //   sh -c true              the floor: starting a shell at all
-//   script + hook sender    the installed script, which execs the hook sender copied beside it
+//   script + hook sender    the installed script, whose "#!" line names the hook sender copied beside it:
+//                           the kernel starts the sender, which reads its arguments from the script
+//   script in sh + sender   the same script where the sender's path cannot go on a "#!" line (it holds a
+//                           blank): /bin/sh runs the script, which execs the sender
 //   script, curl fallback   the same script where no sender was installed (curl posts the event)
-//   sender without script   `sh -c 'exec <sender> claude-event ...'`: what the script's own shell adds
+//   sender without script   `sh -c 'exec <sender> claude-event ...'`: the sender alone
 // HOME and the XDG data folder point into a temporary directory; the real ones are not touched.
 //
 //   bench_hook_event_cost [--events=N]      (200 per way; Google Benchmark options are ignored)
@@ -150,7 +153,14 @@ int main(int argc, char** argv) {
     ClaudeHookInstaller withCurl = ClaudeHookInstaller::forFolders(temp.filePath(QStringLiteral("home-curl")),
                                                                    temp.filePath(QStringLiteral("curl")));
     withCurl.setBuiltSender(temp.filePath(QStringLiteral("no-sender")));
-    if (!withSender.install(token.value(), port) || !withCurl.install(token.value(), port))
+    // A folder with a blank in its path, which a "#!" line cannot name: its scripts run under sh. They read
+    // the same token file.
+    ClaudeHookInstaller withShell = ClaudeHookInstaller::forFolders(temp.filePath(QStringLiteral("home-sh")),
+                                                                    temp.filePath(QStringLiteral("sh form")));
+    withShell.setBuiltSender(QStringLiteral(QUORREL_HOOK_SENDER));
+    withShell.setTokenFilePath(support + QStringLiteral("/bridge.token"));
+    if (!withSender.install(token.value(), port) || !withCurl.install(token.value(), port) ||
+        !withShell.install(token.value(), port))
         return fail("cannot install the hooks");
 
     QProcess quorrel;
@@ -174,6 +184,7 @@ int main(int argc, char** argv) {
     std::vector<Way> ways{
         {"sh -c true", QByteArrayLiteral("true"), {}, {}},
         {"script + hook sender", HookScript::shellQuote(withSender.scriptPath()).toUtf8(), {}, {}},
+        {"script in sh + sender", HookScript::shellQuote(withShell.scriptPath()).toUtf8(), {}, {}},
         {"script, curl fallback", HookScript::shellQuote(withCurl.scriptPath()).toUtf8(), {}, {}},
         {"sender without script",
          QByteArray(QByteArrayLiteral("exec ") +
@@ -187,7 +198,7 @@ int main(int argc, char** argv) {
 
     // Each script must really reach the bridge: one event with a session of its own, looked for in the
     // headless output.
-    const char* probes[] = {"", "probe-sender", "probe-curl", "probe-direct"};
+    const char* probes[] = {"", "probe-sender", "probe-sh", "probe-curl", "probe-direct"};
     for (std::size_t i = 1; i < ways.size(); ++i) {
         const QString file = temp.filePath(QStringLiteral("probe.json"));
         Way check{ways[i].name, ways[i].command, {}, {}};

@@ -9,6 +9,10 @@ namespace quorrel {
 Result<void> removeUnusedHookSender(const ClaudeHookInstaller& claude, const CodexHookInstaller& codex) {
     if (claude.status() != HookInstallStatus::notInstalled || codex.status() != CodexHookStatus::notInstalled)
         return {};
+    if (auto detached = claude.detachScriptsFromSender(); !detached)
+        return detached;
+    if (auto detached = codex.detachScriptsFromSender(); !detached)
+        return detached;
     if (auto removed = claude.senderCopy().remove(); !removed)
         return removed;
     return codex.senderCopy().remove();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/hook_timeout_seconds.h"
+
 #include <chrono>
 
 namespace quorrel::hook_timeouts {
@@ -14,17 +16,17 @@ using std::chrono::seconds;
 
 // How long Quorrel holds a waiting permission request (and a Codex approval) before answering with the
 // fallback.
-inline constexpr seconds permissionHold{290};
+inline constexpr seconds permissionHold{hook_timeout_seconds::permissionHold};
 // curl --max-time of the permission script.
-inline constexpr seconds permissionCurlMaxTime{295};
+inline constexpr seconds permissionCurlMaxTime{hook_timeout_seconds::permissionCurlMaxTime};
 // The "timeout" Claude Code is given for the permission hook command.
-inline constexpr seconds claudePermissionHookTimeout{300};
+inline constexpr seconds claudePermissionHookTimeout{hook_timeout_seconds::claudePermissionHookTimeout};
 
 // curl --connect-timeout of every hook script: the bridge is on loopback, so a connection either opens at
 // once or nobody is listening.
-inline constexpr seconds curlConnectTimeout{1};
+inline constexpr seconds curlConnectTimeout{hook_timeout_seconds::curlConnectTimeout};
 // curl --max-time of the scripts that only forward an event: the agent must never be held up.
-inline constexpr seconds eventCurlMaxTime{2};
+inline constexpr seconds eventCurlMaxTime{hook_timeout_seconds::eventCurlMaxTime};
 
 static_assert(permissionHold < permissionCurlMaxTime,
               "Quorrel must answer before the hook script's curl gives up");

@@ -49,8 +49,8 @@ Result<json> readRewritable(const QString& path, const QByteArray& bytes) {
     return root;
 }
 
-QByteArray scriptHeader(const char* purpose) {
-    return QByteArrayLiteral("#!/bin/sh\n") + QByteArray(purpose) +
+QByteArray scriptHeader(const HookScript::Target& target, const char* purpose) {
+    return HookScript::interpreterLine(target) + QByteArray(purpose) +
            QByteArrayLiteral(
                "# Quorrel's hook sender does the work when it is there (it reads the bearer token from\n"
                "# the token file); otherwise curl does, and the token stays off every command line: curl\n"
@@ -97,8 +97,16 @@ HookSenderCopy ClaudeHookInstaller::senderCopy() const {
                                              HookSenderCopy::fileName());
 }
 
+Result<void> ClaudeHookInstaller::detachScriptsFromSender() const {
+    if (auto detached = HookScript::detachFromSender(m_scriptPath); !detached)
+        return detached;
+    return HookScript::detachFromSender(m_permissionScriptPath);
+}
+
 HookScript::Target ClaudeHookInstaller::targetFor(const QString& token, quint16 port) const {
-    return HookScript::Target{token, port, m_listenerUid, senderCopy().copyPath(), m_tokenFilePath};
+    const HookSenderCopy sender = senderCopy();
+    return HookScript::Target{
+        token, port, m_listenerUid, sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram()};
 }
 
 bool ClaudeHookInstaller::filesAreCurrent(const QString& token, quint16 port) const {
@@ -111,6 +119,7 @@ bool ClaudeHookInstaller::filesAreCurrent(const QString& token, quint16 port) co
 
 QByteArray ClaudeHookInstaller::eventScript(const HookScript::Target& target) {
     return scriptHeader(
+               target,
                "# Forwards the Claude Code hook payload on standard input to Quorrel's local bridge.\n"
                "# Prints nothing and always succeeds, so Claude Code is never held up.\n") +
            HookScript::senderExecLine(target, "claude-event", false) +
@@ -132,6 +141,7 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
     // Claude Code reads a command hook's standard output as the decision. Printing nothing makes it ask the
     // question in its own interface, which is the right outcome whenever Quorrel cannot answer.
     return scriptHeader(
+               target,
                "# Hands a Claude Code permission request (standard input) to Quorrel and\n"
                "# prints Quorrel's decision. When Quorrel is not running, fails or does not answer in\n"
                "# time, it prints nothing and succeeds: Claude Code then asks in its own interface.\n"
@@ -228,15 +238,24 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
         if (auto made = HookFiles::makeFolder(folder); !made)
             return made;
     }
-    // The sender first: the new scripts exec it with its new arguments.
-    if (auto copied = senderCopy().install(); !copied)
-        return copied;
+    // A script that names the sender must find it: a new copy goes in before the scripts, and a copy that is
+    // no longer built goes out after them.
+    const HookSenderCopy sender = senderCopy();
+    const bool senderBuilt = sender.hasBuiltProgram();
+    if (senderBuilt) {
+        if (auto copied = sender.install(); !copied)
+            return copied;
+    }
     if (auto written = HookFiles::replaceWithMode(m_scriptPath, eventScript(scriptTarget), 0700); !written)
         return written;
     if (auto written =
             HookFiles::replaceWithMode(m_permissionScriptPath, permissionScript(scriptTarget), 0700);
         !written)
         return written;
+    if (!senderBuilt) {
+        if (auto removed = sender.install(); !removed)
+            return removed;
+    }
 
     json root = json::object();
     const auto existing = HookFiles::read(m_settingsPath);

@@ -48,6 +48,9 @@ public:
     void setTokenFilePath(const QString& path) { m_tokenFilePath = path; }
     // The sender's place: beside the event script.
     HookSenderCopy senderCopy() const;
+    // Lets the scripts left behind run without the sender (see HookScript::detachFromSender); for when the
+    // sender copy is about to be removed.
+    Result<void> detachScriptsFromSender() const;
 
     // The uid that must own the socket listening on the bridge port before a script sends anything; the
     // current user's unless set.

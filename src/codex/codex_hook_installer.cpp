@@ -71,8 +71,14 @@ HookSenderCopy CodexHookInstaller::senderCopy() const {
                                              HookSenderCopy::fileName());
 }
 
+Result<void> CodexHookInstaller::detachScriptsFromSender() const {
+    return HookScript::detachFromSender(m_scriptPath);
+}
+
 HookScript::Target CodexHookInstaller::targetFor(const QString& token, quint16 port) const {
-    return HookScript::Target{token, port, m_listenerUid, senderCopy().copyPath(), m_tokenFilePath};
+    const HookSenderCopy sender = senderCopy();
+    return HookScript::Target{
+        token, port, m_listenerUid, sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram()};
 }
 
 bool CodexHookInstaller::filesAreCurrent(const QString& token, quint16 port) const {
@@ -81,8 +87,8 @@ bool CodexHookInstaller::filesAreCurrent(const QString& token, quint16 port) con
 }
 
 QByteArray CodexHookInstaller::notifyScript(const HookScript::Target& target) {
-    return QByteArrayLiteral(
-               "#!/bin/sh\n"
+    return HookScript::interpreterLine(target) +
+           QByteArrayLiteral(
                "# Forwards Codex's notify payload (the first argument) to Quorrel's local bridge. Prints\n"
                "# nothing and always succeeds. Quorrel's hook sender does the work when it is there (it\n"
                "# reads the bearer token from the token file). Otherwise curl does, and neither the payload\n"
@@ -260,12 +266,21 @@ Result<void> CodexHookInstaller::install(const QString& token, quint16 port) con
         if (auto made = HookFiles::makeFolder(folder); !made)
             return made;
     }
-    // The sender first: the new script execs it with its new arguments.
-    if (auto copied = senderCopy().install(); !copied)
-        return copied;
+    // A script that names the sender must find it: a new copy goes in before the scripts, and a copy that is
+    // no longer built goes out after them.
+    const HookSenderCopy sender = senderCopy();
+    const bool senderBuilt = sender.hasBuiltProgram();
+    if (senderBuilt) {
+        if (auto copied = sender.install(); !copied)
+            return copied;
+    }
     if (auto written = HookFiles::replaceWithMode(m_scriptPath, notifyScript(targetFor(token, port)), 0700);
         !written)
         return written;
+    if (!senderBuilt) {
+        if (auto removed = sender.install(); !removed)
+            return removed;
+    }
     if (!edited)
         return {};
     if (exists) {

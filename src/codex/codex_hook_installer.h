@@ -37,6 +37,9 @@ public:
     void setTokenFilePath(const QString& path) { m_tokenFilePath = path; }
     // The sender's place: beside the script.
     HookSenderCopy senderCopy() const;
+    // Lets the scripts left behind run without the sender (see HookScript::detachFromSender); for when the
+    // sender copy is about to be removed.
+    Result<void> detachScriptsFromSender() const;
 
     // Whether the sender copy and the script are exactly what install would write now for `token` and
     // `port`.

@@ -3,15 +3,15 @@
 
 namespace quorrel::hook_sender {
 
-std::optional<std::string_view> validAgentPid(const char* value) {
+Maybe<Text> validAgentPid(const char* value) {
     if (value == nullptr)
-        return std::nullopt;
-    const std::string_view text(value);
+        return {};
+    const Text text(value);
     if (text.empty() || text.size() > 10 || text.front() == '0')
-        return std::nullopt;
+        return {};
     for (const char c : text) {
         if (c < '0' || c > '9')
-            return std::nullopt;
+            return {};
     }
     return text;
 }

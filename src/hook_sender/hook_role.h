@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <chrono>
-#include <optional>
-#include <string_view>
+#include "hook_sender/maybe.h"
+#include "hook_sender/text.h"
 
 namespace quorrel::hook_sender {
 
@@ -11,13 +10,16 @@ namespace quorrel::hook_sender {
 // goes to, how long the whole exchange may take, and whether the answer is printed.
 struct HookRole {
     const char* route = "";
-    std::chrono::seconds maxTime{0};
+    int maxSeconds = 0;
     bool payloadIsLastArgument = false; // else standard input
     bool printsAnswerOn200 = false;
     bool sendsAgentPid = false;
+    // A run nobody attends (CLAUDE_CODE_SESSION_ATTENDED=0, e.g. `claude -p`) has no dialog beside the hook
+    // and waits for it: such a run is left to decide on its own at once.
+    bool skipsUnattendedRuns = false;
 
     // "claude-event", "claude-permission" or "codex-notify".
-    static std::optional<HookRole> named(std::string_view name);
+    static Maybe<HookRole> named(Text name);
 };
 
 } // namespace quorrel::hook_sender

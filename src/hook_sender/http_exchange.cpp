@@ -2,7 +2,7 @@
 #include "hook_sender/http_exchange.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@ namespace quorrel::hook_sender {
 namespace {
 
 // Far more than any answer of the bridge; a larger one is not printed.
-constexpr std::size_t maxAnswerBytes = 1024 * 1024;
+constexpr size_t maxAnswerBytes = 1024 * 1024;
 
 class Socket {
 public:
@@ -30,7 +30,7 @@ private:
     int m_fd;
 };
 
-bool connectTo(int fd, std::uint16_t port, const Deadline& connectBy) {
+bool connectTo(int fd, uint16_t port, const Deadline& connectBy) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -44,11 +44,11 @@ bool connectTo(int fd, std::uint16_t port, const Deadline& connectBy) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool sendAll(int fd, std::string_view bytes, const Deadline& deadline) {
+bool sendAll(int fd, Text bytes, const Deadline& deadline) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent > 0) {
-            bytes.remove_prefix(std::size_t(sent));
+            bytes.dropFront(size_t(sent));
         } else if (sent < 0 && errno == EINTR) {
             continue;
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -61,10 +61,10 @@ bool sendAll(int fd, std::string_view bytes, const Deadline& deadline) {
     return true;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+bool equalsIgnoringCase(Text a, Text b) {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (size_t i = 0; i < a.size(); ++i) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         if (lower(a[i]) != lower(b[i]))
             return false;
@@ -72,16 +72,16 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trimmed(std::string_view text) {
+Text trimmed(Text text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
+        text.dropFront(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+        text.dropBack(1);
     return text;
 }
 
 // A non-negative decimal number of at most 18 digits, or -1.
-long long decimal(std::string_view text) {
+long long decimal(Text text) {
     if (text.empty() || text.size() > 18)
         return -1;
     long long value = 0;
@@ -93,83 +93,87 @@ long long decimal(std::string_view text) {
     return value;
 }
 
+size_t smaller(size_t a, size_t b) {
+    return a < b ? a : b;
+}
+
 } // namespace
 
-std::optional<HttpAnswer> completeAnswer(std::string_view bytes, bool atEnd) {
-    const std::size_t headEnd = bytes.find("\r\n\r\n");
-    if (headEnd == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view head = bytes.substr(0, headEnd);
-    const std::string_view body = bytes.substr(headEnd + 4);
+Maybe<HttpAnswer> completeAnswer(Text bytes, bool atEnd) {
+    const size_t headEnd = bytes.find("\r\n\r\n");
+    if (headEnd == Text::npos)
+        return {};
+    const Text head = bytes.sub(0, headEnd);
+    const Text body = bytes.sub(headEnd + 4);
 
     // "HTTP/1.x SSS reason"
-    const std::size_t statusEnd = std::min(head.find("\r\n"), head.size());
-    const std::string_view statusLine = head.substr(0, statusEnd);
-    if (statusLine.size() < 12 || statusLine.substr(0, 7) != "HTTP/1." || statusLine[8] != ' ' ||
+    const size_t statusEnd = smaller(head.find("\r\n"), head.size());
+    const Text statusLine = head.sub(0, statusEnd);
+    if (statusLine.size() < 12 || !statusLine.startsWith("HTTP/1.") || statusLine[8] != ' ' ||
         (statusLine.size() > 12 && statusLine[12] != ' '))
-        return std::nullopt;
-    const long long status = decimal(statusLine.substr(9, 3));
+        return {};
+    const long long status = decimal(statusLine.sub(9, 3));
     if (status < 100)
-        return std::nullopt;
+        return {};
 
     long long contentLength = -1;
-    for (std::size_t at = statusEnd; at < head.size();) {
+    for (size_t at = statusEnd; at < head.size();) {
         at += 2; // past "\r\n"
-        const std::size_t end = std::min(head.find("\r\n", at), head.size());
-        const std::string_view line = head.substr(at, end - at);
+        const size_t end = smaller(head.find("\r\n", at), head.size());
+        const Text line = head.sub(at, end - at);
         at = end;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view name = line.substr(0, colon);
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const size_t colon = line.find(':');
+        if (colon == Text::npos)
+            return {};
+        const Text name = line.sub(0, colon);
+        const Text value = trimmed(line.sub(colon + 1));
         if (equalsIgnoringCase(name, "transfer-encoding"))
-            return std::nullopt;
+            return {};
         if (equalsIgnoringCase(name, "content-length")) {
             const long long length = decimal(value);
             if (length < 0 || (contentLength >= 0 && length != contentLength))
-                return std::nullopt;
+                return {};
             contentLength = length;
         }
     }
     if (contentLength >= 0) {
-        if (body.size() < std::size_t(contentLength))
-            return std::nullopt;
-        if (body.size() > std::size_t(contentLength))
-            return std::nullopt; // bytes after the answer: not one well-formed answer
-        return HttpAnswer{int(status), std::string(body)};
+        if (body.size() < size_t(contentLength))
+            return {};
+        if (body.size() > size_t(contentLength))
+            return {}; // bytes after the answer: not one well-formed answer
+        return HttpAnswer{int(status), body};
     }
     if (!atEnd)
-        return std::nullopt;
-    return HttpAnswer{int(status), std::string(body)};
+        return {};
+    return HttpAnswer{int(status), body};
 }
 
-std::optional<HttpAnswer> exchange(std::uint16_t port, std::string_view request, const Deadline& connectBy,
-                                   const Deadline& deadline) {
+Maybe<HttpAnswer> exchange(uint16_t port, Text request, const Deadline& connectBy, const Deadline& deadline,
+                           ByteBuffer& received) {
     const Socket socket;
     if (socket.fd() < 0 || !connectTo(socket.fd(), port, Deadline::earlier(connectBy, deadline)) ||
         !sendAll(socket.fd(), request, deadline))
-        return std::nullopt;
+        return {};
 
-    std::string received;
-    char chunk[16384];
     for (;;) {
-        const ssize_t got = ::recv(socket.fd(), chunk, sizeof chunk, 0);
+        if (!received.makeSpare(16384))
+            return {};
+        const ssize_t got = ::recv(socket.fd(), received.spare(), received.spareSize(), 0);
         if (got > 0) {
-            received.append(chunk, std::size_t(got));
+            received.grow(size_t(got));
             if (received.size() > maxAnswerBytes)
-                return std::nullopt;
-            if (auto answer = completeAnswer(received, false))
+                return {};
+            if (const Maybe<HttpAnswer> answer = completeAnswer(received.text(), false))
                 return answer;
         } else if (got == 0) {
-            return completeAnswer(received, true);
+            return completeAnswer(received.text(), true);
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!waitUntilReady(socket.fd(), POLLIN, deadline))
-                return std::nullopt;
+                return {};
         } else {
-            return std::nullopt;
+            return {};
         }
     }
 }

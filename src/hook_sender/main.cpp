@@ -1,27 +1,31 @@
 // SPDX-License-Identifier: MIT
 // quorrel-hook-sender ROLE PORT LISTENER_UID TOKEN_FILE [PAYLOAD...]
+// quorrel-hook-sender --script SCRIPT [PAYLOAD...]
 //
 // Forwards one agent hook payload to Quorrel's loopback bridge, as the installed hook scripts do with curl,
-// in a single small process: the scripts exec it, so a hook costs little more than starting a program. ROLE
-// names the script (see HookRole). The payload is standard input, or for Codex's notify the last argument.
+// in a single small process, so that a hook costs little more than starting a program. ROLE names the
+// script (see HookRole). In the second form the kernel runs the sender as the script's interpreter
+// ("#!SENDER --script") and the rest is read from the script's exec line (see ScriptArguments), which saves
+// starting a shell for every hook. The payload is standard input, or for Codex's notify the last argument.
 // The bearer token is read from TOKEN_FILE and never travels on a command line or in the environment;
 // nothing is sent unless the socket listening on 127.0.0.1:PORT belongs to LISTENER_UID. The sender prints
 // only what the permission script prints (the bridge's answer, on status 200), and exits 0 whatever happens,
 // within the role's time limit, so the agent is never held up or failed by it.
 
-#include "base/hook_timeouts.h"
+#include "base/hook_timeout_seconds.h"
 #include "hook_sender/agent_pid.h"
+#include "hook_sender/byte_buffer.h"
 #include "hook_sender/deadline.h"
 #include "hook_sender/hook_role.h"
 #include "hook_sender/http_exchange.h"
 #include "hook_sender/listener_check.h"
+#include "hook_sender/script_arguments.h"
 #include "hook_sender/token_file.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
+#include <errno.h>
 #include <poll.h>
-#include <string>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 using namespace quorrel;
@@ -30,38 +34,62 @@ using namespace quorrel::hook_sender;
 namespace {
 
 // Far more than the bridge accepts; a larger payload is not sent at all.
-constexpr std::size_t maxPayloadBytes = 64 * 1024 * 1024;
+constexpr size_t maxPayloadBytes = 64 * 1024 * 1024;
 
-std::optional<unsigned long> number(const char* text, unsigned long max) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || *text < '0' || *text > '9' || value > max)
-        return std::nullopt;
+// What one run is asked to do, from the command line or from the script's exec line.
+struct Invocation {
+    const char* role = "";
+    const char* port = "";
+    const char* uid = "";
+    const char* tokenFile = "";
+    const char* lastArgument = nullptr; // past the four above; the Codex payload
+};
+
+// A decimal number of at most `max`, without sign or blanks.
+Maybe<unsigned long> number(Text text, unsigned long max) {
+    if (text.empty() || text.size() > 20)
+        return {};
+    unsigned long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return {};
+        const unsigned long digit = static_cast<unsigned long>(c - '0');
+        if (value > (max - digit) / 10)
+            return {};
+        value = value * 10 + digit;
+    }
     return value;
 }
 
-std::optional<std::string> readStandardInput(const Deadline& deadline) {
-    std::string payload;
-    char chunk[65536];
+void appendDecimal(ByteBuffer& buffer, unsigned long value) {
+    char digits[24];
+    size_t at = sizeof digits;
+    do {
+        digits[--at] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    buffer.append(Text(digits + at, sizeof digits - at));
+}
+
+bool readStandardInput(ByteBuffer& payload, const Deadline& deadline) {
     for (;;) {
-        if (!waitUntilReady(STDIN_FILENO, POLLIN, deadline))
-            return std::nullopt;
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (!waitUntilReady(STDIN_FILENO, POLLIN, deadline) || !payload.makeSpare(65536))
+            return false;
+        const ssize_t got = ::read(STDIN_FILENO, payload.spare(), payload.spareSize());
         if (got == 0)
-            return payload;
+            return true;
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            return std::nullopt;
+            return false;
         }
-        payload.append(chunk, std::size_t(got));
+        payload.grow(size_t(got));
         if (payload.size() > maxPayloadBytes)
-            return std::nullopt;
+            return false;
     }
 }
 
-void writeStandardOutput(std::string_view bytes, const Deadline& deadline) {
+void writeStandardOutput(Text bytes, const Deadline& deadline) {
     while (!bytes.empty()) {
         if (!waitUntilReady(STDOUT_FILENO, POLLOUT, deadline))
             return;
@@ -70,64 +98,74 @@ void writeStandardOutput(std::string_view bytes, const Deadline& deadline) {
             continue;
         if (written <= 0)
             return;
-        bytes.remove_prefix(std::size_t(written));
+        bytes.dropFront(size_t(written));
     }
 }
 
-std::string request(const HookRole& role, unsigned long port, const std::string& token,
-                    const std::string& payload) {
-    std::string text;
-    text.reserve(256 + payload.size());
-    text += "POST ";
-    text += role.route;
-    text += " HTTP/1.1\r\nHost: 127.0.0.1:";
-    text += std::to_string(port);
-    text += "\r\nAuthorization: Bearer ";
-    text += token;
-    text += "\r\nContent-Type: application/json\r\nContent-Length: ";
-    text += std::to_string(payload.size());
+// The whole request; false when memory ran out.
+bool buildRequest(ByteBuffer& request, const HookRole& role, unsigned long port, Text token, Text payload) {
+    request.reserve(256 + token.size() + payload.size());
+    request.append("POST ");
+    request.append(role.route);
+    request.append(" HTTP/1.1\r\nHost: 127.0.0.1:");
+    appendDecimal(request, port);
+    request.append("\r\nAuthorization: Bearer ");
+    request.append(token);
+    request.append("\r\nContent-Type: application/json\r\nContent-Length: ");
+    appendDecimal(request, payload.size());
     if (role.sendsAgentPid) {
-        if (const auto pid = validAgentPid(std::getenv("CLAUDE_PID"))) {
-            text += "\r\nX-Quorrel-Agent-Pid: ";
-            text += *pid;
+        if (const Maybe<Text> pid = validAgentPid(getenv("CLAUDE_PID"))) {
+            request.append("\r\nX-Quorrel-Agent-Pid: ");
+            request.append(*pid);
         }
     }
-    text += "\r\nConnection: close\r\n\r\n";
-    text += payload;
-    return text;
+    request.append("\r\nConnection: close\r\n\r\n");
+    request.append(payload);
+    return !request.failed();
 }
 
-void run(int argc, char** argv) {
-    if (argc < 5)
-        return;
-    const std::optional<HookRole> role = HookRole::named(argv[1]);
-    const std::optional<unsigned long> port = number(argv[2], 65535);
-    const std::optional<unsigned long> uid = number(argv[3], static_cast<uid_t>(-1));
+void run(const Invocation& invocation) {
+    const Maybe<HookRole> role = HookRole::named(invocation.role);
+    const Maybe<unsigned long> port = number(invocation.port, 65535);
+    const Maybe<unsigned long> uid = number(invocation.uid, static_cast<uid_t>(-1));
     if (!role || !port || *port == 0 || !uid)
         return;
-    const Deadline deadline(role->maxTime);
-
-    std::string payload;
-    if (role->payloadIsLastArgument) {
-        if (argc == 5 || argv[argc - 1][0] == '\0')
+    const Deadline deadline(role->maxSeconds * 1000LL);
+    static char inputStorage[256 * 1024];
+    ByteBuffer input(inputStorage, sizeof inputStorage);
+    if (role->skipsUnattendedRuns) {
+        const char* attended = getenv("CLAUDE_CODE_SESSION_ATTENDED");
+        if (attended && Text(attended) == "0") {
+            (void)readStandardInput(input, deadline); // taken, so that the agent's write ends well
             return;
-        payload = argv[argc - 1];
-    } else {
-        std::optional<std::string> input = readStandardInput(deadline);
-        if (!input)
-            return;
-        payload = std::move(*input);
+        }
     }
 
-    if (!listenerIsOurs(std::uint16_t(*port), uid_t(*uid)))
+    Text payload;
+    if (role->payloadIsLastArgument) {
+        if (!invocation.lastArgument || invocation.lastArgument[0] == '\0')
+            return;
+        payload = invocation.lastArgument;
+    } else {
+        if (!readStandardInput(input, deadline))
+            return;
+        payload = input.text();
+    }
+
+    if (!listenerIsOurs(uint16_t(*port), uid_t(*uid)))
         return;
-    const std::optional<std::string> token = readTokenFile(argv[4]);
+    const Maybe<Text> token = readTokenFile(invocation.tokenFile);
     if (!token)
         return;
 
-    const Deadline connectBy(hook_timeouts::curlConnectTimeout);
-    const std::optional<HttpAnswer> answer =
-        exchange(std::uint16_t(*port), request(*role, *port, *token, payload), connectBy, deadline);
+    static char requestStorage[256 * 1024 + 8192];
+    ByteBuffer request(requestStorage, sizeof requestStorage);
+    if (!buildRequest(request, *role, *port, *token, payload))
+        return;
+    const Deadline connectBy(hook_timeout_seconds::curlConnectTimeout * 1000LL);
+    static char answerStorage[64 * 1024];
+    ByteBuffer received(answerStorage, sizeof answerStorage);
+    const Maybe<HttpAnswer> answer = exchange(uint16_t(*port), request.text(), connectBy, deadline, received);
     if (role->printsAnswerOn200 && answer && answer->status == 200)
         writeStandardOutput(answer->body, deadline);
 }
@@ -136,11 +174,22 @@ void run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // A reader that went away must end a write with an error, not the process with a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
-        run(argc, argv);
-    } catch (...) {
-        // Out of memory: the agent goes on without Quorrel.
+    signal(SIGPIPE, SIG_IGN);
+    Invocation invocation;
+    if (argc >= 2 && Text(argv[1]) == "--script") {
+        // The kernel's "#!" form: the arguments come from the script's exec line, the payload after them.
+        if (argc < 3)
+            return 0;
+        const Maybe<ScriptArguments> script = ScriptArguments::fromScriptFile(argv[2]);
+        if (!script)
+            return 0;
+        invocation = {script->role.data(), script->port.data(), script->uid.data(), script->tokenFile.data(),
+                      argc > 3 ? argv[argc - 1] : nullptr};
+    } else {
+        if (argc < 5)
+            return 0;
+        invocation = {argv[1], argv[2], argv[3], argv[4], argc > 5 ? argv[argc - 1] : nullptr};
     }
+    run(invocation);
     return 0;
 }

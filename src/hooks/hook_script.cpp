@@ -2,6 +2,10 @@
 #include "hooks/hook_script.h"
 
 #include "base/hook_timeouts.h"
+#include "hooks/hook_files.h"
+
+#include <algorithm>
+#include <cerrno>
 
 namespace quorrel {
 
@@ -22,6 +26,28 @@ Result<void> HookScript::checkToken(const QString& token, const QString& scriptP
                              .arg(scriptPath)};
     }
     return {};
+}
+
+QByteArray HookScript::interpreterLine(const Target& target) {
+    const QByteArray sender = target.senderPath.toUtf8();
+    const QByteArray line = QByteArrayLiteral("#!") + sender + QByteArrayLiteral(" --script");
+    // The kernel ends the interpreter's name at the first blank and reads at most 127 bytes of the line on
+    // older kernels (255 on newer ones).
+    const bool fitsTheKernel = target.senderInstalled && sender.startsWith('/') && line.size() <= 127 &&
+                               std::none_of(sender.begin(), sender.end(),
+                                            [](char c) { return uchar(c) <= 0x20 || uchar(c) == 0x7f; });
+    return fitsTheKernel ? line + '\n' : QByteArrayLiteral("#!/bin/sh\n");
+}
+
+Result<void> HookScript::detachFromSender(const QString& path) {
+    const Result<QByteArray> script = HookFiles::read(path);
+    if (!script)
+        return script.error().code == ENOENT ? Result<void>() : Result<void>(script.error());
+    const QByteArray& bytes = script.value();
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    if (!bytes.startsWith("#!") || lineEnd < 0 || !bytes.left(lineEnd).endsWith(" --script"))
+        return {};
+    return HookFiles::replaceWithMode(path, QByteArrayLiteral("#!/bin/sh") + bytes.mid(lineEnd), 0700);
 }
 
 QByteArray HookScript::senderExecLine(const Target& target, const char* role, bool passArguments) {

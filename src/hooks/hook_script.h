@@ -27,7 +27,21 @@ public:
         uid_t listenerUid = 0;
         QString senderPath;
         QString tokenFilePath;
+        // Whether the sender is installed at senderPath along with the script.
+        bool senderInstalled = false;
     };
+
+    // The script's first line. With the sender installed at a path the kernel can take from a "#!" line,
+    // "#!SENDER --script": the kernel starts the sender itself, which reads the script's exec line, and no
+    // shell starts for a hook at all. Otherwise "#!/bin/sh", and the shell runs the exec line or the curl
+    // fallback. A script always works run by sh too: the sender's line is then a comment.
+    static QByteArray interpreterLine(const Target& target);
+
+    // Gives the script at `path` the first line "#!/bin/sh" when it names the sender as its interpreter, so
+    // that it falls back to curl once the sender is removed; a script that is missing or already runs under
+    // sh is left as it is. For the scripts an uninstall leaves behind: agent sessions started earlier keep
+    // running them.
+    static Result<void> detachFromSender(const QString& path);
 
     // `text` as one shell word: between single quotes, every "'" replaced by "'\''".
     static QString shellQuote(const QString& text);

@@ -33,6 +33,11 @@ Result<void> HookSenderCopy::install() const {
     return HookFiles::replaceWithMode(m_copyPath, built.value(), 0700);
 }
 
+bool HookSenderCopy::hasBuiltProgram() const {
+    struct stat info {};
+    return ::stat(QFile::encodeName(m_builtPath).constData(), &info) == 0;
+}
+
 bool HookSenderCopy::isCurrent() const {
     const auto built = HookFiles::read(m_builtPath);
     struct stat info {};

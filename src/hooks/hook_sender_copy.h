@@ -23,6 +23,9 @@ public:
 
     Result<void> install() const;
 
+    // Whether there is a built program, so that install leaves a copy.
+    bool hasBuiltProgram() const;
+
     // Whether the copy is what install would leave: the built program's bytes with mode 0700, or no copy
     // when there is no built program.
     bool isCurrent() const;

@@ -231,10 +231,23 @@ void TestHooksCommand::hookSenderIsCopiedKeptCurrentAndRemoved() {
         QStringLiteral("Claude Code hooks: installed%1 (%2)\nCodex notify hook: installed%1 (%3)\n")
             .arg(suffix, settings(), config());
 
+    const QString permissionScript = m_support + QStringLiteral("/Hooks/quorrel-claude-permission.sh");
+    const QString codexScript = m_support + QStringLiteral("/Hooks/quorrel-codex-event.sh");
+    const QStringList scripts{eventScript, permissionScript, codexScript};
+    const auto firstLines = [&] {
+        QList<QByteArray> lines;
+        for (const QString& script : scripts)
+            lines.append(readAll(script).split('\n').front());
+        return lines;
+    };
+    const QList<QByteArray> runBySender(3, "#!" + QFile::encodeName(copy) + " --script");
+    const QList<QByteArray> runBySh(3, "#!/bin/sh");
+
     QCOMPARE(run({QStringLiteral("install")}).status, 0);
     QCOMPARE(readAll(copy), QByteArray("sender, first build"));
     QCOMPARE(modeOf(copy), mode_t(0700));
     QCOMPARE(run({QStringLiteral("status")}).out, current);
+    QCOMPARE(firstLines(), runBySender);
 
     // A new build, a copy made wider, a script edited: each needs an update, which install brings.
     QVERIFY(writeFile(m_builtSender, "sender, second build", 0755));
@@ -254,12 +267,19 @@ void TestHooksCommand::hookSenderIsCopiedKeptCurrentAndRemoved() {
     QCOMPARE(run({QStringLiteral("install"), QStringLiteral("claude")}).status, 0);
     QCOMPARE(run({QStringLiteral("status")}).out, current);
 
-    // The copy stays while one agent still runs the scripts, and goes with the last; the scripts stay.
+    // The copy stays while one agent still runs the scripts, and goes with the last. The scripts stay for
+    // sessions started earlier, and run under sh again, where they fall back to curl without the copy.
     QCOMPARE(run({QStringLiteral("uninstall"), QStringLiteral("claude")}).status, 0);
     QCOMPARE(readAll(copy), QByteArray("sender, second build"));
+    QCOMPARE(firstLines(), runBySender);
+    const QByteArray eventScriptBefore = readAll(eventScript);
     QCOMPARE(run({QStringLiteral("uninstall"), QStringLiteral("codex")}).status, 0);
     QVERIFY(!QFile::exists(copy));
-    QVERIFY(QFile::exists(eventScript));
+    QCOMPARE(firstLines(), runBySh);
+    QCOMPARE(readAll(eventScript).mid(readAll(eventScript).indexOf('\n')),
+             eventScriptBefore.mid(eventScriptBefore.indexOf('\n')));
+    for (const QString& script : scripts)
+        QCOMPARE(modeOf(script), mode_t(0700));
 
     // Without a built sender, install leaves no copy of an earlier one: the scripts use curl.
     QCOMPARE(run({QStringLiteral("install")}).status, 0);
@@ -269,6 +289,7 @@ void TestHooksCommand::hookSenderIsCopiedKeptCurrentAndRemoved() {
     QCOMPARE(run({QStringLiteral("install")}).status, 0);
     QVERIFY(!QFile::exists(copy));
     QCOMPARE(run({QStringLiteral("status")}).out, current);
+    QCOMPARE(firstLines(), runBySh);
 }
 
 // A bridge that kept another token than the file's (an older Quorrel, started before the file was made anew)

@@ -167,20 +167,45 @@ inline std::unique_ptr<RecordingProgram> recordingCurl(const QString& folder) {
                                               QStandardPaths::findExecutable(QStringLiteral("curl")));
 }
 
-// The two ways an installed script posts: by exec'ing the hook sender copied beside it, or with curl itself
-// when that copy is missing or not executable.
-enum class HookWay { sender, curlFallback };
+// The ways an installed script posts. With the sender installed at a path a "#!" line can name, the kernel
+// starts the sender as the script's interpreter. Otherwise the script runs under /bin/sh and execs the
+// sender copied beside it, or posts with curl itself when that copy is missing or not executable.
+enum class HookWay { sender, senderThroughShell, curlFallback };
 
 inline const char* wayName(HookWay way) {
-    return way == HookWay::sender ? "sender" : "curl";
+    switch (way) {
+    case HookWay::sender:
+        return "sender";
+    case HookWay::senderThroughShell:
+        return "sender through sh";
+    case HookWay::curlFallback:
+        return "curl";
+    }
+    return "";
 }
 
-// Puts the installation at `senderCopy` in the state `way` needs: the copy is left as installed for the
-// sender, and made non-executable for the curl fallback.
-inline bool selectWay(HookWay way, const QString& senderCopy) {
-    if (!QFile::exists(senderCopy))
+// The Quorrel support folder in `base` for an installation that posts the way `way` does: a path with a
+// blank cannot be named on a "#!" line, so scripts installed there run under sh.
+inline QString supportFolderFor(HookWay way, const QString& base) {
+    return base +
+           (way == HookWay::sender ? QStringLiteral("/data/Quorrel") : QStringLiteral("/data dir/Quorrel"));
+}
+
+// Checks that `script` starts as `way` needs, and puts the sender copy in that way's state: left as installed
+// for the sender, made non-executable for the curl fallback.
+inline bool selectWay(HookWay way, const QString& script, const QString& senderCopy) {
+    QFile file(script);
+    if (!QFile::exists(senderCopy) || !file.open(QIODevice::ReadOnly))
         return false;
-    return way == HookWay::sender || ::chmod(QFile::encodeName(senderCopy).constData(), 0600) == 0;
+    const QByteArray firstLine = file.readLine();
+    const QByteArray expected = way == HookWay::sender
+                                    ? QByteArrayLiteral("#!") + QFile::encodeName(senderCopy) + " --script\n"
+                                    : QByteArrayLiteral("#!/bin/sh\n");
+    if (firstLine != expected) {
+        qWarning("%s starts with %s", qPrintable(script), firstLine.constData());
+        return false;
+    }
+    return way != HookWay::curlFallback || ::chmod(QFile::encodeName(senderCopy).constData(), 0600) == 0;
 }
 
 // Writes the installation's token file as the bridge leaves it: the token, mode 0600.
@@ -207,7 +232,8 @@ struct ScriptOptions {
     bool keepInputOpen = false;
 };
 
-// Runs `script` with /bin/sh, feeding `input` on standard input, while the test's event loop keeps serving.
+// Executes `script` as the agents do (Claude Code through `sh -c`, Codex directly), so that the kernel reads
+// its first line, feeding `input` on standard input, while the test's event loop keeps serving.
 // The environment is a hostile one for a script that would lean on curl's defaults: a proxy that does not
 // exist, and a ~/.curlrc in `home` that adds the header "X-From-Curlrc: 1".
 inline ScriptRun runScript(const QString& script, const QStringList& arguments, const QByteArray& input,
@@ -232,7 +258,7 @@ inline ScriptRun runScript(const QString& script, const QStringList& arguments, 
         environment.insert(name, value);
     process.setProcessEnvironment(environment);
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral("/bin/sh"), QStringList{script} + arguments);
+    process.start(script, arguments);
     ScriptRun run;
     if (!process.waitForStarted(20000))
         return run;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// One file: every case runs the same table against both ways an installed script posts (the hook sender and
-// the curl fallback), so that the two stay equal in what they send, print and refuse.
+// One file: every case runs the same table against every way an installed script posts (the hook sender as
+// the script's interpreter, the sender exec'd by sh, and the curl fallback), so that they stay equal in what
+// they send, print and refuse.
 #include "claude/claude_hook_installer.h"
 #include "claude/hook_script_harness.h"
 
@@ -30,7 +31,7 @@ const QByteArray decision =
     "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{"
     "\"behavior\":\"allow\",\"updatedInput\":{\"questions\":[],\"answers\":{\"Which?\":\"A\"}}}}}";
 
-const HookWay ways[] = {HookWay::sender, HookWay::curlFallback};
+const HookWay ways[] = {HookWay::sender, HookWay::senderThroughShell, HookWay::curlFallback};
 
 // "<way>: <name>" as a row name.
 QByteArray row(HookWay way, const char* name) {
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void senderSendsNothingWithoutASoundTokenFile();
     void scriptGivesUpWithinItsTimeLimit_data();
     void scriptGivesUpWithinItsTimeLimit();
+    void senderTakesItsArgumentsFromTheScript_data();
+    void senderTakesItsArgumentsFromTheScript();
 
 private:
     std::optional<ClaudeHookInstaller> installed(HookWay way, quint16 port, const QString& withToken = token,
@@ -69,7 +72,9 @@ private:
         return runScript(script, {}, input, m_curl->binFolder(), m_temp->filePath(QStringLiteral("home")),
                          options);
     }
-    QString tokenFile() const { return m_temp->filePath(QStringLiteral("data/Quorrel/bridge.token")); }
+    QString tokenFile(HookWay way) const {
+        return supportFolderFor(way, m_temp->path()) + QStringLiteral("/bridge.token");
+    }
     // The program that posted was the one of `way`, once, and neither it nor anything else started on the
     // way saw the token or the payload in its arguments or environment.
     void verifyChildrenSawNoSecret(HookWay way, const QByteArray& body, const QString& usedToken);
@@ -95,25 +100,26 @@ void TestClaudeHookScripts::init() {
 
 std::optional<ClaudeHookInstaller>
 TestClaudeHookScripts::installed(HookWay way, quint16 port, const QString& withToken, uid_t listenerUid) {
-    ClaudeHookInstaller hooks = ClaudeHookInstaller::forFolders(
-        m_temp->filePath(QStringLiteral("home")), m_temp->filePath(QStringLiteral("data/Quorrel")));
+    ClaudeHookInstaller hooks = ClaudeHookInstaller::forFolders(m_temp->filePath(QStringLiteral("home")),
+                                                                supportFolderFor(way, m_temp->path()));
     hooks.setListenerUid(listenerUid);
     hooks.setBuiltSender(m_sender->path());
-    if (!writeTokenFile(tokenFile(), withToken))
+    if (!writeTokenFile(tokenFile(way), withToken))
         return std::nullopt;
     const Result<void> result = hooks.install(withToken, port);
     if (!result) {
         qWarning("install failed: %s", qPrintable(result.error().description));
         return std::nullopt;
     }
-    if (!selectWay(way, hooks.senderCopy().copyPath()))
+    if (!selectWay(way, hooks.scriptPath(), hooks.senderCopy().copyPath()) ||
+        !selectWay(way, hooks.permissionScriptPath(), hooks.senderCopy().copyPath()))
         return std::nullopt;
     return hooks;
 }
 
 void TestClaudeHookScripts::verifyChildrenSawNoSecret(HookWay way, const QByteArray& body,
                                                       const QString& usedToken) {
-    QCOMPARE(m_sender->invocations(), way == HookWay::sender ? 1 : 0);
+    QCOMPARE(m_sender->invocations(), way == HookWay::curlFallback ? 0 : 1);
     QCOMPARE(m_curl->invocations(), way == HookWay::curlFallback ? 1 : 0);
     for (const QByteArray& log : {m_sender->log(), m_curl->log()}) {
         QVERIFY2(!log.contains(usedToken.toUtf8()), log.constData());
@@ -417,17 +423,18 @@ void TestClaudeHookScripts::senderSendsNothingWithoutASoundTokenFile() {
     const auto hooks = installed(HookWay::sender, m_server->port());
     QVERIFY(hooks);
     m_server->respondWith(200, decision);
-    QVERIFY(QFile::remove(tokenFile()));
+    const QString tokenFile = this->tokenFile(HookWay::sender);
+    QVERIFY(QFile::remove(tokenFile));
     if (kind == QLatin1String("link")) {
         const QString target = m_temp->filePath(QStringLiteral("elsewhere.token"));
         QVERIFY(writeTokenFile(target, QString::fromUtf8(content)));
-        QVERIFY(QFile::link(target, tokenFile()));
+        QVERIFY(QFile::link(target, tokenFile));
     } else if (kind == QLatin1String("file")) {
-        QFile file(tokenFile());
+        QFile file(tokenFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(content), content.size());
         file.close();
-        QCOMPARE(::chmod(QFile::encodeName(tokenFile()).constData(), mode_t(mode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(tokenFile).constData(), mode_t(mode)), 0);
     }
     const bool sound = QByteArray(QTest::currentDataTag()).startsWith("sound");
 
@@ -478,6 +485,62 @@ void TestClaudeHookScripts::scriptGivesUpWithinItsTimeLimit() {
         QCOMPARE(m_server->requests().size(), 1);
     if (stuck == QLatin1String("input"))
         QCOMPARE(m_server->connections(), 0);
+}
+
+void TestClaudeHookScripts::senderTakesItsArgumentsFromTheScript_data() {
+    // Run as the script's interpreter, the sender reads the port, uid and token file from the script's exec
+    // line as sh would, and sends nothing when that line is not the installers' own.
+    QTest::addColumn<QString>("folder"); // the support folder, in the temporary folder
+    QTest::addColumn<QByteArray>("execLineFrom");
+    QTest::addColumn<QByteArray>("execLineTo");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("quotes and backslashes in the path")
+        << QStringLiteral("it's\\\"q\"/Quorrel") << QByteArray() << QByteArray() << true;
+    QTest::newRow("sender named twice differently")
+        << QStringLiteral("data/Quorrel") << QByteArray("] && exec '") << QByteArray("] && exec '/bin/")
+        << false;
+    QTest::newRow("quote left open") << QStringLiteral("data/Quorrel") << QByteArray("claude-event ")
+                                     << QByteArray("claude-event '") << false;
+    QTest::newRow("no exec line") << QStringLiteral("data/Quorrel") << QByteArray("[ -x ")
+                                  << QByteArray("[ -f ") << false;
+}
+
+void TestClaudeHookScripts::senderTakesItsArgumentsFromTheScript() {
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, execLineFrom);
+    QFETCH(QByteArray, execLineTo);
+    QFETCH(bool, sent);
+    const QString support = m_temp->filePath(folder);
+    ClaudeHookInstaller hooks =
+        ClaudeHookInstaller::forFolders(m_temp->filePath(QStringLiteral("home")), support);
+    hooks.setBuiltSender(m_sender->path());
+    QVERIFY(writeTokenFile(support + QStringLiteral("/bridge.token"), token));
+    QVERIFY(hooks.install(token, m_server->port()).ok());
+    QVERIFY(selectWay(HookWay::sender, hooks.scriptPath(), hooks.senderCopy().copyPath()));
+    if (!execLineFrom.isEmpty()) {
+        QFile script(hooks.scriptPath());
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        QByteArray text = script.readAll();
+        script.close();
+        QVERIFY(text.contains(execLineFrom));
+        text.replace(text.indexOf(execLineFrom), execLineFrom.size(), execLineTo);
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(script.write(text), text.size());
+    }
+    m_server->respondWith(200, "{}");
+
+    const ScriptRun result = run(hooks.scriptPath(), payload);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(m_sender->invocations(), 1);
+    QCOMPARE(m_server->requests().size(), sent ? 1 : 0);
+    if (sent) {
+        QCOMPARE(m_server->requests().front().body, payload);
+        QCOMPARE(m_server->requests().front().headers.value("authorization"),
+                 std::optional<std::string_view>("Bearer " + token.toStdString()));
+    }
 }
 
 // Run as "--listen-as-helper": listen on a free loopback port, print it, and on end of input print how many

@@ -79,11 +79,16 @@ private:
     QString scriptPath() const {
         return m_temp->filePath(QStringLiteral("data/Quorrel/Hooks/quorrel-codex-event.sh"));
     }
-    // The installer, copying `sender` (a recording wrapper of the real one) as the hook sender.
-    CodexHookInstaller installerWith(const RecordingProgram& sender) const {
-        CodexHookInstaller hooks = installer();
+    // The installer for the support folder of `way`, copying `sender` (a recording wrapper of the real one)
+    // as the hook sender.
+    CodexHookInstaller installerWith(const RecordingProgram& sender, HookWay way = HookWay::sender) const {
+        CodexHookInstaller hooks = CodexHookInstaller::forFolders(m_temp->filePath(QStringLiteral("home")),
+                                                                  supportFolderFor(way, m_temp->path()));
         hooks.setBuiltSender(sender.path());
         return hooks;
+    }
+    QString tokenFile(HookWay way) const {
+        return supportFolderFor(way, m_temp->path()) + QStringLiteral("/bridge.token");
     }
     QByteArray block() const { return "# quorrel-managed\nnotify = [\"" + scriptPath().toUtf8() + "\"]\n"; }
 
@@ -302,8 +307,8 @@ void TestCodexHookInstaller::scriptPathWithQuoteAndBackslash() {
 
 void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput_data() {
     QTest::addColumn<HookWay>("way");
-    QTest::newRow("sender") << HookWay::sender;
-    QTest::newRow("curl") << HookWay::curlFallback;
+    for (const HookWay way : {HookWay::sender, HookWay::senderThroughShell, HookWay::curlFallback})
+        QTest::newRow(wayName(way)) << way;
 }
 
 void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput() {
@@ -317,14 +322,14 @@ void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput() {
                                   QStringLiteral(QUORREL_HOOK_SENDER));
     QVERIFY(sender.ready());
     const QString odd = QStringLiteral("a'b\"c\\d $(e)");
-    const CodexHookInstaller hooks = installerWith(sender);
-    QVERIFY(writeTokenFile(m_temp->filePath(QStringLiteral("data/Quorrel/bridge.token")), odd));
+    const CodexHookInstaller hooks = installerWith(sender, way);
+    QVERIFY(writeTokenFile(tokenFile(way), odd));
     QVERIFY(hooks.install(odd, server.port()).ok());
-    QVERIFY(selectWay(way, hooks.senderCopy().copyPath()));
+    QVERIFY(selectWay(way, hooks.scriptPath(), hooks.senderCopy().copyPath()));
 
     ScriptOptions options;
     options.environment.append({QStringLiteral("CLAUDE_PID"), QStringLiteral("4242")});
-    const ScriptRun result = runScript(scriptPath(), {QString::fromUtf8(notifyPayload)}, QByteArray(),
+    const ScriptRun result = runScript(hooks.scriptPath(), {QString::fromUtf8(notifyPayload)}, QByteArray(),
                                        curl->binFolder(), m_temp->filePath(QStringLiteral("home")), options);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
@@ -341,7 +346,7 @@ void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput() {
     QVERIFY(!request.headers.contains("x-quorrel-agent-pid")); // Codex posts carry no Claude pid
 
     // The payload is on the sender's command line (Codex passes it there); the token never is.
-    QCOMPARE(sender.invocations(), way == HookWay::sender ? 1 : 0);
+    QCOMPARE(sender.invocations(), way == HookWay::curlFallback ? 0 : 1);
     QCOMPARE(curl->invocations(), way == HookWay::curlFallback ? 1 : 0);
     const QByteArray curlLog = curl->log();
     QVERIFY2(!curlLog.contains("PAYLOAD-MARK"), curlLog.constData());
@@ -353,7 +358,7 @@ void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing_da
     QTest::addColumn<HookWay>("way");
     QTest::addColumn<bool>("withPayload");
     QTest::addColumn<int>("listener"); // 0: none, 1: ours, 2: another user's
-    for (const HookWay way : {HookWay::sender, HookWay::curlFallback}) {
+    for (const HookWay way : {HookWay::sender, HookWay::senderThroughShell, HookWay::curlFallback}) {
         const QByteArray prefix = QByteArray(wayName(way)) + ": ";
         QTest::newRow(QByteArray(prefix + "no payload").constData()) << way << false << 1;
         QTest::newRow(QByteArray(prefix + "no listener").constData()) << way << true << 0;
@@ -372,15 +377,15 @@ void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing() 
     const RecordingProgram sender(m_temp->path(), QStringLiteral("quorrel-hook-sender"),
                                   QStringLiteral(QUORREL_HOOK_SENDER));
     QVERIFY(sender.ready());
-    CodexHookInstaller hooks = installerWith(sender);
+    CodexHookInstaller hooks = installerWith(sender, way);
     // Another user is stood in for by a listener whose uid differs from the one the script expects.
     hooks.setListenerUid(listener == 2 ? ::getuid() + 4242 : ::getuid());
-    QVERIFY(writeTokenFile(m_temp->filePath(QStringLiteral("data/Quorrel/bridge.token")), token));
+    QVERIFY(writeTokenFile(tokenFile(way), token));
     QVERIFY(hooks.install(token, listener == 0 ? freePort() : server.port()).ok());
-    QVERIFY(selectWay(way, hooks.senderCopy().copyPath()));
+    QVERIFY(selectWay(way, hooks.scriptPath(), hooks.senderCopy().copyPath()));
 
     const QStringList arguments = withPayload ? QStringList{QString::fromUtf8(notifyPayload)} : QStringList{};
-    const ScriptRun result = runScript(scriptPath(), arguments, QByteArray(), curl->binFolder(),
+    const ScriptRun result = runScript(hooks.scriptPath(), arguments, QByteArray(), curl->binFolder(),
                                        m_temp->filePath(QStringLiteral("home")));
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
