@@ -184,12 +184,13 @@ void HTTPConnection::flush() {
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
     m_output = QByteArray();
-    // The response is complete: say so to the client, which then reads it to the end.
-    ::shutdown(m_descriptor, SHUT_WR);
+    // The response is complete. With the request read whole, closing says so to the client (its FIN follows
+    // the response), which then reads it to the end.
     if (m_after == AfterResponse::close) {
         close();
         return;
     }
+    ::shutdown(m_descriptor, SHUT_WR);
     // The client may still be sending. Closing with unread input would reset the connection and could destroy
     // the response before the client has read it, so the input is read and thrown away for a bounded while.
     m_state = State::draining;

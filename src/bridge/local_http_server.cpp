@@ -33,7 +33,7 @@ LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
       m_registry(registry),
       m_listener(
           m_limits.listenBacklog, m_limits.acceptsPerWakeUp, m_limits.acceptPauseWhenExhausted,
-          [this](int descriptor) { accept(descriptor); }, this),
+          [this](int descriptor, const sockaddr_in& peer) { accept(descriptor, peer); }, this),
       m_ownUid(::geteuid()), m_ownerLookupTimer(this),
       m_readBuffer(m_limits.maxReadBytes, Qt::Uninitialized) {
     m_ownerLookupTimer.setSingleShot(true);
@@ -97,11 +97,9 @@ void LocalHTTPServer::setAnswerPermissionRequestsImmediately(bool immediately) {
     m_router.setAnswerPermissionRequestsImmediately(immediately);
 }
 
-void LocalHTTPServer::accept(int fd) {
+void LocalHTTPServer::accept(int fd, const sockaddr_in& peer) {
     Slot slot;
-    sockaddr_in peer{};
-    socklen_t peerSize = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 && peer.sin_family == AF_INET)
+    if (peer.sin_family == AF_INET)
         slot.client = TCPPeerOwners::endKey(quint32(peer.sin_addr.s_addr), ntohs(peer.sin_port));
     if (m_connections.size() >= m_limits.ownerLookupFrom)
         slot.owner = learnOwners(slot.client);

@@ -82,7 +82,7 @@ private:
     // Whose a connection is, in the order in which connections give way to a newcomer.
     enum class Standing { otherUser, unknown, ownUser };
 
-    void accept(int descriptor);
+    void accept(int descriptor, const sockaddr_in& peer);
     Standing standing(const std::optional<uid_t>& owner) const;
     // Whether a newcomer owned by `owner` gets a slot; closes the connection that makes room for it.
     bool admit(const std::optional<uid_t>& owner);

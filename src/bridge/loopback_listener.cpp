@@ -74,7 +74,10 @@ void LoopbackListener::close() {
 
 void LoopbackListener::acceptPending() {
     for (int accepted = 0; accepted < m_acceptsPerWakeUp && isListening();) {
-        const int descriptor = ::accept4(m_descriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peerSize = sizeof peer;
+        const int descriptor = ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                         SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
             // A connection reset while queued is gone; try the next. An empty queue waits for the notifier.
             // Out of descriptors or memory, the queue stays ready and the notifier would fire on every turn:
@@ -87,7 +90,7 @@ void LoopbackListener::acceptPending() {
         }
         ++accepted;
         // May close this listener (the server stopping from inside its handler), hence the check above.
-        m_onAccept(descriptor);
+        m_onAccept(descriptor, peer);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <chrono>
 #include <functional>
+#include <netinet/in.h>
 
 namespace quorrel {
 
@@ -20,7 +21,8 @@ namespace quorrel {
 // request had arrived wait for a turn of the event loop that does not come.
 class LoopbackListener : public QObject {
 public:
-    using AcceptHandler = std::function<void(int descriptor)>;
+    // The descriptor and the peer's address as accept gave it (sparing a getpeername per connection).
+    using AcceptHandler = std::function<void(int descriptor, const sockaddr_in& peer)>;
 
     // `exhaustedPause`: how long accepting rests after the process ran out of descriptors or memory.
     LoopbackListener(int backlog, int acceptsPerWakeUp, std::chrono::milliseconds exhaustedPause,

@@ -47,7 +47,7 @@ private Q_SLOTS:
     // free again.
     void restsWhileDescriptorsRunOut() {
         QList<int> accepted;
-        LoopbackListener listener(16, 16, 100ms, [&](int fd) { accepted.append(fd); });
+        LoopbackListener listener(16, 16, 100ms, [&](int fd, const sockaddr_in&) { accepted.append(fd); });
         QVERIFY(listener.listen(0).ok());
         const int first = connectedClient(listener.port());
         const int second = connectedClient(listener.port());
