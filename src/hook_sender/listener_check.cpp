@@ -22,48 +22,118 @@ namespace {
 
 enum class Verdict { undecided, ours, notOurs, noListener };
 
+// A netlink socket for sock_diag, closed with its owner.
+class DiagSocket {
+public:
+    DiagSocket() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~DiagSocket() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DiagSocket(const DiagSocket&) = delete;
+    DiagSocket& operator=(const DiagSocket&) = delete;
+    int fd() const { return m_fd; }
+
+    // A request about TCP listeners on `port` of 127.0.0.1: the one socket a connection would reach, or with
+    // `dump` every listener on the port.
+    bool ask(uint16_t port, bool dump) const {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+        message.request.sdiag_family = AF_INET;
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = 1u << TCP_LISTEN;
+        // The socket seen from its own side: it would receive on 127.0.0.1:port from any peer.
+        message.request.id.idiag_sport = htons(port);
+        if (!dump)
+            message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+        message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        return ::sendto(m_fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                        sizeof kernel) == ssize_t(sizeof message);
+    }
+
+private:
+    int m_fd;
+};
+
+// The socket in a SOCK_DIAG_BY_FAMILY message, or nothing for a message of another kind or too short.
+const inet_diag_msg* socketIn(const nlmsghdr* message) {
+    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return nullptr;
+    return reinterpret_cast<const inet_diag_msg*>(reinterpret_cast<const char*>(message) + NLMSG_HDRLEN);
+}
+
+Verdict owner(const inet_diag_msg& socket, uid_t uid) {
+    return socket.idiag_uid == uid ? Verdict::ours : Verdict::notOurs;
+}
+
 // Asks the kernel which socket a connection to 127.0.0.1:`port` would reach, with the lookup it makes for an
 // arriving connection (an exact sock_diag request, answered within the send). Walking /proc/net/tcp instead
 // makes the kernel visit every bucket of its established-connection table, about 1.7 ms on a machine with
-// 262,144 of them, paid by every hook. "undecided" when the kernel finds nothing or cannot be asked: the
-// table then decides, so a kernel without TCP socket diagnostics never costs an event.
-Verdict askKernel(uint16_t port, uid_t uid) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
+// 262,144 of them, paid by every hook.
+Verdict lookUp(const DiagSocket& diag, uint16_t port, uid_t uid, bool* nothingFound) {
+    *nothingFound = false;
+    if (!diag.ask(port, false))
         return Verdict::undecided;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = 1u << TCP_LISTEN;
-    // The socket seen from its own side: it would receive on 127.0.0.1:port from any peer.
-    message.request.id.idiag_sport = htons(port);
-    message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    Verdict verdict = Verdict::undecided;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-        ssize_t(sizeof message)) {
-        alignas(nlmsghdr) char answer[1024];
-        const ssize_t got = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
-        const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
-        if (got >= ssize_t(NLMSG_LENGTH(sizeof(inet_diag_msg))) && reply->nlmsg_len <= size_t(got) &&
-            reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
-            reply->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-            const auto* socket = reinterpret_cast<const inet_diag_msg*>(answer + NLMSG_HDRLEN);
-            if (socket->idiag_state == TCP_LISTEN)
-                verdict = socket->idiag_uid == uid ? Verdict::ours : Verdict::notOurs;
+    alignas(nlmsghdr) char answer[1024];
+    const ssize_t got = ::recv(diag.fd(), answer, sizeof answer, MSG_DONTWAIT);
+    const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+    if (got < ssize_t(sizeof(nlmsghdr)) || reply->nlmsg_len > size_t(got))
+        return Verdict::undecided;
+    if (const inet_diag_msg* socket = socketIn(reply))
+        return socket->idiag_state == TCP_LISTEN ? owner(*socket, uid) : Verdict::undecided;
+    if (reply->nlmsg_type == NLMSG_ERROR && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
+        *nothingFound = reinterpret_cast<const nlmsgerr*>(answer + NLMSG_HDRLEN)->error == -ENOENT;
+    return Verdict::undecided;
+}
+
+// The lookup's "nothing" reads the same as a kernel without TCP diagnostics (both ENOENT), so a listing of
+// the port's listeners, which only walks the listening sockets, tells them apart: an empty listing is nobody
+// listening; an error leaves it undecided.
+Verdict listListeners(const DiagSocket& diag, uint16_t port, uid_t uid) {
+    if (!diag.ask(port, true))
+        return Verdict::undecided;
+    alignas(nlmsghdr) char answer[8192];
+    // A listing of one port's listeners takes one or two answers; a bounded number, whatever comes.
+    for (int round = 0; round < 64; ++round) {
+        const ssize_t got = ::recv(diag.fd(), answer, sizeof answer, MSG_DONTWAIT);
+        if (got <= 0)
+            return Verdict::undecided;
+        for (size_t at = 0; at + sizeof(nlmsghdr) <= size_t(got);) {
+            const auto* message = reinterpret_cast<const nlmsghdr*>(answer + at);
+            if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size_t(got) - at)
+                return Verdict::undecided;
+            if (message->nlmsg_type == NLMSG_DONE)
+                return Verdict::noListener;
+            if (message->nlmsg_type == NLMSG_ERROR)
+                return Verdict::undecided;
+            const inet_diag_msg* socket = socketIn(message);
+            if (socket && socket->idiag_state == TCP_LISTEN && socket->id.idiag_sport == htons(port) &&
+                (socket->id.idiag_src[0] == htonl(INADDR_LOOPBACK) || socket->id.idiag_src[0] == 0))
+                return owner(*socket, uid);
+            at += NLMSG_ALIGN(message->nlmsg_len);
         }
     }
-    ::close(fd);
-    return verdict;
+    return Verdict::undecided;
+}
+
+// "undecided" when the kernel cannot be asked: /proc/net/tcp then decides, so that a kernel without TCP
+// socket diagnostics never costs an event.
+Verdict askKernel(uint16_t port, uid_t uid) {
+    const DiagSocket diag;
+    if (diag.fd() < 0)
+        return Verdict::undecided;
+    bool nothingFound = false;
+    const Verdict verdict = lookUp(diag, port, uid, &nothingFound);
+    return nothingFound ? listListeners(diag, port, uid) : verdict;
 }
 
 // One line of /proc/net/tcp: "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
@@ -136,10 +206,12 @@ bool listenerIsOurs(uint16_t port, uid_t uid) {
     case Verdict::ours:
         return true;
     case Verdict::notOurs:
+    case Verdict::noListener:
         return false;
-    default:
-        return tableSaysOurs(port, uid);
+    case Verdict::undecided:
+        break;
     }
+    return tableSaysOurs(port, uid);
 }
 
 } // namespace quorrel::hook_sender

@@ -6,6 +6,7 @@
 #include "claude/hook_script_harness.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void unattendedRunsAreNotHeldUp();
     void nothingIsSentToAnotherUsersRealListener_data();
     void nothingIsSentToAnotherUsersRealListener();
+    void listenerBoundToLoopbackDeviceIsJudgedByItsOwner_data();
+    void listenerBoundToLoopbackDeviceIsJudgedByItsOwner();
     void senderSendsNothingWithoutASoundTokenFile_data();
     void senderSendsNothingWithoutASoundTokenFile();
     void scriptGivesUpWithinItsTimeLimit_data();
@@ -394,6 +397,47 @@ void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener() {
     listener.closeWriteChannel(); // the helper reports its connections and ends
     QVERIFY(listener.waitForFinished(20000));
     QCOMPARE(listener.readAllStandardOutput(), QByteArray("connections 0\n"));
+}
+
+void TestClaudeHookScripts::listenerBoundToLoopbackDeviceIsJudgedByItsOwner_data() {
+    QTest::addColumn<HookWay>("way");
+    QTest::addColumn<bool>("ours");
+    for (const HookWay way : ways) {
+        QTest::newRow(row(way, "ours").constData()) << way << true;
+        QTest::newRow(row(way, "another user's").constData()) << way << false;
+    }
+}
+
+void TestClaudeHookScripts::listenerBoundToLoopbackDeviceIsJudgedByItsOwner() {
+    // A listener bound to the loopback device gets connections to 127.0.0.1, yet the kernel's lookup of "who
+    // would get a connection" (made without a device) does not name it: the sender then lists the port's
+    // listeners. Nobody answers here, so a script that connects gives up at its time limit.
+    QFETCH(HookWay, way);
+    QFETCH(bool, ours);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(fd >= 0);
+    const auto closeListener = qScopeGuard([fd] { ::close(fd); });
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) != 0)
+        QSKIP("cannot bind a socket to the loopback device here");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    QCOMPARE(::listen(fd, 8), 0);
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto hooks = installed(way, ntohs(address.sin_port), token, ours ? ::getuid() : ::getuid() + 4242);
+    QVERIFY(hooks);
+
+    const ScriptRun result = run(hooks->scriptPath(), payload);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray());
+    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection >= 0)
+        ::close(connection);
+    QCOMPARE(connection >= 0, ours);
 }
 
 void TestClaudeHookScripts::senderSendsNothingWithoutASoundTokenFile_data() {
