@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "hook_sender/http_exchange.h"
 
+#include "hook_sender/descriptor.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -14,21 +16,6 @@ namespace {
 
 // Far more than any answer of the bridge; a larger one is not printed.
 constexpr size_t maxAnswerBytes = 1024 * 1024;
-
-class Socket {
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool connectTo(int fd, uint16_t port, const Deadline& connectBy) {
     sockaddr_in address{};
@@ -150,8 +137,8 @@ Maybe<HttpAnswer> completeAnswer(Text bytes, bool atEnd) {
 
 Maybe<HttpAnswer> exchange(uint16_t port, Text request, const Deadline& connectBy, const Deadline& deadline,
                            ByteBuffer& received) {
-    const Socket socket;
-    if (socket.fd() < 0 || !connectTo(socket.fd(), port, Deadline::earlier(connectBy, deadline)) ||
+    const Descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.isOpen() || !connectTo(socket.fd(), port, Deadline::earlier(connectBy, deadline)) ||
         !sendAll(socket.fd(), request, deadline))
         return {};
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hook_sender/listener_check.h"
 
+#include "hook_sender/descriptor.h"
 #include "hook_sender/text.h"
 
 #include <arpa/inet.h>
@@ -22,46 +23,30 @@ namespace {
 
 enum class Verdict { undecided, ours, notOurs, noListener };
 
-// A netlink socket for sock_diag, closed with its owner.
-class DiagSocket {
-public:
-    DiagSocket() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-    ~DiagSocket() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    DiagSocket(const DiagSocket&) = delete;
-    DiagSocket& operator=(const DiagSocket&) = delete;
-    int fd() const { return m_fd; }
-
-    // A request about TCP listeners on `port` of 127.0.0.1: the one socket a connection would reach, or with
-    // `dump` every listener on the port.
-    bool ask(uint16_t port, bool dump) const {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
-        message.request.sdiag_family = AF_INET;
-        message.request.sdiag_protocol = IPPROTO_TCP;
-        message.request.idiag_states = 1u << TCP_LISTEN;
-        // The socket seen from its own side: it would receive on 127.0.0.1:port from any peer.
-        message.request.id.idiag_sport = htons(port);
-        if (!dump)
-            message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-        message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-        message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        return ::sendto(m_fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                        sizeof kernel) == ssize_t(sizeof message);
-    }
-
-private:
-    int m_fd;
-};
+// Sends sock_diag (on `diag`) a request about TCP listeners on `port` of 127.0.0.1: the one socket a
+// connection would reach, or with `dump` every listener on the port.
+bool askAbout(const Descriptor& diag, uint16_t port, bool dump) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    // The socket seen from its own side: it would receive on 127.0.0.1:port from any peer.
+    message.request.id.idiag_sport = htons(port);
+    if (!dump)
+        message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(diag.fd(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof kernel) == ssize_t(sizeof message);
+}
 
 // The socket in a SOCK_DIAG_BY_FAMILY message, or nothing for a message of another kind or too short.
 const inet_diag_msg* socketIn(const nlmsghdr* message) {
@@ -79,9 +64,9 @@ Verdict owner(const inet_diag_msg& socket, uid_t uid) {
 // arriving connection (an exact sock_diag request, answered within the send). Walking /proc/net/tcp instead
 // makes the kernel visit every bucket of its established-connection table, about 1.7 ms on a machine with
 // 262,144 of them, paid by every hook.
-Verdict lookUp(const DiagSocket& diag, uint16_t port, uid_t uid, bool* nothingFound) {
+Verdict lookUp(const Descriptor& diag, uint16_t port, uid_t uid, bool* nothingFound) {
     *nothingFound = false;
-    if (!diag.ask(port, false))
+    if (!askAbout(diag, port, false))
         return Verdict::undecided;
     alignas(nlmsghdr) char answer[1024];
     const ssize_t got = ::recv(diag.fd(), answer, sizeof answer, MSG_DONTWAIT);
@@ -98,8 +83,8 @@ Verdict lookUp(const DiagSocket& diag, uint16_t port, uid_t uid, bool* nothingFo
 // The lookup's "nothing" reads the same as a kernel without TCP diagnostics (both ENOENT), so a listing of
 // the port's listeners, which only walks the listening sockets, tells them apart: an empty listing is nobody
 // listening; an error leaves it undecided.
-Verdict listListeners(const DiagSocket& diag, uint16_t port, uid_t uid) {
-    if (!diag.ask(port, true))
+Verdict listListeners(const Descriptor& diag, uint16_t port, uid_t uid) {
+    if (!askAbout(diag, port, true))
         return Verdict::undecided;
     alignas(nlmsghdr) char answer[8192];
     // A listing of one port's listeners takes one or two answers; a bounded number, whatever comes.
@@ -128,8 +113,8 @@ Verdict listListeners(const DiagSocket& diag, uint16_t port, uid_t uid) {
 // "undecided" when the kernel cannot be asked: /proc/net/tcp then decides, so that a kernel without TCP
 // socket diagnostics never costs an event.
 Verdict askKernel(uint16_t port, uid_t uid) {
-    const DiagSocket diag;
-    if (diag.fd() < 0)
+    const Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag.isOpen())
         return Verdict::undecided;
     bool nothingFound = false;
     const Verdict verdict = lookUp(diag, port, uid, &nothingFound);
@@ -171,8 +156,8 @@ bool tableSaysOurs(uint16_t port, uid_t uid) {
     snprintf(any, sizeof any, "%08X:%04X", 0u, unsigned(port));
     snprintf(uidText, sizeof uidText, "%lu", static_cast<unsigned long>(uid));
 
-    const int fd = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Descriptor table(::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC));
+    if (!table.isOpen())
         return errno == ENOENT;
     // Listeners come first in the file and the search ends with them, so only a machine with many listeners
     // makes it read far. Large reads keep that to a few system calls (the kernel prints about 150 bytes per
@@ -182,7 +167,7 @@ bool tableSaysOurs(uint16_t port, uid_t uid) {
     size_t kept = 0; // the start of a line that the last read cut off, moved to the front
     Verdict verdict = Verdict::undecided;
     while (verdict == Verdict::undecided && kept < sizeof buffer) {
-        const ssize_t got = ::read(fd, buffer + kept, sizeof buffer - kept);
+        const ssize_t got = ::read(table.fd(), buffer + kept, sizeof buffer - kept);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -195,7 +180,6 @@ bool tableSaysOurs(uint16_t port, uid_t uid) {
         kept = filled.size() - start;
         memmove(buffer, buffer + start, kept);
     }
-    ::close(fd);
     return verdict == Verdict::ours;
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "hook_sender/script_arguments.h"
 
-#include <errno.h>
+#include "hook_sender/descriptor.h"
+
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace quorrel::hook_sender {
 
@@ -81,21 +81,12 @@ Maybe<ScriptArguments> ScriptArguments::fromScriptText(Text text) {
 }
 
 Maybe<ScriptArguments> ScriptArguments::fromScriptFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen())
         return {};
     // Static, so that only the pages the script fills are touched: the sender's start is most of its cost.
     static char text[maxScriptBytes + 1];
-    size_t have = 0;
-    while (have < sizeof text) {
-        const ssize_t got = ::read(fd, text + have, sizeof text - have);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        have += size_t(got);
-    }
-    ::close(fd);
+    const size_t have = readUpTo(file.fd(), text, sizeof text);
     if (have > maxScriptBytes)
         return {};
     return fromScriptText(Text(text, have));

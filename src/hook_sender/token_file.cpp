@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "hook_sender/token_file.h"
 
-#include <errno.h>
+#include "hook_sender/descriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,26 +22,15 @@ bool isSpace(char c) {
 
 Maybe<Text> readTokenFile(const char* path) {
     // O_NONBLOCK: a FIFO put in the file's place must not hold the sender up.
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const Descriptor file(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen())
         return {};
     static char buffer[maxTokenFileBytes + 1];
     size_t filled = 0;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
-        (info.st_mode & 0777) == 0600) {
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer + filled, sizeof buffer - filled);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            filled += size_t(got);
-            if (filled == sizeof buffer)
-                break;
-        }
-    }
-    ::close(fd);
+    if (::fstat(file.fd(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 0777) == 0600)
+        filled = readUpTo(file.fd(), buffer, sizeof buffer);
     if (filled > maxTokenFileBytes)
         return {};
 
