@@ -2,8 +2,8 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DROOT=<src folder> -P check_includes.cmake
 # Fails, listing every offence, when a file of ROOT/<folder>/ includes a header of a folder that the table in
-# include_rules.cmake does not allow it, when a folder is not in the table, or when a folder below the desktop
-# front end includes a GUI header. Files directly in ROOT (main.cpp) may include anything.
+# include_rules.cmake does not allow it, includes by a path with "../" in it, when a folder is not in the table,
+# or when a folder below the desktop front end includes a GUI header. Files directly in ROOT (main.cpp) may include anything.
 include(${CMAKE_CURRENT_LIST_DIR}/include_rules.cmake)
 if(NOT ROOT OR NOT IS_DIRECTORY ${ROOT})
     message(FATAL_ERROR "ROOT must name the source folder to check")
@@ -27,7 +27,11 @@ foreach(folder ${folders})
         math(EXPR checked "${checked} + 1")
         file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
         foreach(line ${lines})
-            if(line MATCHES "#[ \t]*include[ \t]*\"([^/\"]+)/[^\"]*\"")
+            # A path that climbs out of the including file's folder would name a header of any folder without
+            # naming that folder first, where the table cannot see it.
+            if(line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]*/)?\\.\\./")
+                list(APPEND offences "${file}: relative path out of ${folder}/ (${line})")
+            elseif(line MATCHES "#[ \t]*include[ \t]*\"([^/\"]+)/[^\"]*\"")
                 set(target ${CMAKE_MATCH_1})
                 if(target IN_LIST QUORREL_FOLDERS AND NOT target IN_LIST allowed)
                     list(APPEND offences "${file}: ${folder} -> ${target} (${line})")
