@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/agent_notification_coordinator.h"
 
+#include "base/visible_text.h"
+
+#include <QStringList>
 #include <optional>
 
 namespace quorrel {
@@ -11,6 +14,18 @@ std::optional<QString> firstQuestionID(const AgentSession* session) {
     if (!session || session->questions.isEmpty())
         return std::nullopt;
     return session->questions.first().id;
+}
+
+// Titles, prompts and commands come from agents: a notification shows them with hidden characters escaped,
+// and says so first. `lines` are already escaped lines that go before the body (an approval's warnings).
+void post(NotificationSending& sender, const QString& title, const QString& body, QStringList lines = {}) {
+    VisibleText visible;
+    const QString shownTitle = visible(title, VisibleText::Lines::escape);
+    const QString shownBody = visible(body);
+    if (visible.anyEscaped())
+        lines.prepend(visible.warning());
+    lines.append(shownBody);
+    sender.send(shownTitle, lines.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -30,22 +45,26 @@ void AgentNotificationCoordinator::consume(const AgentSessionChanges& changes) {
         switch (session.state) {
         case AgentSessionState::working:
             if (!old || old->state != AgentSessionState::working)
-                m_sender->send(displayName(session.agent) + QStringLiteral(" started working"),
-                               session.title);
+                post(*m_sender, displayName(session.agent) + QStringLiteral(" started working"),
+                     session.title);
             break;
         case AgentSessionState::needsInput:
             if (firstQuestionID(&session) == firstQuestionID(old))
                 break;
             if (!session.questions.isEmpty() && session.questions.first().approval) {
-                // Posted as the prompt appears, so the user need not wait for the agent's own reminder.
+                // Posted as the prompt appears, so the user need not wait for the agent's own reminder. The
+                // subject goes in the body, which wraps (a server cuts a long title without saying so); it
+                // says itself where it is cut.
                 const ApprovalDetail& approval = *session.questions.first().approval;
-                m_sender->send(displayName(session.agent) + QStringLiteral(" needs approval: ") +
-                                   approval.tool + QStringLiteral(" - ") + approval.subject,
-                               session.title);
+                QStringList lines = approval.warnings();
+                if (!approval.subject.isEmpty())
+                    lines.append(approval.subject);
+                post(*m_sender,
+                     displayName(session.agent) + QStringLiteral(" needs approval: ") + approval.tool,
+                     session.title, lines);
             } else {
-                m_sender->send(needsInputTitle, session.questions.isEmpty()
-                                                    ? session.title
-                                                    : session.questions.first().prompt);
+                post(*m_sender, needsInputTitle,
+                     session.questions.isEmpty() ? session.title : session.questions.first().prompt);
             }
             break;
         case AgentSessionState::idle:

@@ -11,7 +11,9 @@ namespace quorrel {
 
 // Tells the user when a session starts working and when a session newly needs input, from each change of a
 // session: how it was and how it is. Lives on the services thread; consume() must be called there with every
-// change, in the store's order (AgentSessionStore::subscribeChanges).
+// change, in the store's order (AgentSessionStore::subscribeChanges). Text from agents is posted with hidden
+// characters escaped (VisibleText) and a warning line first when there were any; an approval names its tool
+// in the title and its subject (which says where it is cut) in the body.
 class AgentNotificationCoordinator : public QObject {
     Q_OBJECT
 public:

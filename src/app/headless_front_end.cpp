@@ -8,6 +8,7 @@
 #include "app/headless_output.h"
 #include "app/termination_signals.h"
 #include "base/bridge_port.h"
+#include "base/visible_text.h"
 #include "model/agent_event.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,13 @@ QString requestKeyOf(const PendingAgentRequest& request) {
     return QStringLiteral("request ") + toText(request.agent) + QLatin1Char(' ') + request.id;
 }
 
+// "(Bash: git push)", with the approval's warnings inside: they belong to what it shows.
+QString approvalPart(const ApprovalDetail& approval) {
+    QStringList parts{approval.tool + QStringLiteral(": ") + approval.subject};
+    parts += approval.warnings();
+    return QStringLiteral(" (") + parts.join(QStringLiteral("; ")) + QLatin1Char(')');
+}
+
 QString readable(const AgentSession& session) {
     QString line =
         QStringLiteral("session %1 %2").arg(session.id, stateText(session, QDateTime::currentDateTimeUtc()));
@@ -57,7 +65,7 @@ QString readable(const AgentSession& session) {
         const AgentQuestion& first = session.questions.first();
         line += QStringLiteral(", %1 question(s): %2").arg(session.questions.size()).arg(first.prompt);
         if (first.approval)
-            line += QStringLiteral(" (%1: %2)").arg(first.approval->tool, first.approval->subject);
+            line += approvalPart(*first.approval);
     }
     return line;
 }
@@ -67,7 +75,7 @@ QString readable(const PendingAgentRequest& request) {
     for (const AgentQuestion& question : request.questions) {
         line += QStringLiteral(": ") + question.prompt;
         if (question.approval)
-            line += QStringLiteral(" (%1: %2)").arg(question.approval->tool, question.approval->subject);
+            line += approvalPart(*question.approval);
         QStringList labels;
         for (const AgentChoice& choice : question.choices)
             labels.append(choice.label);
@@ -135,16 +143,12 @@ void HeadlessFrontEnd::write(const QString& key, const QString& line) {
         return;
     }
     // Titles, folders and questions come from agents and their users: a control character in them must not
-    // reach the terminal, where an escape sequence could rewrite the screen or a line break forge a line.
-    QString shown;
-    shown.reserve(line.size());
-    for (const QChar c : line) {
-        if (c.category() == QChar::Other_Control)
-            shown +=
-                QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
-        else
-            shown += c;
-    }
+    // reach the terminal, where an escape sequence could rewrite the screen or a line break forge a line, and
+    // a hidden or reordering one must not make the line read otherwise than it is.
+    VisibleText visible;
+    QString shown = visible(line, VisibleText::Lines::escape);
+    if (visible.anyEscaped())
+        shown += QStringLiteral(" [") + visible.warning() + QLatin1Char(']');
     m_sink(key, shown);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/visible_text.h"
 #include "model/agent_question.h"
 
 #include <QList>
@@ -42,8 +43,10 @@ struct ClaudeApproval {
     static nlohmann::json decision(const QString& choice, const nlohmann::json& toolInput,
                                    const QList<nlohmann::json>& offeredPermissions);
 
-    // A suggestion's choice label, or empty when it is not one Quorrel offers.
-    static QString labelFor(const nlohmann::json& suggestion);
+    // A suggestion's choice label, or empty when it is not one Quorrel offers. The label says that the call
+    // is allowed too, and what else changes and where it is kept (this session, this project); what it takes
+    // from the suggestion is escaped through `visible`.
+    static QString labelFor(const nlohmann::json& suggestion, VisibleText& visible);
 };
 
 } // namespace quorrel

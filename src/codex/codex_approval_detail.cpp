@@ -3,6 +3,7 @@
 
 #include "base/shell_word.h"
 #include "base/unified_diff.h"
+#include "base/visible_text.h"
 #include "codex/codex_file_change_items.h"
 #include "model/approval_text.h"
 
@@ -12,11 +13,15 @@ namespace quorrel::codex_approval_detail {
 
 namespace {
 
-using approval_text::cutLines;
+using approval_text::blockText;
+using approval_text::maxSubjectLength;
+using approval_text::middleCut;
 using approval_text::subjectLine;
+using Lines = VisibleText::Lines;
 
-// Files past this many are counted, not shown: each brings its own diff.
-constexpr qsizetype shownFiles = 20;
+// Files past this many share one block (each file's line, then its diff), so that a change of many files
+// stays a handful of blocks; every file is still shown.
+constexpr qsizetype filesWithOwnBlocks = 20;
 
 // The shells Codex wraps a command in, as "<shell> -lc '<script>'".
 const QStringList shellPrefixes = {
@@ -50,11 +55,27 @@ QString kindWord(const QString& kind) {
     return kind.isEmpty() ? QStringLiteral("Change") : kind;
 }
 
-QString fileLine(const CodexFileChange& change) {
-    QString line = kindWord(change.kind) + QLatin1Char(' ') + change.path;
+// A path as the file it names: "a/../../b" reads as the "../b" it is, with the path as given after it.
+QString fileName(const QString& path, VisibleText& visible) {
+    const approval_text::ShownPath shown = approval_text::shownPath(path, QString());
+    QString name = visible(shown.target, Lines::escape);
+    if (shown.differs)
+        name += QStringLiteral(" (given as ") + visible(path, Lines::escape) + QLatin1Char(')');
+    return name;
+}
+
+QString fileLine(const CodexFileChange& change, VisibleText& visible) {
+    QString line =
+        kindWord(visible(change.kind, Lines::escape)) + QLatin1Char(' ') + fileName(change.path, visible);
     if (!change.movePath.isEmpty())
-        line += QStringLiteral(", moved to ") + change.movePath;
+        line += QStringLiteral(", moved to ") + fileName(change.movePath, visible);
     return line;
+}
+
+// The warning that hidden characters were escaped goes first, before what it warns about.
+void addWarning(ApprovalDetail& detail, const VisibleText& visible) {
+    if (visible.anyEscaped())
+        detail.blocks.prepend(block(ApprovalBlock::Kind::warning, visible.warning()));
 }
 
 // An update carries its diff's hunks; an added or deleted file carries its whole text, shown as all added or
@@ -71,27 +92,29 @@ QString diffOf(const CodexFileChange& change) {
 
 ApprovalDetail command(const JSONValue& params) {
     ApprovalDetail detail;
+    VisibleText visible;
     detail.tool = commandTool;
     const std::optional<QString> command = textMember(params, "command");
     const std::optional<QString> reason = textMember(params, "reason");
     if (command) {
-        detail.subject = subjectLine(script(*command));
-        detail.blocks.append(
-            block(ApprovalBlock::Kind::code, cutLines(*command, approval_text::commandLines)));
+        detail.subject = subjectLine(visible(script(*command)));
+        detail.blocks.append(block(ApprovalBlock::Kind::code, visible(blockText(*command))));
     } else {
         detail.subject = QStringLiteral("Codex wants to run a command");
     }
     if (const std::optional<QString> cwd = textMember(params, "cwd"); cwd && !cwd->isEmpty())
-        detail.blocks.append(block(ApprovalBlock::Kind::text, cutLines(QStringLiteral("in ") + *cwd, 1)));
-    if (reason)
         detail.blocks.append(
-            block(ApprovalBlock::Kind::text, cutLines(*reason, approval_text::commandLines)));
+            block(ApprovalBlock::Kind::text, QStringLiteral("in ") + visible(*cwd, Lines::escape)));
+    if (reason)
+        detail.blocks.append(block(ApprovalBlock::Kind::text, visible(blockText(*reason))));
+    addWarning(detail, visible);
     return detail;
 }
 
 ApprovalDetail fileChange(const QString& threadID, const JSONValue& params,
                           const CodexFileChangeItems* items) {
     ApprovalDetail detail;
+    VisibleText visible;
     detail.tool = fileChangeTool;
     const std::optional<QString> itemID = textMember(params, "itemId");
     const std::optional<QList<CodexFileChange>> changes =
@@ -99,30 +122,40 @@ ApprovalDetail fileChange(const QString& threadID, const JSONValue& params,
     const std::optional<QString> reason = textMember(params, "reason");
 
     if (changes && !changes->isEmpty()) {
-        detail.subject = changes->size() == 1 ? subjectLine(changes->first().path)
-                                              : QString::number(changes->size()) + QStringLiteral(" files");
-        for (const CodexFileChange& change : changes->first(std::min(changes->size(), shownFiles))) {
-            detail.blocks.append(block(ApprovalBlock::Kind::text, cutLines(fileLine(change), 1)));
-            if (const QString diff = diffOf(change); !diff.isEmpty())
-                detail.blocks.append(
-                    block(ApprovalBlock::Kind::diff, cutLines(diff, approval_text::diffLines)));
+        detail.subject =
+            changes->size() == 1
+                ? middleCut(visible(approval_text::shownPath(changes->first().path, QString()).target,
+                                    Lines::escape),
+                            maxSubjectLength)
+                : QString::number(changes->size()) + QStringLiteral(" files");
+        QStringList rest; // the files past those with blocks of their own
+        for (qsizetype i = 0; i < changes->size(); ++i) {
+            const CodexFileChange& change = changes->at(i);
+            const QString line = fileLine(change, visible);
+            const QString diff = visible(blockText(diffOf(change)));
+            if (i < filesWithOwnBlocks) {
+                detail.blocks.append(block(ApprovalBlock::Kind::text, line));
+                if (!diff.isEmpty())
+                    detail.blocks.append(block(ApprovalBlock::Kind::diff, diff));
+                continue;
+            }
+            rest.append(line);
+            if (!diff.isEmpty())
+                rest.append(diff);
         }
-        if (const qsizetype more = changes->size() - shownFiles; more > 0)
-            detail.blocks.append(
-                block(ApprovalBlock::Kind::text,
-                      QStringLiteral("... ") + QString::number(more) +
-                          (more == 1 ? QStringLiteral(" more file") : QStringLiteral(" more files"))));
+        if (!rest.isEmpty())
+            detail.blocks.append(block(ApprovalBlock::Kind::diff, rest.join(QLatin1Char('\n'))));
     } else {
         detail.subject = QStringLiteral("Codex wants to change files");
     }
     if (reason)
-        detail.blocks.append(
-            block(ApprovalBlock::Kind::text, cutLines(*reason, approval_text::commandLines)));
+        detail.blocks.append(block(ApprovalBlock::Kind::text, visible(blockText(*reason))));
     if (const std::optional<QString> root = textMember(params, "grantRoot"))
-        detail.blocks.append(block(ApprovalBlock::Kind::text,
-                                   cutLines(QStringLiteral("Also asks to write anywhere under ") + *root +
-                                                QStringLiteral(" for the rest of the session"),
-                                            1)));
+        detail.blocks.append(
+            block(ApprovalBlock::Kind::text, QStringLiteral("Also asks to write anywhere under ") +
+                                                 visible(*root, Lines::escape) +
+                                                 QStringLiteral(" for the rest of the session")));
+    addWarning(detail, visible);
     return detail;
 }
 

@@ -10,8 +10,18 @@ QString toText(ApprovalBlock::Kind kind) {
         {ApprovalBlock::Kind::text, "text"},         {ApprovalBlock::Kind::code, "code"},
         {ApprovalBlock::Kind::diff, "diff"},         {ApprovalBlock::Kind::json, "json"},
         {ApprovalBlock::Kind::markdown, "markdown"}, {ApprovalBlock::Kind::link, "link"},
+        {ApprovalBlock::Kind::warning, "warning"},
     };
     return textOf(kindTexts, kind);
+}
+
+QStringList ApprovalDetail::warnings() const {
+    QStringList lines;
+    for (const ApprovalBlock& block : blocks) {
+        if (block.kind == ApprovalBlock::Kind::warning)
+            lines.append(block.text);
+    }
+    return lines;
 }
 
 } // namespace quorrel

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace quorrel {
 
@@ -15,9 +16,13 @@ struct ApprovalBlock {
         json,     // indented JSON, monospace
         markdown, // rendered as Markdown
         link,     // a URL, shown as text (never opened by showing it)
+        warning,  // one line the user should read before deciding: hidden characters, a file outside the
+                  // folder
     };
     Kind kind = Kind::text;
-    QString text; // already cut to a readable length, ending in "... N more lines" where cut
+    // The whole content, never cut: what is shown is what would run. Characters that draw nothing or reorder
+    // the text around them are escaped as "<U+202E>" (VisibleText), and a warning block then comes first.
+    QString text;
 
     friend bool operator==(const ApprovalBlock&, const ApprovalBlock&) = default;
 };
@@ -26,9 +31,12 @@ QString toText(ApprovalBlock::Kind kind);
 
 // What an approval asks the user to allow, shown above its choices.
 struct ApprovalDetail {
-    QString tool;    // the agent's tool name: "Bash", "Edit", "mcp__github__create_issue", ...
-    QString subject; // one short line: the command, the file, the URL
-    QList<ApprovalBlock> blocks;
+    QString tool;                // the agent's tool name: "Bash", "Edit", "mcp__github__create_issue", ...
+    QString subject;             // one short line: the command, the file, the URL (saying so where it is cut)
+    QList<ApprovalBlock> blocks; // warning blocks first
+
+    // The warning blocks' lines.
+    QStringList warnings() const;
 
     friend bool operator==(const ApprovalDetail&, const ApprovalDetail&) = default;
 };

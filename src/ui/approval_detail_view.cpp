@@ -22,9 +22,9 @@ QString rgba(const QColor& colour) {
         .arg(colour.alpha());
 }
 
-QString panelStyle(const QColor& background) {
+QString panelStyle(const QColor& background, const QColor& text = Theme::primaryText()) {
     return QStringLiteral("QTextEdit { background: %1; border: none; border-radius: 6px; color: %2; }")
-        .arg(rgba(background), Theme::primaryText().name());
+        .arg(rgba(background), text.name());
 }
 
 // Colours each line of a unified diff by its first character: '+' added, '-' removed, "@@" a hunk header.
@@ -73,6 +73,8 @@ BlockLook lookOf(ApprovalBlock::Kind kind) {
         return {false, true, "Text"};
     case ApprovalBlock::Kind::link:
         return {true, true, "Address"};
+    case ApprovalBlock::Kind::warning:
+        return {false, false, "Warning"};
     }
     return {false, false, "Details"};
 }
@@ -82,7 +84,9 @@ FittedTextView* makeBlockView(const ApprovalBlock& block, QWidget* parent) {
     auto* view = new FittedTextView(ApprovalDetailView::maximumBlockHeight, parent);
     view->setObjectName(QStringLiteral("approvalBlock"));
     view->setAccessibleName(QLatin1String(look.name));
-    view->setStyleSheet(panelStyle(look.panel ? Theme::codeBackground() : QColor(Qt::transparent)));
+    view->setStyleSheet(panelStyle(look.panel ? Theme::codeBackground() : QColor(Qt::transparent),
+                                   block.kind == ApprovalBlock::Kind::warning ? Theme::diffRemovedText()
+                                                                              : Theme::primaryText()));
     view->document()->setDocumentMargin(look.panel ? 6 : 0);
     const QFont font = look.monospace ? Theme::monospaceFont() : Theme::font(Theme::TextStyle::caption);
     if (block.kind == ApprovalBlock::Kind::markdown)

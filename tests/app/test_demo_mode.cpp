@@ -112,22 +112,22 @@ private Q_SLOTS:
                                     << QList<QStringList>{
                                            {QStringLiteral("Quorrel needs your input"),
                                             QStringLiteral("Which direction should Quorrel take?")}};
-        // An approval is notified at once, naming the tool and what it does.
-        const QList<std::pair<DemoState, const char*>> approvals = {
-            {DemoState::approvalBash,
-             "Bash - curl -sSL https://api.github.com/repos/ada/proj/releases/latest | jq "
-             "-r '.assets[] | select(.name | endswith(\".tar.gz\")\u2026"},
-            {DemoState::approvalWrite, "Write - notes.txt"},
-            {DemoState::approvalEdit, "Edit - src/parser.cpp"},
-            {DemoState::approvalWebFetch, "WebFetch - http://127.0.0.1:46787/page.html"},
-            {DemoState::approvalPlan, "ExitPlanMode - Tabs in indented blocks"},
-            {DemoState::approvalMcp, "mcp__github__create_issue - mcp__github__create_issue"}};
-        for (const auto& [state, subject] : approvals) {
+        // An approval is notified at once, naming the tool and what it does (saying where that is cut).
+        const QList<std::tuple<DemoState, const char*, const char*>> approvals = {
+            {DemoState::approvalBash, "Bash",
+             "curl -sSL https://api.github.com/repos/ada/proj/releases/latest | jq "
+             "-r '.assets[] | select(.name | endswith(\".tar.gz\")) \u2026 (cut: 44 more characters)"},
+            {DemoState::approvalWrite, "Write", "notes.txt"},
+            {DemoState::approvalEdit, "Edit", "src/parser.cpp"},
+            {DemoState::approvalWebFetch, "WebFetch", "http://127.0.0.1:46787/page.html"},
+            {DemoState::approvalPlan, "ExitPlanMode", "Tabs in indented blocks"},
+            {DemoState::approvalMcp, "mcp__github__create_issue", "mcp__github__create_issue"}};
+        for (const auto& [state, tool, subject] : approvals) {
             QTest::newRow(qPrintable(toText(state)))
                 << state << AgentSessionState::needsInput << 1
                 << QList<QStringList>{
-                       {QStringLiteral("Claude Code needs approval: ") + QString::fromUtf8(subject),
-                        QStringLiteral("Claude Code")}};
+                       {QStringLiteral("Claude Code needs approval: ") + QString::fromUtf8(tool),
+                        QString::fromUtf8(subject) + QStringLiteral("\nClaude Code")}};
         }
     }
     void eachStateFillsTheModel() {

@@ -68,6 +68,7 @@ class TestHeadlessOutput : public QObject {
 private Q_SLOTS:
     void controlCharactersFromAgentsAreShownEscaped_data();
     void controlCharactersFromAgentsAreShownEscaped();
+    void anApprovalShowsItsEscapesAndWarning();
     void pidAndQuietTransitionsAreShown();
     void onlyWhatChangedIsPrinted_data();
     void onlyWhatChangedIsPrinted();
@@ -79,16 +80,25 @@ void TestHeadlessOutput::controlCharactersFromAgentsAreShownEscaped_data() {
     QTest::addColumn<QString>("cwd");
     QTest::addColumn<QString>("shown"); // the part of the line after the state
 
+    const QString warning = QStringLiteral(" [Warning: holds hidden or control characters, shown here as ");
     QTest::newRow("terminal title and clear screen")
         << QStringLiteral("fix \x1b]0;pwned\x07\x1b[2J") << QStringLiteral("/w")
-        << QStringLiteral(" \"fix \\x1B]0;pwned\\x07\\x1B[2J\" in /w");
+        << QStringLiteral(" \"fix <U+001B>]0;pwned<U+0007><U+001B>[2J\" in /w") + warning +
+               QStringLiteral("<U+001B> <U+0007>]");
     QTest::newRow("line break forging a line")
         << QStringLiteral("t") << QStringLiteral("/w\nsession claudeCode:forged idle")
-        << QStringLiteral(" \"t\" in /w\\x0Asession claudeCode:forged idle");
+        << QStringLiteral(" \"t\" in /w<U+000A>session claudeCode:forged idle") + warning +
+               QStringLiteral("<U+000A>]");
     QTest::newRow("DEL and a C1 control")
         << QString(QStringLiteral("a\x7f") + QChar(0x9b) + QStringLiteral("b")) << QStringLiteral("/w")
-        << QStringLiteral(" \"a\\x7F\\x9Bb\" in /w");
-    QTest::newRow("tab") << QStringLiteral("a\tb") << QString() << QStringLiteral(" \"a\\x09b\"");
+        << QStringLiteral(" \"a<U+007F><U+009B>b\" in /w") + warning + QStringLiteral("<U+007F> <U+009B>]");
+    QTest::newRow("tab") << QStringLiteral("a\tb") << QString()
+                         << QStringLiteral(" \"a<U+0009>b\"") + warning + QStringLiteral("<U+0009>]");
+    // The probe's title: shown as it came, its end would read backwards.
+    QTest::newRow("a right-to-left override")
+        << QStringLiteral("cat notes.txt \u202e; rm -rf ~ #\u202c") << QStringLiteral("/w")
+        << QStringLiteral(" \"cat notes.txt <U+202E>; rm -rf ~ #<U+202C>\" in /w") + warning +
+               QStringLiteral("<U+202E> <U+202C>]");
     QTest::newRow("plain text and non-ASCII stay")
         << QStringLiteral("Grüße – 日本") << QStringLiteral("/home/ü")
         << QStringLiteral(" \"Grüße – 日本\" in /home/ü");
@@ -114,6 +124,30 @@ void TestHeadlessOutput::controlCharactersFromAgentsAreShownEscaped() {
     out.flush();
 
     QCOMPARE(text, QStringLiteral("session claudeCode:s1 working") + shown + QLatin1Char('\n'));
+}
+
+// The probe's command as a readable request line: escaped, with the approval's warning inside its part.
+void TestHeadlessOutput::anApprovalShowsItsEscapesAndWarning() {
+    QTemporaryDir dir;
+    AppModel model{MascotAssetStore(dir.path())};
+    QString text;
+    QTextStream out(&text);
+    HeadlessFrontEnd front(&model, into(out), /*json=*/false);
+
+    const auto decoded = ClaudePermissionRequest::fromJson(
+        {{"session_id", "s"},
+         {"permission_request_id", "r1"},
+         {"cwd", "/p"},
+         {"tool_name", "Bash"},
+         {"tool_input", {{"command", "cat notes.txt \u202e; rm -rf ~ #\u202c"}}}});
+    QVERIFY(std::holds_alternative<ClaudePermissionRequest>(decoded));
+    model.setPendingClaudeRequests({std::get<ClaudePermissionRequest>(decoded)});
+    out.flush();
+
+    QCOMPARE(text, QStringLiteral(
+                       "request r1 from Claude Code: Run this command? (Bash: cat notes.txt <U+202E>; rm "
+                       "-rf ~ #<U+202C>; Warning: holds hidden or control characters, shown here as "
+                       "<U+202E> <U+202C>) [Allow, Deny]\n"));
 }
 
 // Each change is a line: the pid when known, a working session going quiet and back.

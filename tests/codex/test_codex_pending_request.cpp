@@ -609,28 +609,49 @@ void TestCodexPendingRequest::describesApprovals_data() {
           {"blocks", blocks({{"text", "why"}})}});
 
     const QString longDiff = QString(u"@@ -0,0 +1,450 @@\n"_s + numberedLines(450, u"+line "_s));
-    const QString cutDiff =
-        QString(u"@@ -0,0 +1,450 @@\n"_s + numberedLines(399, u"+line "_s) + u"\n... 51 more lines"_s);
-    made("a long diff is cut where it says so", fileChange(json::object()),
+    made("a long diff, all of it", fileChange(json::object()),
          {fileChangeItem(
              "t1", "i1",
              json::array(
                  {{{"path", "big.txt"}, {"kind", {{"type", "update"}}}, {"diff", longDiff.toStdString()}}}))},
          {{"tool", "File change"},
           {"subject", "big.txt"},
-          {"blocks", blocks({{"text", "Update big.txt"}, {"diff", cutDiff.toStdString()}})}});
+          {"blocks", blocks({{"text", "Update big.txt"}, {"diff", longDiff.toStdString()}})}});
     json many = json::array();
     json manyBlocks = json::array();
-    for (int i = 1; i <= 21; ++i) {
+    for (int i = 1; i <= 22; ++i) {
         const std::string path = "f" + std::to_string(i);
-        many.push_back({{"path", path}, {"kind", {{"type", "update"}}}});
+        many.push_back(
+            {{"path", path}, {"kind", {{"type", "update"}}}, {"diff", i > 20 ? "@@ -1 +1 @@\n-a\n+b" : ""}});
         if (i <= 20)
             manyBlocks.push_back({"text", "Update " + path});
     }
-    manyBlocks.push_back({"text", "... 1 more file"});
-    made("past twenty files the rest are counted", fileChange(json::object()),
+    manyBlocks.push_back({"diff", "Update f21\n@@ -1 +1 @@\n-a\n+b\nUpdate f22\n@@ -1 +1 @@\n-a\n+b"});
+    made("past twenty files the rest share one block", fileChange(json::object()),
          {fileChangeItem("t1", "i1", many)},
-         {{"tool", "File change"}, {"subject", "21 files"}, {"blocks", manyBlocks}});
+         {{"tool", "File change"}, {"subject", "22 files"}, {"blocks", manyBlocks}});
+    made("a path that climbs out reads as where it lands", fileChange(json::object()),
+         {fileChangeItem("t1", "i1",
+                         json::array({{{"path", "/home/ada/proj/src/../../.bashrc"},
+                                       {"kind", {{"type", "update"}}},
+                                       {"diff", "@@ -1 +1 @@\n-a\n+b"}}}))},
+         {{"tool", "File change"},
+          {"subject", "/home/ada/.bashrc"},
+          {"blocks", blocks({{"text", "Update /home/ada/.bashrc (given as /home/ada/proj/src/../../.bashrc)"},
+                             {"diff", "@@ -1 +1 @@\n-a\n+b"}})}});
+    made(
+        "hidden characters in a file change", fileChange({{"reason", "tidy\u200b"}}),
+        {fileChangeItem("t1", "i1",
+                        json::array({{{"path", "/p/a\u202e.txt"},
+                                      {"kind", {{"type", "update"}}},
+                                      {"diff", "@@ -1 +1 @@\n-a\n+b\u2066"}}}))},
+        {{"tool", "File change"},
+         {"subject", "/p/a<U+202E>.txt"},
+         {"blocks", blocks({{"warning", "Warning: holds hidden or control characters, shown here as <U+202E> "
+                                        "<U+2066> <U+200B>"},
+                            {"text", "Update /p/a<U+202E>.txt"},
+                            {"diff", "@@ -1 +1 @@\n-a\n+b<U+2066>"},
+                            {"text", "tidy<U+200B>"}})}});
 
     const auto command = [](const json& params) {
         json all = {{"threadId", "t1"}};
@@ -642,8 +663,15 @@ void TestCodexPendingRequest::describesApprovals_data() {
     made("a script of several lines reads as its first line",
          command({{"command", "/bin/bash -lc 'cd src\nmake'"}, {"cwd", "/p"}}), {},
          {{"tool", "Command"},
-          {"subject", "cd src \u2026"},
+          {"subject", "cd src \u2026 (cut: 1 more line)"},
           {"blocks", blocks({{"code", "/bin/bash -lc 'cd src\nmake'"}, {"text", "in /p"}})}});
+    made("a right-to-left override in a command",
+         command({{"command", "cat notes.txt \u202e; rm -rf ~ #\u202c"}}), {},
+         {{"tool", "Command"},
+          {"subject", "cat notes.txt <U+202E>; rm -rf ~ #<U+202C>"},
+          {"blocks", blocks({{"warning",
+                              "Warning: holds hidden or control characters, shown here as <U+202E> <U+202C>"},
+                             {"code", "cat notes.txt <U+202E>; rm -rf ~ #<U+202C>"}})}});
     made("no command, only a reason", command({{"reason", "needs network"}}), {},
          {{"tool", "Command"},
           {"subject", "Codex wants to run a command"},
