@@ -29,6 +29,16 @@ QString counted(qsizetype count, const char* one, const char* many) {
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
+// `path` with "." and ".." taken out; above the root, ".." stays at the root, as it does for the kernel.
+QString resolved(const QString& path) {
+    QString clean = QDir::cleanPath(path);
+    if (!clean.startsWith(QLatin1Char('/')))
+        return clean;
+    while (clean == QLatin1String("/..") || clean.startsWith(QLatin1String("/../")))
+        clean.remove(0, 3);
+    return clean.isEmpty() ? QStringLiteral("/") : clean;
+}
+
 } // namespace
 
 QString blockText(QString text) {
@@ -72,13 +82,12 @@ QString middleCut(const QString& text, qsizetype length) {
 
 ShownPath shownPath(const QString& path, const QString& cwd) {
     ShownPath shown;
-    const QString folder = cwd.isEmpty() ? QString() : QDir::cleanPath(cwd);
+    const QString folder = cwd.isEmpty() ? QString() : resolved(cwd);
     const bool relative = !path.isEmpty() && !QDir::isAbsolutePath(path);
-    shown.target = path.isEmpty() ? path
-                   : relative && QDir::isAbsolutePath(folder)
-                       ? QDir::cleanPath(folder + QLatin1Char('/') + path)
-                       : QDir::cleanPath(path);
-    shown.differs = !path.isEmpty() && QDir::cleanPath(path) != path;
+    shown.target = path.isEmpty()                             ? path
+                   : relative && QDir::isAbsolutePath(folder) ? resolved(folder + QLatin1Char('/') + path)
+                                                              : resolved(path);
+    shown.differs = !path.isEmpty() && resolved(path) != path;
     shown.shown = shown.target;
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QDir::isAbsolutePath(shown.target)) {
         shown.outside = false;

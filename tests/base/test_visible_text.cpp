@@ -75,7 +75,7 @@ void TestVisibleText::everyBidiAndZeroWidthCharacterIsEscaped() {
         hidden.append(c);
     for (const char32_t c : hidden) {
         VisibleText visible;
-        const QString text = u"a"_s + QString::fromUcs4(&c, 1) + u"b"_s;
+        const QString text = u"a"_s + QChar(char16_t(c)) + u"b"_s; // all of them in the first plane
         QCOMPARE(visible(text), u"a"_s + VisibleText::escapeOf(c) + u"b"_s);
     }
 }

@@ -308,10 +308,9 @@ void TestClaudeApproval::whatIsShownIsWhatRuns() {
     QCOMPARE(question.approval->blocks, blocks);
     // Allow stays the first choice, and still sends the input exactly as received.
     QCOMPARE(question.choices.first().label, u"Allow"_s);
-    QCOMPARE(request.response(
-                 {{question.id,
-                   {question.choices.first().value}}})["hookSpecificOutput"]["decision"]["updatedInput"],
-             root.at("tool_input"));
+    const json allowed = request.response({{question.id, {question.choices.first().value}}});
+    QCOMPARE(QString::fromStdString(allowed["hookSpecificOutput"]["decision"]["updatedInput"].dump()),
+             QString::fromStdString(root.at("tool_input").dump()));
     for (const AgentChoice& choice : question.choices) {
         for (const QChar c : choice.label)
             QVERIFY2(!VisibleText::isHidden(c.unicode()) || c.isSurrogate(), qPrintable(choice.label));
@@ -325,12 +324,12 @@ void TestClaudeApproval::eachAlwaysChoiceSaysWhatElseItChangesAndWhere_data() {
     const auto row = [](const char* name, const json& suggestion, const QString& label) {
         QTest::newRow(name) << bytes(suggestion) << label;
     };
-    const auto mode = [](const char* mode, const char* destination) {
-        return json{{"type", "setMode"}, {"mode", mode}, {"destination", destination}};
+    const auto mode = [](const char* name, const char* destination) {
+        return json{{"type", "setMode"}, {"mode", name}, {"destination", destination}};
     };
-    const auto rule = [](json rule, const char* destination) {
+    const auto rule = [](json one, const char* destination) {
         return json{
-            {"type", "addRules"}, {"rules", {rule}}, {"behavior", "allow"}, {"destination", destination}};
+            {"type", "addRules"}, {"rules", {one}}, {"behavior", "allow"}, {"destination", destination}};
     };
     const auto folder = [](const char* destination) {
         return json{
