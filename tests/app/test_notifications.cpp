@@ -295,7 +295,12 @@ private Q_SLOTS:
         Posts received;
         for (const FakeNotificationServer::Call& call : drain(sender)) {
             QCOMPARE(call.appName, QStringLiteral("Quorrel"));
-            received.append({call.summary, call.body});
+            // The server reads body markup: what it gets shows the posted text as it is.
+            QString body = call.body;
+            body.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            received.append({call.summary, body});
         }
         QCOMPARE(received, expected);
     }
