@@ -148,8 +148,8 @@ private Q_SLOTS:
                                   << QStringLiteral("Plan\nCreate notes.txt\nSay <b>hi</b>") << false;
         // The core's escapes of hidden characters read as text in every kind, Markdown included.
         QTest::newRow("markdown with an escape")
-            << Kind::markdown << QStringLiteral("Run `rm<U+200B> -rf` then <U+202E>x")
-            << QStringLiteral("Run rm<U+200B> -rf then <U+202E>x") << false;
+            << Kind::markdown << QStringLiteral("# Plan\n\n1. Run `rm<U+200B> -rf` then <U+202E>x\n")
+            << QStringLiteral("Plan\nRun rm<U+200B> -rf then <U+202E>x") << false;
         const QString warning =
             QStringLiteral("Warning: holds hidden or control characters, shown here as <U+202E> <U+202C>");
         QTest::newRow("warning") << Kind::warning << warning << warning << false;
