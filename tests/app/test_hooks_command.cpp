@@ -338,11 +338,11 @@ void TestHooksCommand::hooksFolderIsPrivate_data() {
     QTest::addColumn<int>("mode"); // of the folder before install; -1: no folder
     for (const QString& agent : {QStringLiteral("claude"), QStringLiteral("codex")}) {
         const QByteArray prefix = agent.toUtf8() + ": ";
-        QTest::newRow((prefix + "new folder").constData()) << agent << -1;
-        QTest::newRow((prefix + "0755").constData()) << agent << 0755;
-        QTest::newRow((prefix + "0777").constData()) << agent << 0777;
-        QTest::newRow((prefix + "0711").constData()) << agent << 0711;
-        QTest::newRow((prefix + "0700").constData()) << agent << 0700;
+        QTest::newRow(QByteArray(prefix + "new folder").constData()) << agent << -1;
+        QTest::newRow(QByteArray(prefix + "0755").constData()) << agent << 0755;
+        QTest::newRow(QByteArray(prefix + "0777").constData()) << agent << 0777;
+        QTest::newRow(QByteArray(prefix + "0711").constData()) << agent << 0711;
+        QTest::newRow(QByteArray(prefix + "0700").constData()) << agent << 0700;
     }
 }
 
