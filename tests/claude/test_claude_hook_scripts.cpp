@@ -481,8 +481,10 @@ void TestClaudeHookScripts::payloadTheBridgeRefusesIsNotSent_data() {
     for (const HookWay way : {HookWay::sender, HookWay::senderThroughShell}) {
         for (const bool permission : {false, true}) {
             const QByteArray script = permission ? "permission, " : "events, ";
-            QTest::newRow(row(way, QByteArray(script + "one byte over").constData()).constData()) << way << permission << 1;
-            QTest::newRow(row(way, QByteArray(script + "5 MB over").constData()).constData()) << way << permission << 5 * 1024 * 1024;
+            QTest::newRow(row(way, QByteArray(script + "one byte over").constData()).constData())
+                << way << permission << 1;
+            QTest::newRow(row(way, QByteArray(script + "5 MB over").constData()).constData())
+                << way << permission << 5 * 1024 * 1024;
         }
     }
 }
