@@ -107,7 +107,8 @@ QString finalPathFor(const QString& path) {
 } // namespace
 
 Result<void> replaceFileAtomically(const QString& path, const QByteArray& bytes,
-                                   const std::function<Result<void>(int descriptor)>& prepare) {
+                                   const std::function<Result<void>(int descriptor)>& prepare,
+                                   const std::function<Result<void>()>& beforeRename) {
     const QString finalPath = finalPathFor(path);
     const QFileInfo finalInfo(finalPath);
     const QString folder = finalInfo.absolutePath();
@@ -157,6 +158,12 @@ Result<void> replaceFileAtomically(const QString& path, const QByteArray& bytes,
         const int err = errno;
         ::unlink(encodedTemporary.constData());
         return unchanged(err, path);
+    }
+    if (beforeRename) {
+        if (Result<void> ready = beforeRename(); !ready) {
+            ::unlink(encodedTemporary.constData());
+            return ready.error();
+        }
     }
     if (::rename(encodedTemporary.constData(), encodedFinal.constData()) != 0) {
         const int err = errno;

@@ -21,8 +21,12 @@ namespace quorrel {
 // may belong to a write under way in another process). Files of any other name are never touched.
 //
 // `prepare`, when given, runs on the temporary file's descriptor before any byte is written (to settle its
-// mode and owner, so a private file is never readable by others, not even for a moment).
+// mode and owner, so a private file is never readable by others, not even for a moment). `beforeRename`,
+// when given, runs once the temporary file is complete, right before the rename; an error from it leaves
+// `path` as it is and is returned as such (an editor checks there that nobody changed the file since it
+// read it).
 Result<void> replaceFileAtomically(const QString& path, const QByteArray& bytes,
-                                   const std::function<Result<void>(int descriptor)>& prepare = {});
+                                   const std::function<Result<void>(int descriptor)>& prepare = {},
+                                   const std::function<Result<void>()>& beforeRename = {});
 
 } // namespace quorrel

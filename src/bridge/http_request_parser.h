@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/bridge_body_limit.h"
 #include "bridge/http_request.h"
 
 #include <QByteArray>
@@ -19,7 +20,7 @@ using HTTPParseResult = std::variant<HTTPRequest, HTTPParseError>;
 class HTTPRequestParser {
 public:
     static constexpr qint64 defaultMaxHeaderBytes = 16384;
-    static constexpr qint64 defaultMaxBodyBytes = 262144;
+    static constexpr qint64 defaultMaxBodyBytes = bridgeMaxBodyBytes; // 262144
     static constexpr qint64 defaultMaxRequestBytes = defaultMaxHeaderBytes + defaultMaxBodyBytes;
 
     explicit HTTPRequestParser(qint64 maxHeaderBytes = defaultMaxHeaderBytes,

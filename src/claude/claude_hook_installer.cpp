@@ -58,6 +58,16 @@ QByteArray scriptHeader(const HookScript::Target& target, const char* purpose) {
                "# reinstalling replaces it.\n");
 }
 
+// Kept where the user's file starts with one; the JSON parser skips it and the writer never adds it.
+const QByteArray byteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+// The settings as written back: indented, as people read them, after the byte order mark the file had.
+QByteArray settingsText(const json& root, bool withByteOrderMark) {
+    const std::string text = root.dump(2) + '\n';
+    return (withByteOrderMark ? byteOrderMark : QByteArray()) +
+           QByteArray(text.data(), qsizetype(text.size()));
+}
+
 QByteArray bridgeURL(quint16 port, const char* path) {
     return QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(port) + QByteArray(path);
 }
@@ -80,7 +90,7 @@ ClaudeHookInstaller::ClaudeHookInstaller(QString settingsPath, QString scriptPat
                                          QString permissionScriptPath, QString marker)
     : m_settingsPath(std::move(settingsPath)), m_scriptPath(std::move(scriptPath)),
       m_permissionScriptPath(std::move(permissionScriptPath)), m_marker(std::move(marker)),
-      m_listenerUid(::getuid()), m_builtSender(HookSenderCopy::besideProgram()),
+      m_builtSender(HookSenderCopy::besideProgram()),
       m_tokenFilePath(
           QDir::cleanPath(QFileInfo(m_scriptPath).absolutePath() + QStringLiteral("/../bridge.token"))) {}
 
@@ -106,7 +116,7 @@ Result<void> ClaudeHookInstaller::detachScriptsFromSender() const {
 HookScript::Target ClaudeHookInstaller::targetFor(const QString& token, quint16 port) const {
     const HookSenderCopy sender = senderCopy();
     return HookScript::Target{
-        token, port, m_listenerUid, sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram()};
+        token, port, ::getuid(), sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram()};
 }
 
 bool ClaudeHookInstaller::filesAreCurrent(const QString& token, quint16 port) const {
@@ -143,8 +153,9 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
     return scriptHeader(
                target,
                "# Hands a Claude Code permission request (standard input) to Quorrel and\n"
-               "# prints Quorrel's decision. When Quorrel is not running, fails or does not answer in\n"
-               "# time, it prints nothing and succeeds: Claude Code then asks in its own interface.\n"
+               "# prints Quorrel's decision. When Quorrel is not running, fails, does not answer in\n"
+               "# time or answers anything but a PermissionRequest decision or {}, it prints nothing\n"
+               "# and succeeds: Claude Code then asks in its own interface.\n"
                "# A run nobody attends (claude -p) waits for this hook and has no dialog beside it, so it\n"
                "# is left to decide on its own at once, as it would without Quorrel.\n") +
            QByteArrayLiteral("if [ \"${CLAUDE_CODE_SESSION_ATTENDED-}\" = 0 ]; then\n"
@@ -164,11 +175,20 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
            HookScript::agentPidCurlOption() + QByteArrayLiteral(" --data-binary @- -w '%{http_code}' ") +
            bridgeURL(target.port, "/v1/claude/permission-request") + QByteArrayLiteral(" 2>/dev/null ") +
            HookScript::tokenHereDocument(target, QByteArray()) +
-           QByteArrayLiteral("}\n"
-                             "quorrel_response=$(quorrel_post) || exit 0\n"
-                             "[ \"${quorrel_response#\"${quorrel_response%???}\"}\" = 200 ] || exit 0\n"
-                             "printf '%s' \"${quorrel_response%???}\"\n"
-                             "exit 0\n");
+           QByteArrayLiteral(
+               "}\n"
+               "quorrel_response=$(quorrel_post) || exit 0\n"
+               "[ \"${quorrel_response#\"${quorrel_response%???}\"}\" = 200 ] || exit 0\n"
+               "quorrel_reply=${quorrel_response%???}\n"
+               // The frame of the bridge's answers (keys sorted, or in the order written);
+               // the sender checks the whole of it.
+               "case $quorrel_reply in\n"
+               "'{}' | '{\"hookSpecificOutput\":{\"decision\":{'*'},\"hookEventName\":"
+               "\"PermissionRequest\"}}' | \\\n"
+               "\t'{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{'*'}}}')\n"
+               "\tprintf '%s' \"$quorrel_reply\" ;;\n"
+               "esac\n"
+               "exit 0\n");
 }
 
 bool ClaudeHookInstaller::isManaged(const json& group) const {
@@ -232,10 +252,11 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
         return checked;
     const HookScript::Target scriptTarget = targetFor(token, port);
 
+    if (auto made = HookFiles::makeFolder(QFileInfo(m_settingsPath).absolutePath()); !made)
+        return made;
     for (const QString& folder :
-         {QFileInfo(m_settingsPath).absolutePath(), QFileInfo(m_scriptPath).absolutePath(),
-          QFileInfo(m_permissionScriptPath).absolutePath()}) {
-        if (auto made = HookFiles::makeFolder(folder); !made)
+         {QFileInfo(m_scriptPath).absolutePath(), QFileInfo(m_permissionScriptPath).absolutePath()}) {
+        if (auto made = HookFiles::makePrivateFolder(folder); !made)
             return made;
     }
     // A script that names the sender must find it: a new copy goes in before the scripts, and a copy that is
@@ -256,12 +277,15 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
         if (auto removed = sender.install(); !removed)
             return removed;
     }
+    return HookFiles::edit(m_settingsPath,
+                           [this](const HookFiles::Content& current) { return withOurGroups(current); });
+}
 
+Result<std::optional<QByteArray>>
+ClaudeHookInstaller::withOurGroups(const HookFiles::Content& current) const {
     json root = json::object();
-    const auto existing = HookFiles::read(m_settingsPath);
-    if (existing) {
-        const QByteArray& bytes = existing.value();
-        Result<json> parsed = readRewritable(m_settingsPath, bytes);
+    if (current) {
+        Result<json> parsed = readRewritable(m_settingsPath, *current);
         if (!parsed)
             return parsed.error();
         root = std::move(parsed).value();
@@ -269,8 +293,6 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
             return Error{
                 Error::fileReadCorruptFile,
                 QStringLiteral("%1 does not hold a JSON object; it was left unchanged").arg(m_settingsPath)};
-    } else if (existing.error().code != ENOENT) {
-        return existing.error();
     }
 
     // Every entry of the user's stays. Where a list we add to is not a list of hook groups, there is no
@@ -293,9 +315,9 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
                 QStringLiteral("%1: the hooks of %2 are not a list of hook groups; it was left unchanged")
                     .arg(m_settingsPath, event)};
     }
-    if (existing) {
-        if (auto backedUp = HookFiles::backUpOnce(backupPath(), existing.value(), m_settingsPath); !backedUp)
-            return backedUp;
+    if (current) {
+        if (auto backedUp = HookFiles::backUpOnce(backupPath(), *current, m_settingsPath); !backedUp)
+            return backedUp.error();
     }
     // Events new to the file are added in alphabetical order, after the user's.
     ourEvents.sort();
@@ -330,26 +352,32 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
              {"matcher", utf8(permissionMatcher)},
              {"quorrel", marker}});
     root["hooks"] = std::move(hooks);
-
-    const std::string text = root.dump(2) + '\n';
-    return HookFiles::replace(m_settingsPath, QByteArray(text.data(), qsizetype(text.size())));
+    return std::optional<QByteArray>(settingsText(root, current && current->startsWith(byteOrderMark)));
 }
 
 Result<void> ClaudeHookInstaller::uninstall() const {
-    const auto existing = HookFiles::read(m_settingsPath);
-    if (!existing)
-        return existing.error().code == ENOENT ? Result<void>() : Result<void>(existing.error());
-    Result<json> parsed = readRewritable(m_settingsPath, existing.value());
+    return HookFiles::edit(m_settingsPath,
+                           [this](const HookFiles::Content& current) { return withoutOurGroups(current); });
+}
+
+Result<std::optional<QByteArray>>
+ClaudeHookInstaller::withoutOurGroups(const HookFiles::Content& current) const {
+    const std::optional<QByteArray> unchanged;
+    if (!current)
+        return unchanged;
+    Result<json> parsed = readRewritable(m_settingsPath, *current);
     if (!parsed)
         return parsed.error();
     json root = std::move(parsed).value();
     if (!root.is_object())
-        return {};
+        return unchanged;
     const auto hooks = root.find("hooks");
     if (hooks == root.end() || !hooks->is_object())
-        return {};
+        return unchanged;
     bool removed = false;
-    for (json& groups : *hooks) {
+    // An event's list that held only our groups goes with them; one the user left empty stays.
+    QList<std::string> emptied;
+    for (auto& [event, groups] : hooks->items()) {
         if (!isArrayOfObjects(groups))
             continue;
         json kept = json::array();
@@ -359,12 +387,18 @@ Result<void> ClaudeHookInstaller::uninstall() const {
             else
                 kept.push_back(std::move(group));
         }
+        if (kept.empty() && !groups.empty())
+            emptied.append(event);
         groups = std::move(kept);
     }
     if (!removed)
-        return {};
-    const std::string text = root.dump(2) + '\n';
-    return HookFiles::replace(m_settingsPath, QByteArray(text.data(), qsizetype(text.size())));
+        return unchanged;
+    for (const std::string& event : emptied)
+        hooks->erase(event);
+    // And so does "hooks" itself when nothing else was in it.
+    if (hooks->empty())
+        root.erase(hooks);
+    return std::optional<QByteArray>(settingsText(root, current->startsWith(byteOrderMark)));
 }
 
 } // namespace quorrel

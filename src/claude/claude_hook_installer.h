@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/hook_timeouts.h"
 #include "claude/hook_install_status.h"
+#include "hooks/hook_files.h"
 #include "hooks/hook_script.h"
 #include "hooks/hook_sender_copy.h"
 
@@ -52,10 +53,6 @@ public:
     // sender copy is about to be removed.
     Result<void> detachScriptsFromSender() const;
 
-    // The uid that must own the socket listening on the bridge port before a script sends anything; the
-    // current user's unless set.
-    void setListenerUid(uid_t uid) { m_listenerUid = uid; }
-
     // installed with 9 or more of our groups, partiallyInstalled with 1 to 8, notInstalled with none or when
     // the file cannot be read or understood. Never fails.
     HookInstallStatus status() const;
@@ -64,13 +61,15 @@ public:
     // `port` (an older Quorrel's, or ones for another token, need an update).
     bool filesAreCurrent(const QString& token, quint16 port) const;
 
-    // Copies the sender, writes both scripts (mode 0700), backs the settings file up once, then replaces our
-    // groups. A settings file that is not JSON, or whose top level is not an object, is left untouched and
-    // reported.
+    // Copies the sender, writes both scripts (mode 0700, in a folder of mode 0700), backs the settings file
+    // up once, then replaces our groups. A settings file that is not JSON, or whose top level is not an
+    // object, is left untouched and reported. The settings file is edited as HookFiles::edit does, so that
+    // whatever Claude Code saves meanwhile is kept; a byte order mark at its start stays.
     Result<void> install(const QString& token, quint16 port) const;
 
-    // Removes our groups, leaving an empty array where nothing else was. No settings file: nothing to do. The
-    // scripts and the backup stay.
+    // Removes our groups, and the list of an event where nothing else was (a list the user left empty stays),
+    // and "hooks" when nothing else is left in it. No settings file: nothing to do. The scripts and the
+    // backup stay. Edited like install.
     Result<void> uninstall() const;
 
     const QString& settingsPath() const { return m_settingsPath; }
@@ -84,13 +83,16 @@ public:
 
 private:
     bool isManaged(const nlohmann::ordered_json& group) const;
+    // The settings file's new text with our groups in it, or without them; nothing when there is nothing to
+    // change.
+    Result<std::optional<QByteArray>> withOurGroups(const HookFiles::Content& current) const;
+    Result<std::optional<QByteArray>> withoutOurGroups(const HookFiles::Content& current) const;
     HookScript::Target targetFor(const QString& token, quint16 port) const;
 
     QString m_settingsPath;
     QString m_scriptPath;
     QString m_permissionScriptPath;
     QString m_marker;
-    uid_t m_listenerUid;
     QString m_builtSender;
     QString m_tokenFilePath;
 };

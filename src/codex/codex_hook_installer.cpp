@@ -54,7 +54,7 @@ QString CodexHookInstaller::markerWord() {
 }
 
 CodexHookInstaller::CodexHookInstaller(QString configPath, QString scriptPath)
-    : m_configPath(std::move(configPath)), m_scriptPath(std::move(scriptPath)), m_listenerUid(::getuid()),
+    : m_configPath(std::move(configPath)), m_scriptPath(std::move(scriptPath)),
       m_builtSender(HookSenderCopy::besideProgram()),
       m_tokenFilePath(
           QDir::cleanPath(QFileInfo(m_scriptPath).absolutePath() + QStringLiteral("/../bridge.token"))) {}
@@ -78,7 +78,7 @@ Result<void> CodexHookInstaller::detachScriptsFromSender() const {
 HookScript::Target CodexHookInstaller::targetFor(const QString& token, quint16 port) const {
     const HookSenderCopy sender = senderCopy();
     return HookScript::Target{
-        token, port, m_listenerUid, sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram()};
+        token, port, ::getuid(), sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram()};
 }
 
 bool CodexHookInstaller::filesAreCurrent(const QString& token, quint16 port) const {
@@ -123,18 +123,53 @@ QList<CodexHookInstaller::ManagedLine> CodexHookInstaller::managedLines(const QB
     const QByteArray notifyLine = QByteArrayLiteral("notify = [\"") + escapedScriptPath().toUtf8() + "\"]";
     const qsizetype byteOrderMark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     QList<ManagedLine> found;
+    // The marker line just above the current line, at the top level.
+    std::optional<ManagedLine> marking;
     for (qsizetype at = byteOrderMark; at < bytes.size();) {
         qsizetype end = bytes.indexOf('\n', at);
         end = end < 0 ? bytes.size() : end + 1;
         const QByteArrayView content = QByteArrayView(bytes).sliced(at, end - at).trimmed();
         const bool isMarker = content == marker;
+        const bool isNotify = content == notifyLine;
         // A line is at the top level where the text before it is complete TOML (not inside a multi-line
         // string or array).
-        if ((isMarker || content == notifyLine) && parseToml(view(bytes, at)).table)
-            found.append({at, end, isMarker});
+        const bool topLevel = (isMarker || isNotify) && parseToml(view(bytes, at)).table.has_value();
+        if (topLevel && isNotify) {
+            if (marking)
+                found.append(*marking);
+            found.append({at, end, false});
+        }
+        marking =
+            topLevel && isMarker ? std::optional<ManagedLine>(ManagedLine{at, end, true}) : std::nullopt;
         at = end;
     }
     return found;
+}
+
+bool CodexHookInstaller::holdsBlockForAnotherScript(const QByteArray& bytes) const {
+    const QByteArray marker = markerLine().toUtf8();
+    const QByteArray notifyLine = QByteArrayLiteral("notify = [\"") + escapedScriptPath().toUtf8() + "\"]";
+    bool afterMarker = false;
+    for (qsizetype at = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0; at < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', at);
+        end = end < 0 ? bytes.size() : end + 1;
+        const QByteArrayView content = QByteArrayView(bytes).sliced(at, end - at).trimmed();
+        if (afterMarker && content.startsWith("notify") && content != notifyLine &&
+            content.sliced(6).trimmed().startsWith('='))
+            return true;
+        afterMarker = content == marker && parseToml(view(bytes, at)).table.has_value();
+        at = end;
+    }
+    return false;
+}
+
+Result<QByteArray> CodexHookInstaller::checkedText(const HookFiles::Content& content) const {
+    if (!content)
+        return QByteArray();
+    if (!isValidUtf8(view(*content, content->size())))
+        return Error{Error::invalidData,
+                     QStringLiteral("%1 is not UTF-8 text; it was left unchanged").arg(m_configPath)};
+    return *content;
 }
 
 Result<QByteArray> CodexHookInstaller::readConfig(bool* exists) const {
@@ -146,10 +181,7 @@ Result<QByteArray> CodexHookInstaller::readConfig(bool* exists) const {
         return bytes.error();
     }
     *exists = true;
-    if (!isValidUtf8(view(bytes.value(), bytes.value().size())))
-        return Error{Error::invalidData,
-                     QStringLiteral("%1 is not UTF-8 text; it was left unchanged").arg(m_configPath)};
-    return bytes;
+    return checkedText(bytes.value());
 }
 
 CodexHookStatus CodexHookInstaller::status() const {
@@ -243,6 +275,19 @@ Result<QByteArray> CodexHookInstaller::withManagedBlock(const QByteArray& text) 
     return result;
 }
 
+Result<std::optional<QByteArray>> CodexHookInstaller::withOurBlock(const QByteArray& text) const {
+    const QList<ManagedLine> managed = managedLines(text);
+    // Installed already, or a block of an earlier installation that names another script, which is left as
+    // the user may have edited it.
+    if (std::any_of(managed.begin(), managed.end(), [](const ManagedLine& l) { return l.isMarker; }) ||
+        holdsBlockForAnotherScript(text))
+        return std::optional<QByteArray>();
+    Result<QByteArray> withBlock = withManagedBlock(text);
+    if (!withBlock)
+        return withBlock.error();
+    return std::optional<QByteArray>(std::move(withBlock).value());
+}
+
 Result<void> CodexHookInstaller::install(const QString& token, quint16 port) const {
     if (auto checked = HookScript::checkToken(token, m_scriptPath); !checked)
         return checked;
@@ -252,20 +297,13 @@ Result<void> CodexHookInstaller::install(const QString& token, quint16 port) con
     const auto text = readConfig(&exists);
     if (!text)
         return text.error();
-    std::optional<QByteArray> edited;
-    const QList<ManagedLine> managed = managedLines(text.value());
-    if (std::none_of(managed.begin(), managed.end(), [](const ManagedLine& l) { return l.isMarker; })) {
-        auto withBlock = withManagedBlock(text.value());
-        if (!withBlock)
-            return withBlock.error();
-        edited = std::move(withBlock).value();
-    }
+    if (const auto planned = withOurBlock(text.value()); !planned)
+        return planned.error();
 
-    for (const QString& folder :
-         {QFileInfo(m_configPath).absolutePath(), QFileInfo(m_scriptPath).absolutePath()}) {
-        if (auto made = HookFiles::makeFolder(folder); !made)
-            return made;
-    }
+    if (auto made = HookFiles::makeFolder(QFileInfo(m_configPath).absolutePath()); !made)
+        return made;
+    if (auto made = HookFiles::makePrivateFolder(QFileInfo(m_scriptPath).absolutePath()); !made)
+        return made;
     // A script that names the sender must find it: a new copy goes in before the scripts, and a copy that is
     // no longer built goes out after them.
     const HookSenderCopy sender = senderCopy();
@@ -281,22 +319,34 @@ Result<void> CodexHookInstaller::install(const QString& token, quint16 port) con
         if (auto removed = sender.install(); !removed)
             return removed;
     }
-    if (!edited)
-        return {};
-    if (exists) {
-        if (auto backedUp = HookFiles::backUpOnce(backupPath(), text.value(), m_configPath); !backedUp)
-            return backedUp;
-    }
-    return HookFiles::replace(m_configPath, *edited);
+    // Codex may save the file meanwhile: the edit starts from what is there when it is made.
+    return HookFiles::edit(
+        m_configPath, [this](const HookFiles::Content& current) -> Result<std::optional<QByteArray>> {
+            const Result<QByteArray> checked = checkedText(current);
+            if (!checked)
+                return checked.error();
+            Result<std::optional<QByteArray>> edited = withOurBlock(checked.value());
+            if (!edited || !edited.value() || !current)
+                return edited;
+            if (auto backedUp = HookFiles::backUpOnce(backupPath(), *current, m_configPath); !backedUp)
+                return backedUp.error();
+            return edited;
+        });
 }
 
 Result<void> CodexHookInstaller::uninstall() const {
-    bool exists = false;
-    const auto text = readConfig(&exists);
+    return HookFiles::edit(m_configPath,
+                           [this](const HookFiles::Content& current) { return withoutOurBlock(current); });
+}
+
+Result<std::optional<QByteArray>>
+CodexHookInstaller::withoutOurBlock(const HookFiles::Content& current) const {
+    const std::optional<QByteArray> unchanged;
+    if (!current)
+        return unchanged;
+    const Result<QByteArray> text = checkedText(current);
     if (!text)
         return text.error();
-    if (!exists)
-        return {};
     const TomlCheck original = parseToml(view(text.value(), text.value().size()));
     if (!original.table)
         return Error{Error::invalidData, QStringLiteral("%1 is not valid TOML (%2); it was left unchanged")
@@ -305,6 +355,8 @@ Result<void> CodexHookInstaller::uninstall() const {
     // Only the block install wrote goes (see managedLines); every other byte stays as it is.
     const QByteArray& bytes = text.value();
     const QList<ManagedLine> managed = managedLines(bytes);
+    if (managed.isEmpty())
+        return unchanged;
     QByteArray result;
     result.reserve(bytes.size());
     qsizetype copied = 0;
@@ -313,9 +365,6 @@ Result<void> CodexHookInstaller::uninstall() const {
         copied = line.end;
     }
     result.append(bytes.constData() + copied, bytes.size() - copied);
-    const bool removed = !managed.isEmpty();
-    if (!removed)
-        return {};
     // The rest must read as the same settings without our notify entry.
     const TomlCheck edited = parseToml(view(result, result.size()));
     bool sound = false;
@@ -332,7 +381,7 @@ Result<void> CodexHookInstaller::uninstall() const {
                      QStringLiteral("removing Quorrel's lines would change other settings of %1; it was left "
                                     "unchanged")
                          .arg(m_configPath)};
-    return HookFiles::replace(m_configPath, result);
+    return std::optional<QByteArray>(std::move(result));
 }
 
 } // namespace quorrel

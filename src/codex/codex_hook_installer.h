@@ -3,12 +3,14 @@
 
 #include "base/error.h"
 #include "codex/codex_hook_status.h"
+#include "hooks/hook_files.h"
 #include "hooks/hook_script.h"
 #include "hooks/hook_sender_copy.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <sys/types.h>
 
 namespace quorrel {
@@ -45,18 +47,17 @@ public:
     // `port`.
     bool filesAreCurrent(const QString& token, quint16 port) const;
 
-    // The uid that must own the socket listening on the bridge port before the script sends anything; the
-    // current user's unless set.
-    void setListenerUid(uid_t uid) { m_listenerUid = uid; }
-
     // installed when the file holds the marker line and names the script; every read problem is notInstalled.
     CodexHookStatus status() const;
 
-    // Copies the sender, writes the script (mode 0700) and, unless the marker is already there, backs the
-    // file up once and inserts the block.
+    // Copies the sender, writes the script (mode 0700, in a folder of mode 0700) and, unless the block is
+    // already there, backs the file up once and inserts the block. The file is edited as HookFiles::edit
+    // does, so that whatever Codex saves meanwhile is kept.
     Result<void> install(const QString& token, quint16 port) const;
 
-    // Removes the marker line and our notify line; every other line stays as it was. No file: nothing to do.
+    // Removes our block (the marker line and our notify line below it) and a notify line of ours without the
+    // marker; every other line stays as it was, a marker line that does not head our block too. No file:
+    // nothing to do. Edited like install.
     Result<void> uninstall() const;
 
     const QString& configPath() const { return m_configPath; }
@@ -74,9 +75,19 @@ private:
     QString escapedScriptPath() const;
     HookScript::Target targetFor(const QString& token, quint16 port) const;
     Result<QByteArray> readConfig(bool* exists) const;
-    // The lines of the block install writes, as found in `bytes`: a whole line reading exactly the marker
-    // line or exactly `notify = ["<script>"]`, at the top level of the file. Anything else that merely looks
-    // like them (inside a user's multi-line string, say) is not ours.
+    // The file's text (empty when there is no file), or why it cannot be edited.
+    Result<QByteArray> checkedText(const HookFiles::Content& content) const;
+    // The new text with our block, or nothing when it has one already (or a block naming another script).
+    Result<std::optional<QByteArray>> withOurBlock(const QByteArray& text) const;
+    // The new text without our lines, or nothing when it holds none of them.
+    Result<std::optional<QByteArray>> withoutOurBlock(const HookFiles::Content& current) const;
+    // Whether a marker line at the top level stands right above a notify line that names another script:
+    // the block of an installation elsewhere.
+    bool holdsBlockForAnotherScript(const QByteArray& bytes) const;
+    // The lines of the block install writes, as found in `bytes`, at the top level of the file: a whole line
+    // reading exactly `notify = ["<script>"]`, and the marker line when it stands right above it. A marker
+    // line anywhere else is the user's, and so is anything that merely looks like ours (inside a user's
+    // multi-line string, say).
     struct ManagedLine {
         qsizetype start = 0;
         qsizetype end = 0; // past its line break
@@ -86,7 +97,6 @@ private:
 
     QString m_configPath;
     QString m_scriptPath;
-    uid_t m_listenerUid;
     QString m_builtSender;
     QString m_tokenFilePath;
 };

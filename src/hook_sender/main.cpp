@@ -8,10 +8,14 @@
 // ("#!SENDER --script") and the rest is read from the script's exec line (see ScriptArguments), which saves
 // starting a shell for every hook. The payload is standard input, or for Codex's notify the last argument.
 // The bearer token is read from TOKEN_FILE and never travels on a command line or in the environment;
-// nothing is sent unless the socket listening on 127.0.0.1:PORT belongs to LISTENER_UID. The sender prints
-// only what the permission script prints (the bridge's answer, on status 200), and exits 0 whatever happens,
-// within the role's time limit, so the agent is never held up or failed by it.
+// nothing is sent unless the socket listening on 127.0.0.1:PORT belongs to the user the sender runs as
+// (getuid()). LISTENER_UID is still read, as the scripts installed so far pass it, and has no say: whoever
+// could write a script could name any uid there. A payload larger than the bridge accepts is not sent at
+// all (a cut one would be neither the agent's nor valid). The sender prints only what the permission script
+// prints (the bridge's answer, on status 200, when it is a permission decision or {}), and exits 0
+// whatever happens, within the role's time limit, so the agent is never held up or failed by it.
 
+#include "base/bridge_body_limit.h"
 #include "base/hook_timeout_seconds.h"
 #include "hook_sender/agent_pid.h"
 #include "hook_sender/byte_buffer.h"
@@ -19,6 +23,7 @@
 #include "hook_sender/hook_role.h"
 #include "hook_sender/http_exchange.h"
 #include "hook_sender/listener_check.h"
+#include "hook_sender/permission_reply.h"
 #include "hook_sender/script_arguments.h"
 #include "hook_sender/token_file.h"
 
@@ -33,14 +38,14 @@ using namespace quorrel::hook_sender;
 
 namespace {
 
-// Far more than the bridge accepts; a larger payload is not sent at all.
-constexpr size_t maxPayloadBytes = 64 * 1024 * 1024;
+// What the bridge accepts; a larger payload is not sent at all.
+constexpr size_t maxPayloadBytes = size_t(bridgeMaxBodyBytes);
 
 // What one run is asked to do, from the command line or from the script's exec line.
 struct Invocation {
     const char* role = "";
     const char* port = "";
-    const char* uid = "";
+    const char* uid = ""; // what the script says; the sender's own uid decides
     const char* tokenFile = "";
     const char* lastArgument = nullptr; // past the four above; the Codex payload
 };
@@ -71,21 +76,40 @@ void appendDecimal(ByteBuffer& buffer, unsigned long value) {
     buffer.append(Text(digits + at, sizeof digits - at));
 }
 
-bool readStandardInput(ByteBuffer& payload, const Deadline& deadline) {
+enum class Input { whole, tooLarge, failed };
+
+// Reads the payload, keeping at most maxPayloadBytes. Past that the rest is still read and dropped, up to the
+// deadline, so that the agent's write ends as it does when the payload is sent.
+Input readStandardInput(ByteBuffer& payload, const Deadline& deadline) {
+    bool tooLarge = false;
+    static char overflow[65536];
     for (;;) {
-        if (!waitUntilReady(STDIN_FILENO, POLLIN, deadline) || !payload.makeSpare(65536))
-            return false;
-        const ssize_t got = ::read(STDIN_FILENO, payload.spare(), payload.spareSize());
+        if (!waitUntilReady(STDIN_FILENO, POLLIN, deadline))
+            return Input::failed;
+        char* into = overflow;
+        size_t room = sizeof overflow;
+        if (!tooLarge) {
+            // The buffer starts with room for the largest payload and one byte more.
+            if (payload.spareSize() == 0 && !payload.makeSpare(65536))
+                return Input::failed;
+            into = payload.spare();
+            // One byte past the limit tells a payload that is too large.
+            room = maxPayloadBytes + 1 - payload.size();
+            if (room > payload.spareSize())
+                room = payload.spareSize();
+        }
+        const ssize_t got = ::read(STDIN_FILENO, into, room);
         if (got == 0)
-            return true;
+            return tooLarge ? Input::tooLarge : Input::whole;
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            return false;
+            return Input::failed;
         }
-        payload.grow(size_t(got));
-        if (payload.size() > maxPayloadBytes)
-            return false;
+        if (!tooLarge) {
+            payload.grow(size_t(got));
+            tooLarge = payload.size() > maxPayloadBytes;
+        }
     }
 }
 
@@ -127,11 +151,10 @@ bool buildRequest(ByteBuffer& request, const HookRole& role, unsigned long port,
 void run(const Invocation& invocation) {
     const Maybe<HookRole> role = HookRole::named(invocation.role);
     const Maybe<unsigned long> port = number(invocation.port, 65535);
-    const Maybe<unsigned long> uid = number(invocation.uid, static_cast<uid_t>(-1));
-    if (!role || !port || *port == 0 || !uid)
+    if (!role || !port || *port == 0)
         return;
     const Deadline deadline(role->maxSeconds * 1000LL);
-    static char inputStorage[256 * 1024];
+    static char inputStorage[maxPayloadBytes + 1];
     ByteBuffer input(inputStorage, sizeof inputStorage);
     if (role->skipsUnattendedRuns) {
         const char* attended = getenv("CLAUDE_CODE_SESSION_ATTENDED");
@@ -146,19 +169,21 @@ void run(const Invocation& invocation) {
         if (!invocation.lastArgument || invocation.lastArgument[0] == '\0')
             return;
         payload = invocation.lastArgument;
+        if (payload.size() > maxPayloadBytes)
+            return;
     } else {
-        if (!readStandardInput(input, deadline))
+        if (readStandardInput(input, deadline) != Input::whole)
             return;
         payload = input.text();
     }
 
-    if (!listenerIsOurs(uint16_t(*port), uid_t(*uid)))
+    if (!listenerIsOurs(uint16_t(*port), getuid()))
         return;
     const Maybe<Text> token = readTokenFile(invocation.tokenFile);
     if (!token)
         return;
 
-    static char requestStorage[256 * 1024 + 8192];
+    static char requestStorage[maxPayloadBytes + 8192];
     ByteBuffer request(requestStorage, sizeof requestStorage);
     if (!buildRequest(request, *role, *port, *token, payload))
         return;
@@ -166,7 +191,7 @@ void run(const Invocation& invocation) {
     static char answerStorage[64 * 1024];
     ByteBuffer received(answerStorage, sizeof answerStorage);
     const Maybe<HttpAnswer> answer = exchange(uint16_t(*port), request.text(), connectBy, deadline, received);
-    if (role->printsAnswerOn200 && answer && answer->status == 200)
+    if (role->printsAnswerOn200 && answer && answer->status == 200 && isPermissionReply(answer->body))
         writeStandardOutput(answer->body, deadline);
 }
 

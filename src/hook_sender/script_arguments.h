@@ -14,7 +14,7 @@ namespace quorrel::hook_sender {
 struct ScriptArguments {
     Text role;
     Text port;
-    Text uid;
+    Text uid; // the installing user's; read so that the words line up, used for nothing
     Text tokenFile;
 
     // From the script's text: the first line that starts with "[ -x ", read as the shell reads its words

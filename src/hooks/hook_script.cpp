@@ -80,7 +80,7 @@ QByteArray HookScript::listenerCheckFunction(const Target& target) {
     // answers: our listener, or the first socket that is not a listener. (A shell loop of `read` would take
     // one system call per byte, seconds on a machine with thousands of sockets.)
     const QByteArray port = QByteArray::number(target.port, 16).toUpper().rightJustified(4, '0');
-    const QByteArray uid = QByteArray::number(static_cast<qulonglong>(target.listenerUid));
+    // The owner must be the user the script runs as, whoever installed it.
     return QByteArrayLiteral("quorrel_listener_is_ours() {\n"
                              "\t[ -e /proc/net/tcp ] || return 0\n"
                              "\tquorrel_owner=$(awk 'NR == 1 { next } $4 != \"0A\" { exit }\n"
@@ -88,9 +88,7 @@ QByteArray HookScript::listenerCheckFunction(const Target& target) {
            port + QByteArrayLiteral("\" || $2 == \"7F000001:") + port +
            QByteArrayLiteral("\" || $2 == \"00000000:") + port +
            QByteArrayLiteral("\" { print $8; exit }' /proc/net/tcp 2>/dev/null)\n"
-                             "\t[ \"$quorrel_owner\" = ") +
-           uid +
-           QByteArrayLiteral(" ]\n"
+                             "\t[ -n \"$quorrel_owner\" ] && [ \"$quorrel_owner\" = \"$(id -u)\" ]\n"
                              "}\n");
 }
 

@@ -15,15 +15,18 @@ namespace quorrel {
 // Two rules shape every script. The bearer token and the payload never appear on a command line, because
 // /proc/PID/cmdline is readable by every local user: curl reads its Authorization header from a here-document
 // on descriptor 3 and the body from standard input. And a script sends nothing unless the socket listening on
-// 127.0.0.1:PORT belongs to the script's user, because while Quorrel is not running anyone on the machine
-// could listen on that port and collect the token and the payloads.
+// 127.0.0.1:PORT belongs to the user the script runs as, because while Quorrel is not running anyone on the
+// machine could listen on that port and collect the token and the payloads.
 class HookScript {
 public:
-    // What a script needs to reach the bridge: the bearer token, the port and the uid that must own the
-    // listening socket; and for the hook sender, where its copy is and the token file it reads.
+    // What a script needs to reach the bridge: the bearer token and the port; and for the hook sender, where
+    // its copy is and the token file it reads.
     struct Target {
         QString token;
         quint16 port = 0;
+        // The installing user's uid, which the exec line carries because the sender reads that word (scripts
+        // installed earlier have it). It decides nothing: the sender and the shell check the listener
+        // against the uid they run as.
         uid_t listenerUid = 0;
         QString senderPath;
         QString tokenFilePath;
@@ -51,7 +54,7 @@ public:
     static Result<void> checkToken(const QString& token, const QString& scriptPath);
 
     // The first command of every script: when the hook sender is there and executable, the script becomes
-    // it, run as `role` with the port, the listener's uid and the token file (none of them secret), followed
+    // it, run as `role` with the port, the installer's uid and the token file (none of them secret), followed
     // by the script's own arguments when `passArguments`. Otherwise the rest of the script (curl) runs.
     static QByteArray senderExecLine(const Target& target, const char* role, bool passArguments);
 
@@ -64,9 +67,9 @@ public:
     static QByteArray agentPidCurlOption();
 
     // A shell function `quorrel_listener_is_ours` that succeeds when the LISTEN entry for port `port` on
-    // 127.0.0.1 (or on all addresses) in /proc/net/tcp has the uid `listenerUid`, fails when there is none or
-    // it has another uid, and succeeds without looking where /proc/net/tcp does not exist. One awk over the
-    // table, which stops at the first line that answers.
+    // 127.0.0.1 (or on all addresses) in /proc/net/tcp has the uid the script runs as (`id -u`), fails when
+    // there is none or it has another uid, and succeeds without looking where /proc/net/tcp does not exist.
+    // One awk over the table, which stops at the first line that answers.
     static QByteArray listenerCheckFunction(const Target& target);
 
     // The end of a curl command line that carries "-K /dev/fd/3": the here-document holding the Authorization

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void unusableTokenInstallsNothing();
     void hookSenderIsCopiedKeptCurrentAndRemoved();
     void statusSaysWhenRunningBridgeRefusesTheToken();
+    void hooksFolderIsPrivate_data();
+    void hooksFolderIsPrivate();
 
 private:
     struct Run {
@@ -327,6 +329,35 @@ void TestHooksCommand::statusSaysWhenRunningBridgeRefusesTheToken() {
     QMetaObject::invokeMethod(
         server, [&] { server->setToken(token); }, Qt::BlockingQueuedConnection);
     QCOMPARE(run({QStringLiteral("status")}).out, hooks);
+}
+
+void TestHooksCommand::hooksFolderIsPrivate_data() {
+    // Every agent event runs the scripts and the sender in the Hooks folder: only its owner may enter it,
+    // whoever made it and however.
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<int>("mode"); // of the folder before install; -1: no folder
+    for (const QString& agent : {QStringLiteral("claude"), QStringLiteral("codex")}) {
+        const QByteArray prefix = agent.toUtf8() + ": ";
+        QTest::newRow(QByteArray(prefix + "new folder").constData()) << agent << -1;
+        QTest::newRow(QByteArray(prefix + "0755").constData()) << agent << 0755;
+        QTest::newRow(QByteArray(prefix + "0777").constData()) << agent << 0777;
+        QTest::newRow(QByteArray(prefix + "0711").constData()) << agent << 0711;
+        QTest::newRow(QByteArray(prefix + "0700").constData()) << agent << 0700;
+    }
+}
+
+void TestHooksCommand::hooksFolderIsPrivate() {
+    QFETCH(QString, agent);
+    QFETCH(int, mode);
+    const QString folder = m_support + QStringLiteral("/Hooks");
+    if (mode >= 0) {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+    }
+    const Run installed = run({QStringLiteral("install"), agent});
+    QCOMPARE(installed.status, 0);
+    QCOMPARE(modeOf(folder), mode_t(0700));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), agent == QLatin1String("claude") ? 2 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestHooksCommand)

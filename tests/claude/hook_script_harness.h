@@ -8,15 +8,19 @@
 #include "bridge/http_request_parser.h"
 #include "support/free_port.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <cstdio>
 
 #include <arpa/inet.h>
 #include <memory>
@@ -122,6 +126,118 @@ private:
     int m_fd;
     quint16 m_port = 0;
 };
+
+// A loopback listener of another user, "nobody" (65534): the test program started again as that user (through
+// setpriv, so only as root) with "--listen-as-helper" and optionally the device to bind the socket to.
+class OtherUsersListener {
+public:
+    static constexpr uid_t uid = 65534;
+
+    // False with the reason when it cannot run here.
+    bool start(const QString& device, QString* whyNot) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::geteuid() != 0 || setpriv.isEmpty()) {
+            *whyNot = QStringLiteral("needs root and setpriv to listen as another user");
+            return false;
+        }
+        QStringList arguments{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--listen-as-helper")};
+        if (!device.isEmpty())
+            arguments.append(device);
+        m_process.start(setpriv, arguments);
+        if (!m_process.waitForStarted(20000) ||
+            !QTest::qWaitFor(
+                [&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; }, 30000)) {
+            *whyNot = QStringLiteral("the listener did not start");
+            return false;
+        }
+        m_port = quint16(m_process.readLine().trimmed().toUInt());
+        if (m_port == 0)
+            *whyNot = QStringLiteral("the listener could not listen as another user here");
+        return m_port != 0;
+    }
+
+    quint16 port() const { return m_port; }
+
+    // Ends the listener; how many connections reached it, or -1 when it did not say.
+    int finish() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(20000))
+            return -1;
+        const QByteArray said = m_process.readAllStandardOutput().trimmed();
+        return said.startsWith("connections ") ? said.mid(12).toInt() : -1;
+    }
+
+    ~OtherUsersListener() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// What the test program does when started as OtherUsersListener: listens on a free loopback port (bound to
+// the device named after the option, when there is one), prints the port, and on end of input prints
+// "connections N" and ends. -1 when the program was not started so.
+inline int runListenHelperIfAsked(int argc, char** argv) {
+    if (argc < 2 || qstrcmp(argv[1], "--listen-as-helper") != 0)
+        return -1;
+    QCoreApplication app(argc, argv);
+    QTcpServer server;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 ||
+        (argc > 2 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, argv[2], socklen_t(qstrlen(argv[2]))) != 0) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        !server.setSocketDescriptor(fd)) {
+        std::printf("0\n");
+        return 2;
+    }
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+        }
+    });
+    std::printf("%u\n", unsigned(server.serverPort()));
+    std::fflush(stdout);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0) {
+            std::printf("connections %d\n", connections);
+            app.quit();
+        }
+    });
+    return app.exec();
+}
+
+// Gives the exec line of the installed script at `path` (which posts to `port`) the uid word `uid`, as if the
+// script had been written for another user.
+inline bool setScriptUid(const QString& path, quint16 port, const QByteArray& uid) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = file.readAll();
+    file.close();
+    const QByteArray portWord = ' ' + QByteArray::number(port) + ' ';
+    const qsizetype execLine = text.indexOf("[ -x ");
+    const qsizetype at = text.indexOf(portWord, execLine);
+    const qsizetype end = text.indexOf(' ', at + portWord.size());
+    if (execLine < 0 || at < 0 || end < 0)
+        return false;
+    text.replace(at + portWord.size(), end - at - portWord.size(), uid);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
 
 // A program of `name` in `<folder>/bin` that appends its arguments (one per line), then "--", then its
 // environment, then "==", to a log and runs `realProgram`. It stands in for curl (first on PATH) and for the

@@ -2,6 +2,7 @@
 // Over 400 lines: one test program per class; every case works on the same temporary settings file fixture.
 #include "claude/claude_hook_installer.h"
 #include "file_fixtures.h"
+#include "hooks/hook_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,9 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorrel;
@@ -52,12 +55,43 @@ json commandGroup(const QString& command, const char* marker = nullptr) {
     return group;
 }
 
+// What another program does to the settings file between an edit's reading it and its look before the
+// rename: adds the permission rule "Bash(rule-<n>)", rewriting the file in place as Claude Code does, or
+// replacing it through a rename as careful writers do. Returns the new text.
+QByteArray addRule(const QString& path, int n, bool byRename, bool stopHalfway = false) {
+    QFile file(path);
+    json root = json::object();
+    if (file.open(QIODevice::ReadOnly)) {
+        root = parse(file.readAll());
+        file.close();
+    }
+    root["permissions"]["allow"].push_back("Bash(rule-" + std::to_string(n) + ")");
+    const QByteArray text = QByteArray::fromStdString(root.dump(2));
+    if (!byRename) {
+        // Caught halfway: the file is truncated and only part of the text is in.
+        writeFile(path, stopHalfway ? text.left(text.size() / 2) : text, 0600);
+        return text;
+    }
+    const QString temporary = path + QStringLiteral(".writer");
+    writeFile(temporary, text, 0600);
+    ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData());
+    return text;
+}
+
+json rules(int count) {
+    json allow = json::array();
+    for (int n = 1; n <= count; ++n)
+        allow.push_back("Bash(rule-" + std::to_string(n) + ")");
+    return allow;
+}
+
 } // namespace
 
 class TestClaudeHookInstaller : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
+    void cleanup();
     void installIntoMissingSettingsFile();
     void installKeepsOtherKeysAndHooksAndBacksUpOnce();
     void installKeepsModeAndOwner();
@@ -74,6 +108,12 @@ private Q_SLOTS:
     void uninstallWithoutHooksOrFileChangesNothing();
     void scriptPathWithSingleQuoteIsOneShellWord();
     void tokenThatCannotTravelInAHeaderIsRefused();
+    void uninstallGivesBackWhatTheUserHad_data();
+    void uninstallGivesBackWhatTheUserHad();
+    void writeOfAnotherProgramIsNeverLost_data();
+    void writeOfAnotherProgramIsNeverLost();
+    void ownerThatCannotBeGivenIsNamed_data();
+    void ownerThatCannotBeGivenIsNamed();
 
 private:
     ClaudeHookInstaller installer() const { return ClaudeHookInstaller::forFolders(m_home, m_support); }
@@ -89,6 +129,10 @@ void TestClaudeHookInstaller::init() {
     QVERIFY(m_temp->isValid());
     m_home = m_temp->filePath(QStringLiteral("home"));
     m_support = m_temp->filePath(QStringLiteral("data/Quorrel"));
+}
+
+void TestClaudeHookInstaller::cleanup() {
+    HookFiles::setBeforeEditCheck({});
 }
 
 void TestClaudeHookInstaller::installIntoMissingSettingsFile() {
@@ -220,9 +264,7 @@ void TestClaudeHookInstaller::recognisesGroupsWhoseMarkerWasStripped() {
 
     writeFile(settingsPath(), QByteArray::fromStdString(root.dump(2)));
     QVERIFY(hooks.uninstall().ok());
-    const json removed = parse(readAll(settingsPath()));
-    for (const auto& [event, groups] : removed["hooks"].items())
-        QVERIFY2(groups.empty(), event.c_str());
+    COMPARE_JSON(parse(readAll(settingsPath())), json::object());
 }
 
 void TestClaudeHookInstaller::status_data() {
@@ -358,9 +400,10 @@ void TestClaudeHookInstaller::uninstallRemovesExactlyOurGroups() {
     COMPARE_JSON(after["hooks"]["Stop"], json::array({userStop}));
     COMPARE_JSON(after["hooks"]["PreToolUse"], json::array({foreign}));
     COMPARE_JSON(after["hooks"]["Odd"], json(5));
-    for (const QString& event : {QStringLiteral("SessionStart"), QStringLiteral("UserPromptSubmit"),
-                                 QStringLiteral("PermissionRequest"), QStringLiteral("SessionEnd")})
-        COMPARE_JSON(after["hooks"][event.toStdString()], json::array());
+    // Lists that held only our groups are gone; the one the user had emptied stays.
+    for (const char* event : {"SessionStart", "UserPromptSubmit", "PermissionRequest"})
+        QVERIFY2(!after["hooks"].contains(event), event);
+    COMPARE_JSON(after["hooks"]["SessionEnd"], json::array());
     QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
     QVERIFY(QFile::exists(hooks.scriptPath()));
     QVERIFY(QFile::exists(hooks.backupPath()));
@@ -469,6 +512,179 @@ void TestClaudeHookInstaller::tokenThatCannotTravelInAHeaderIsRefused() {
     }
     QVERIFY(!QFile::exists(settingsPath()));
     QVERIFY(!QFile::exists(hooks.scriptPath()));
+}
+
+void TestClaudeHookInstaller::uninstallGivesBackWhatTheUserHad_data() {
+    // Files written as the installer writes them (indented by 2), so that bytes can be compared.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // after install and uninstall
+
+    const auto text = [](const json& root) { return QByteArray::fromStdString(root.dump(2) + '\n'); };
+    const json userGroup = commandGroup(QStringLiteral("notify-send done"));
+    const QByteArray bom("\xEF\xBB\xBF");
+    QTest::newRow("no hooks") << text({{"model", "opus"}}) << text({{"model", "opus"}});
+    QTest::newRow("no file") << QByteArray() << text(json::object());
+    QTest::newRow("an empty list of the user's stays") << text({{"hooks", {{"PreCompact", json::array()}}}})
+                                                       << text({{"hooks", {{"PreCompact", json::array()}}}});
+    QTest::newRow("a list shared with the user's group")
+        << text({{"hooks", {{"Stop", json::array({userGroup})}}}})
+        << text({{"hooks", {{"Stop", json::array({userGroup})}}}});
+    QTest::newRow("byte order mark") << bom + text({{"model", "opus"}}) << bom + text({{"model", "opus"}});
+    QTest::newRow("byte order mark and hooks of the user's")
+        << bom + text({{"hooks", {{"Stop", json::array({userGroup})}}}})
+        << bom + text({{"hooks", {{"Stop", json::array({userGroup})}}}});
+}
+
+void TestClaudeHookInstaller::uninstallGivesBackWhatTheUserHad() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    if (!before.isEmpty())
+        writeFile(settingsPath(), before, 0600);
+    const ClaudeHookInstaller hooks = installer();
+    QVERIFY(hooks.install(token, 7824).ok());
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
+    // A byte order mark survives the install too.
+    QCOMPARE(readAll(settingsPath()).startsWith("\xEF\xBB\xBF"), before.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(readAll(settingsPath()), after);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
+}
+
+void TestClaudeHookInstaller::writeOfAnotherProgramIsNeverLost_data() {
+    QTest::addColumn<bool>("installing"); // else uninstalling
+    QTest::addColumn<int>("writes");      // by the other program, one per look before the rename
+    QTest::addColumn<bool>("byRename");
+    QTest::addColumn<bool>("fileAtFirst");
+    QTest::addColumn<bool>("halfway"); // the first write is seen half done, then finished at the next look
+
+    const int most = HookFiles::editAttempts;
+    QTest::newRow("install, one write in place") << true << 1 << false << true << false;
+    QTest::newRow("install, one write by rename") << true << 1 << true << true << false;
+    QTest::newRow("install, file created meanwhile") << true << 1 << false << false << false;
+    QTest::newRow("install, a write seen halfway") << true << 1 << false << true << true;
+    QTest::newRow("install, writes until the last try") << true << most - 1 << false << true << false;
+    QTest::newRow("install, writes at every try") << true << most << false << true << false;
+    QTest::newRow("uninstall, one write in place") << false << 1 << false << true << false;
+    QTest::newRow("uninstall, one write by rename") << false << 1 << true << true << false;
+    QTest::newRow("uninstall, a write seen halfway") << false << 2 << false << true << true;
+    QTest::newRow("uninstall, writes at every try") << false << most << true << true << false;
+}
+
+void TestClaudeHookInstaller::writeOfAnotherProgramIsNeverLost() {
+    // The repro: a program adding permission rules while hooks were installed and removed lost 112 of 2,243
+    // rules. Here it writes at the worst moment, between the installer's reading and its rename.
+    QFETCH(bool, installing);
+    QFETCH(int, writes);
+    QFETCH(bool, byRename);
+    QFETCH(bool, fileAtFirst);
+    QFETCH(bool, halfway);
+    const ClaudeHookInstaller hooks = installer();
+    if (!installing)
+        QVERIFY(hooks.install(token, 7824).ok());
+    else if (fileAtFirst)
+        writeFile(settingsPath(), "{\"model\": \"opus\"}", 0600);
+    int written = 0;
+    QByteArray unfinished;
+    HookFiles::setBeforeEditCheck([&](const QString& path) {
+        QCOMPARE(path, settingsPath());
+        if (!unfinished.isEmpty()) {
+            writeFile(path, unfinished, 0600);
+            unfinished.clear();
+        } else if (written < writes) {
+            const bool cut = halfway && written == 0;
+            const QByteArray text = addRule(path, ++written, byRename, cut);
+            if (cut)
+                unfinished = text;
+        }
+    });
+
+    const Result<void> result = installing ? hooks.install(token, 7824) : hooks.uninstall();
+    QCOMPARE(written, writes);
+    const json root = parse(readAll(settingsPath()));
+    COMPARE_JSON(root["permissions"]["allow"], rules(writes));
+    const bool done = writes < HookFiles::editAttempts;
+    QVERIFY2(result.ok() == done, result.ok() ? "done" : qPrintable(result.error().description));
+    if (!done) {
+        // The file is as the other program left it, and the error says why.
+        QCOMPARE(result.error().code, EAGAIN);
+        QVERIFY2(result.error().description.contains(settingsPath()) &&
+                     result.error().description.contains(QStringLiteral("another program")),
+                 qPrintable(result.error().description));
+    }
+    QCOMPARE(hooks.status(),
+             installing == done ? HookInstallStatus::installed : HookInstallStatus::notInstalled);
+    if (installing && fileAtFirst)
+        COMPARE_JSON(root["model"], json("opus"));
+}
+
+void TestClaudeHookInstaller::ownerThatCannotBeGivenIsNamed_data() {
+    QTest::addColumn<bool>("throughLink"); // settings.json links to the other user's file
+    QTest::newRow("link to another user's file") << true;
+    QTest::newRow("another user's file") << false;
+}
+
+void TestClaudeHookInstaller::ownerThatCannotBeGivenIsNamed() {
+    // Installing as a user whose settings file is another user's: no backup can be given that owner, and
+    // the error says whose file it is (and that settings.json is a link to it) instead of naming the backup.
+    QFETCH(bool, throughLink);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the installer as one user on a file of another");
+    const uid_t installingUser = 65534;
+    const uid_t otherUser = 4242;
+    QCOMPARE(::chmod(QFile::encodeName(m_temp->path()).constData(), 0777), 0);
+    const QString claudeFolder = m_home + QStringLiteral("/.claude");
+    const QString theirs = m_temp->filePath(QStringLiteral("theirs/settings.json"));
+    const QByteArray content("{\"model\": \"opus\"}");
+    writeFile(theirs, content, 0644);
+    QCOMPARE(::chown(QFile::encodeName(theirs).constData(), otherUser, otherUser), 0);
+    QVERIFY(QDir().mkpath(claudeFolder));
+    QVERIFY(QDir().mkpath(m_support));
+    for (const QString& folder : {m_home, claudeFolder, m_temp->filePath(QStringLiteral("data")), m_support})
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), installingUser, installingUser), 0);
+    if (throughLink) {
+        QVERIFY(QFile::link(theirs, settingsPath()));
+    } else {
+        QVERIFY(QFile::copy(theirs, settingsPath()));
+        QCOMPARE(::chown(QFile::encodeName(settingsPath()).constData(), otherUser, otherUser), 0);
+        QCOMPARE(::chmod(QFile::encodeName(settingsPath()).constData(), 0644), 0);
+    }
+
+    // The installer runs in a child that has become the installing user; the error comes back on a pipe.
+    int pipeEnds[2];
+    QCOMPARE(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::setgid(installingUser) != 0 || ::setuid(installingUser) != 0)
+            ::_exit(2);
+        ClaudeHookInstaller hooks = installer();
+        hooks.setBuiltSender(m_temp->filePath(QStringLiteral("no-sender-built")));
+        const Result<void> installed = hooks.install(token, 7824);
+        const QByteArray said = installed ? QByteArray("<ok>") : installed.error().description.toUtf8();
+        const bool sent = ::write(pipeEnds[1], said.constData(), size_t(said.size())) == said.size();
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(pipeEnds[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const QString message = QString::fromUtf8(said);
+    QVERIFY2(
+        message.contains(settingsPath()) && message.contains(QStringLiteral("another user (uid 4242)")) &&
+            message.contains(QStringLiteral("no backup")) && message.contains(QStringLiteral("unchanged")),
+        qPrintable(message));
+    QCOMPARE(message.contains(QStringLiteral("symbolic link to ") + theirs), throughLink);
+    QVERIFY2(!message.contains(QStringLiteral("replaces")), qPrintable(message));
+    QCOMPARE(readAll(theirs), content);
+    QCOMPARE(readAll(settingsPath()), content);
+    QVERIFY(!QFile::exists(settingsPath() + QStringLiteral(".quorrel-backup")));
 }
 
 QTEST_GUILESS_MAIN(TestClaudeHookInstaller)

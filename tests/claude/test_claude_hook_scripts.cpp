@@ -2,6 +2,7 @@
 // One file: every case runs the same table against every way an installed script posts (the hook sender as
 // the script's interpreter, the sender exec'd by sh, and the curl fallback), so that they stay equal in what
 // they send, print and refuse.
+#include "base/bridge_body_limit.h"
 #include "claude/claude_hook_installer.h"
 #include "claude/hook_script_harness.h"
 
@@ -59,6 +60,10 @@ private Q_SLOTS:
     void unattendedRunsAreNotHeldUp();
     void nothingIsSentToAnotherUsersRealListener_data();
     void nothingIsSentToAnotherUsersRealListener();
+    void uidInTheScriptDecidesNothing_data();
+    void uidInTheScriptDecidesNothing();
+    void payloadTheBridgeRefusesIsNotSent_data();
+    void payloadTheBridgeRefusesIsNotSent();
     void listenerBoundToLoopbackDeviceIsJudgedByItsOwner_data();
     void listenerBoundToLoopbackDeviceIsJudgedByItsOwner();
     void senderSendsNothingWithoutASoundTokenFile_data();
@@ -69,8 +74,7 @@ private Q_SLOTS:
     void senderTakesItsArgumentsFromTheScript();
 
 private:
-    std::optional<ClaudeHookInstaller> installed(HookWay way, quint16 port, const QString& withToken = token,
-                                                 uid_t listenerUid = ::getuid());
+    std::optional<ClaudeHookInstaller> installed(HookWay way, quint16 port, const QString& withToken = token);
     ScriptRun run(const QString& script, const QByteArray& input, const ScriptOptions& options = {}) {
         return runScript(script, {}, input, m_curl->binFolder(), m_temp->filePath(QStringLiteral("home")),
                          options);
@@ -101,11 +105,10 @@ void TestClaudeHookScripts::init() {
     QVERIFY(m_server->listen());
 }
 
-std::optional<ClaudeHookInstaller>
-TestClaudeHookScripts::installed(HookWay way, quint16 port, const QString& withToken, uid_t listenerUid) {
+std::optional<ClaudeHookInstaller> TestClaudeHookScripts::installed(HookWay way, quint16 port,
+                                                                    const QString& withToken) {
     ClaudeHookInstaller hooks = ClaudeHookInstaller::forFolders(m_temp->filePath(QStringLiteral("home")),
                                                                 supportFolderFor(way, m_temp->path()));
-    hooks.setListenerUid(listenerUid);
     hooks.setBuiltSender(m_sender->path());
     if (!writeTokenFile(tokenFile(way), withToken))
         return std::nullopt;
@@ -145,9 +148,12 @@ void TestClaudeHookScripts::eventScriptPostsPayloadUnchanged_data() {
         QTest::newRow(row(way, "shell and curl metacharacters").constData()) << way << payload;
         QTest::newRow(row(way, "trailing newlines").constData()) << way << payload + "\n\n";
         QTest::newRow(row(way, "large").constData()) << way << payload + QByteArray(200 * 1024, ' ');
-        QTest::newRow(row(way, "5 MB").constData()) << way << payload + QByteArray(5 * 1024 * 1024, 'x');
+        QTest::newRow(row(way, "the most the bridge takes").constData())
+            << way << payload + QByteArray(bridgeMaxBodyBytes - payload.size(), ' ');
         QTest::newRow(row(way, "empty").constData()) << way << QByteArray();
     }
+    // curl sends what it is given; the bridge refuses it (see payloadTheBridgeRefusesIsNotSent).
+    QTest::newRow("curl: 5 MB") << HookWay::curlFallback << payload + QByteArray(5 * 1024 * 1024, 'x');
 }
 
 void TestClaudeHookScripts::eventScriptPostsPayloadUnchanged() {
@@ -231,27 +237,69 @@ void TestClaudeHookScripts::permissionScriptPrintsDecisionOnlyOn200_data() {
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<QByteArray>("raw"); // sent instead of a response of `status` and `response`
     QTest::addColumn<QByteArray>("printed");
+    // What the bridge writes: its JSON keys sorted.
+    const QByteArray sortedDecision =
+        "{\"hookSpecificOutput\":{\"decision\":{\"behavior\":\"deny\",\"message\":\"no\"},"
+        "\"hookEventName\":\"PermissionRequest\"}}";
+    const QByteArray emptyDecision =
+        "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{}}}";
     for (const HookWay way : ways) {
         const QByteArray none;
-        QTest::newRow(row(way, "decision").constData()) << way << 200 << decision << none << decision;
-        QTest::newRow(row(way, "fallback").constData())
-            << way << 200 << QByteArray("{}") << none << QByteArray("{}");
-        QTest::newRow(row(way, "body ending in digits").constData())
-            << way << 200 << QByteArray("[1,2,200]") << none << QByteArray("[1,2,200]");
-        QTest::newRow(row(way, "unauthorised").constData())
-            << way << 401 << QByteArray("{\"error\":\"unauthorized\"}") << none << none;
-        QTest::newRow(row(way, "server error").constData()) << way << 500 << QByteArray("{}") << none << none;
-        QTest::newRow(row(way, "no content").constData()) << way << 204 << none << none << none;
-        QTest::newRow(row(way, "other 2xx").constData()) << way << 202 << decision << none << none;
-        QTest::newRow(row(way, "connection dropped").constData()) << way << 0 << none << none << none;
-        QTest::newRow(row(way, "garbage reply").constData())
-            << way << 0 << none << QByteArray("garbage\r\n\r\n{}") << none;
-        QTest::newRow(row(way, "body cut short").constData())
-            << way << 0 << none << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":1}")
-            << none;
-        QTest::newRow(row(way, "no length, body to the end").constData())
-            << way << 0 << none << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"a\":1}")
-            << QByteArray("{\"a\":1}");
+        const auto add = [&](const char* name, int status, const QByteArray& response, const QByteArray& raw,
+                             const QByteArray& printed) {
+            QTest::newRow(row(way, name).constData()) << way << status << response << raw << printed;
+        };
+        add("decision", 200, decision, none, decision);
+        add("decision, keys sorted", 200, sortedDecision, none, sortedDecision);
+        add("empty decision", 200, emptyDecision, none, emptyDecision);
+        add("fallback", 200, "{}", none, "{}");
+        add("body ending in digits", 200, "[1,2,200]", none, none);
+        add("another object", 200, "{\"a\":1}", none, none);
+        add("an HTML page", 200, "<html><body>It works!</body></html>", none, none);
+        add("another hook's output", 200,
+            "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\",\"decision\":{}}}", none, none);
+        add("decision and a key beside it", 200,
+            "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{}},"
+            "\"continue\":false}",
+            none, none);
+        add("decision, then more", 200, decision + "\n{}", none, none);
+        add("decision cut short", 200, decision.left(decision.size() - 3), none, none);
+        add("unauthorised", 401, "{\"error\":\"unauthorized\"}", none, none);
+        add("server error", 500, "{}", none, none);
+        add("no content", 204, none, none, none);
+        add("other 2xx", 202, decision, none, none);
+        add("connection dropped", 0, none, none, none);
+        add("garbage reply", 0, none, "garbage\r\n\r\n{}", none);
+        add("body cut short", 0, none, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":1}", none);
+        add("no length, body to the end", 0, none, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + decision,
+            decision);
+    }
+    // Inside the frame only the sender reads the JSON (the curl fallback checks the frame).
+    for (const HookWay way : {HookWay::sender, HookWay::senderThroughShell}) {
+        const QByteArray none;
+        QTest::newRow(row(way, "a decision that is not JSON").constData())
+            << way << 200
+            << QByteArray("{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":"
+                          "{\"behavior\":allow}}}")
+            << none << none;
+        QTest::newRow(row(way, "decision with white space").constData())
+            << way << 200
+            << QByteArray(" { \"hookSpecificOutput\" : { \"decision\" : { \"behavior\" : \"allow\" , \"n\" : "
+                          "[ -1.5e3 , true , null ] } , \"hookEventName\" : \"PermissionRequest\" } }\n")
+            << none
+            << QByteArray(" { \"hookSpecificOutput\" : { \"decision\" : { \"behavior\" : \"allow\" , \"n\" : "
+                          "[ -1.5e3 , true , null ] } , \"hookEventName\" : \"PermissionRequest\" } }\n");
+        QTest::newRow(row(way, "the event name twice").constData())
+            << way << 200
+            << QByteArray("{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{},"
+                          "\"hookEventName\":\"Stop\"}}")
+            << none << none;
+        QTest::newRow(row(way, "nested too deep").constData())
+            << way << 200
+            << QByteArray(
+                   "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{\"a\":" +
+                   QByteArray(600, '[') + QByteArray(600, ']') + "}}}")
+            << none << none;
     }
 }
 
@@ -305,25 +353,19 @@ void TestClaudeHookScripts::tokenWithQuotesReachesServerUnchanged() {
 }
 
 void TestClaudeHookScripts::nothingIsSentWithoutOurListener_data() {
+    // Another user's listener: nothingIsSentToAnotherUsersRealListener and uidInTheScriptDecidesNothing.
     QTest::addColumn<HookWay>("way");
-    QTest::addColumn<bool>("listening");
     QTest::addColumn<bool>("permissionScript");
-    // A listener whose socket belongs to another uid than the one the script expects stands for another user
-    // who took the port while Quorrel is not running.
     for (const HookWay way : ways) {
-        QTest::newRow(row(way, "another user's listener, events").constData()) << way << true << false;
-        QTest::newRow(row(way, "another user's listener, permission").constData()) << way << true << true;
-        QTest::newRow(row(way, "no listener, events").constData()) << way << false << false;
-        QTest::newRow(row(way, "no listener, permission").constData()) << way << false << true;
+        QTest::newRow(row(way, "no listener, events").constData()) << way << false;
+        QTest::newRow(row(way, "no listener, permission").constData()) << way << true;
     }
 }
 
 void TestClaudeHookScripts::nothingIsSentWithoutOurListener() {
     QFETCH(HookWay, way);
-    QFETCH(bool, listening);
     QFETCH(bool, permissionScript);
-    const quint16 port = listening ? m_server->port() : freePort();
-    const auto hooks = installed(way, port, token, listening ? ::getuid() + 4242 : ::getuid());
+    const auto hooks = installed(way, freePort(), token);
     QVERIFY(hooks);
     m_server->respondWith(200, decision);
 
@@ -373,19 +415,12 @@ void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener_data() {
 void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener() {
     // The same, with a listener that really belongs to another user: this program run as "nobody".
     QFETCH(HookWay, way);
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (::geteuid() != 0 || setpriv.isEmpty())
-        QSKIP("needs root and setpriv to listen as another user");
-    QProcess listener;
-    listener.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                             QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                             QStringLiteral("--listen-as-helper")});
-    QVERIFY(listener.waitForStarted(20000));
-    QVERIFY(QTest::qWaitFor([&] { return listener.canReadLine(); }, 30000));
-    const quint16 port = quint16(listener.readLine().trimmed().toUInt());
-    QVERIFY(port != 0);
+    OtherUsersListener listener;
+    QString whyNot;
+    if (!listener.start(QString(), &whyNot))
+        QSKIP(qPrintable(whyNot));
 
-    const auto hooks = installed(way, port);
+    const auto hooks = installed(way, listener.port());
     QVERIFY(hooks);
     for (const QString& script : {hooks->scriptPath(), hooks->permissionScriptPath()}) {
         const ScriptRun result = run(script, payload);
@@ -394,9 +429,83 @@ void TestClaudeHookScripts::nothingIsSentToAnotherUsersRealListener() {
         QCOMPARE(result.out, QByteArray());
     }
     QCOMPARE(m_curl->invocations(), 0);
-    listener.closeWriteChannel(); // the helper reports its connections and ends
-    QVERIFY(listener.waitForFinished(20000));
-    QCOMPARE(listener.readAllStandardOutput(), QByteArray("connections 0\n"));
+    QCOMPARE(listener.finish(), 0);
+}
+
+void TestClaudeHookScripts::uidInTheScriptDecidesNothing_data() {
+    // The exec line still carries a uid (the sender reads that word, as scripts installed earlier have it),
+    // but the listener must belong to the user the hook runs as, whatever the script says.
+    QTest::addColumn<HookWay>("way");
+    QTest::addColumn<bool>("othersListener");
+    for (const HookWay way : ways) {
+        QTest::newRow(row(way, "names another user, our listener: sent").constData()) << way << false;
+        QTest::newRow(row(way, "names the listener's owner, another user: nothing sent").constData())
+            << way << true;
+    }
+}
+
+void TestClaudeHookScripts::uidInTheScriptDecidesNothing() {
+    QFETCH(HookWay, way);
+    QFETCH(bool, othersListener);
+    OtherUsersListener listener;
+    QString whyNot;
+    if (othersListener && !listener.start(QString(), &whyNot))
+        QSKIP(qPrintable(whyNot));
+    const quint16 port = othersListener ? listener.port() : m_server->port();
+    const auto hooks = installed(way, port);
+    QVERIFY(hooks);
+    const QByteArray named = QByteArray::number(othersListener ? OtherUsersListener::uid : ::getuid() + 4242);
+    for (const QString& script : {hooks->scriptPath(), hooks->permissionScriptPath()})
+        QVERIFY(setScriptUid(script, port, named));
+    m_server->respondWith(200, decision);
+
+    const ScriptRun result = run(hooks->permissionScriptPath(), payload);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, othersListener ? QByteArray() : decision);
+    if (othersListener) {
+        QCOMPARE(m_curl->invocations(), 0);
+        QCOMPARE(listener.finish(), 0);
+    } else {
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests().front().body, payload);
+    }
+}
+
+void TestClaudeHookScripts::payloadTheBridgeRefusesIsNotSent_data() {
+    // The sender reads at most what the bridge takes; past that it sends nothing (a cut payload is neither
+    // the agent's nor JSON) and prints nothing, so a permission prompt stays with the terminal.
+    QTest::addColumn<HookWay>("way");
+    QTest::addColumn<bool>("permissionScript");
+    QTest::addColumn<int>("extra"); // bytes past the most the bridge takes
+    for (const HookWay way : {HookWay::sender, HookWay::senderThroughShell}) {
+        for (const bool permission : {false, true}) {
+            const QByteArray script = permission ? "permission, " : "events, ";
+            QTest::newRow(row(way, QByteArray(script + "one byte over").constData()).constData())
+                << way << permission << 1;
+            QTest::newRow(row(way, QByteArray(script + "5 MB over").constData()).constData())
+                << way << permission << 5 * 1024 * 1024;
+        }
+    }
+}
+
+void TestClaudeHookScripts::payloadTheBridgeRefusesIsNotSent() {
+    QFETCH(HookWay, way);
+    QFETCH(bool, permissionScript);
+    QFETCH(int, extra);
+    const auto hooks = installed(way, m_server->port());
+    QVERIFY(hooks);
+    m_server->respondWith(200, decision);
+    const QByteArray body = payload + QByteArray(bridgeMaxBodyBytes - payload.size() + extra, ' ');
+
+    const ScriptRun result =
+        run(permissionScript ? hooks->permissionScriptPath() : hooks->scriptPath(), body);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(m_server->connections(), 0);
+    QCOMPARE(m_sender->invocations(), 1);
 }
 
 void TestClaudeHookScripts::listenerBoundToLoopbackDeviceIsJudgedByItsOwner_data() {
@@ -414,6 +523,21 @@ void TestClaudeHookScripts::listenerBoundToLoopbackDeviceIsJudgedByItsOwner() {
     // listeners. Nobody answers here, so a script that connects gives up at its time limit.
     QFETCH(HookWay, way);
     QFETCH(bool, ours);
+    if (!ours) {
+        OtherUsersListener listener;
+        QString whyNot;
+        if (!listener.start(QStringLiteral("lo"), &whyNot))
+            QSKIP(qPrintable(whyNot));
+        const auto hooks = installed(way, listener.port());
+        QVERIFY(hooks);
+        const ScriptRun result = run(hooks->scriptPath(), payload);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QByteArray());
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(listener.finish(), 0);
+        return;
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     QVERIFY(fd >= 0);
     const auto closeListener = qScopeGuard([fd] { ::close(fd); });
@@ -426,7 +550,7 @@ void TestClaudeHookScripts::listenerBoundToLoopbackDeviceIsJudgedByItsOwner() {
     QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
     QCOMPARE(::listen(fd, 8), 0);
     QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const auto hooks = installed(way, ntohs(address.sin_port), token, ours ? ::getuid() : ::getuid() + 4242);
+    const auto hooks = installed(way, ntohs(address.sin_port));
     QVERIFY(hooks);
 
     const ScriptRun result = run(hooks->scriptPath(), payload);
@@ -435,9 +559,8 @@ void TestClaudeHookScripts::listenerBoundToLoopbackDeviceIsJudgedByItsOwner() {
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.err, QByteArray());
     const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0)
-        ::close(connection);
-    QCOMPARE(connection >= 0, ours);
+    QVERIFY(connection >= 0);
+    ::close(connection);
 }
 
 void TestClaudeHookScripts::senderSendsNothingWithoutASoundTokenFile_data() {
@@ -500,7 +623,7 @@ void TestClaudeHookScripts::scriptGivesUpWithinItsTimeLimit_data() {
     QTest::addColumn<QString>("stuck");
     for (const HookWay way : ways) {
         QTest::newRow(row(way, "the answer never comes").constData()) << way << QStringLiteral("answer");
-        QTest::newRow(row(way, "the bridge never reads 5 MB").constData())
+        QTest::newRow(row(way, "the bridge never reads the payload").constData())
             << way << QStringLiteral("reading");
     }
     // curl reads all of its input before it starts its clock; the sender's limit covers the input too.
@@ -517,8 +640,10 @@ void TestClaudeHookScripts::scriptGivesUpWithinItsTimeLimit() {
     m_server->respondWith(-1, QByteArray());
     ScriptOptions options;
     options.keepInputOpen = stuck == QLatin1String("input");
-    const QByteArray body =
-        stuck == QLatin1String("reading") ? payload + QByteArray(5 * 1024 * 1024, 'x') : payload;
+    // As much as the way sends: the sender sends nothing larger than the bridge takes.
+    const qsizetype large =
+        way == HookWay::curlFallback ? 5 * 1024 * 1024 : bridgeMaxBodyBytes - payload.size();
+    const QByteArray body = stuck == QLatin1String("reading") ? payload + QByteArray(large, 'x') : payload;
 
     const ScriptRun result = run(hooks->scriptPath(), body, options);
     QVERIFY(result.finished);
@@ -587,36 +712,9 @@ void TestClaudeHookScripts::senderTakesItsArgumentsFromTheScript() {
     }
 }
 
-// Run as "--listen-as-helper": listen on a free loopback port, print it, and on end of input print how many
-// connections arrived.
-static int listenAsHelper(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 2;
-    int connections = 0;
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
-        while (QTcpSocket* socket = server.nextPendingConnection()) {
-            ++connections;
-            socket->close();
-        }
-    });
-    std::printf("%u\n", unsigned(server.serverPort()));
-    std::fflush(stdout);
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        if (::read(0, buffer, sizeof buffer) <= 0) {
-            std::printf("connections %d\n", connections);
-            app.quit();
-        }
-    });
-    return app.exec();
-}
-
 int main(int argc, char** argv) {
-    if (argc == 2 && qstrcmp(argv[1], "--listen-as-helper") == 0)
-        return listenAsHelper(argc, argv);
+    if (const int helped = runListenHelperIfAsked(argc, argv); helped >= 0)
+        return helped;
     QCoreApplication app(argc, argv);
     TestClaudeHookScripts test;
     QTEST_SET_MAIN_SOURCE_PATH

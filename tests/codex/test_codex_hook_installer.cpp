@@ -2,6 +2,7 @@
 #include "claude/hook_script_harness.h"
 #include "codex/codex_hook_installer.h"
 #include "file_fixtures.h"
+#include "hooks/hook_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <toml++/toml.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ class TestCodexHookInstaller : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
+    void cleanup();
     void installIntoMissingFile();
     void blockGoesBeforeFirstTableHeader_data();
     void blockGoesBeforeFirstTableHeader();
@@ -72,6 +75,8 @@ private Q_SLOTS:
     void notifyScriptPostsPayloadOnStandardInput();
     void notifyScriptWithoutPayloadOrListenerSendsNothing_data();
     void notifyScriptWithoutPayloadOrListenerSendsNothing();
+    void writeOfAnotherProgramIsNeverLost_data();
+    void writeOfAnotherProgramIsNeverLost();
 
 private:
     CodexHookInstaller installer() const { return CodexHookInstaller(configPath(), scriptPath()); }
@@ -98,6 +103,10 @@ private:
 void TestCodexHookInstaller::init() {
     m_temp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_temp->isValid());
+}
+
+void TestCodexHookInstaller::cleanup() {
+    HookFiles::setBeforeEditCheck({});
 }
 
 void TestCodexHookInstaller::installIntoMissingFile() {
@@ -235,6 +244,9 @@ void TestCodexHookInstaller::markerNamingAnotherScriptIsLeftAlone() {
     QCOMPARE(readAll(configPath()), before);
     QVERIFY(!QFile::exists(hooks.backupPath()));
     QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    // Nor does uninstalling take its marker: the block is not this installation's.
+    QVERIFY(hooks.uninstall().ok());
+    QCOMPARE(readAll(configPath()), before);
 }
 
 void TestCodexHookInstaller::uninstallRemovesOnlyOurLines() {
@@ -265,6 +277,15 @@ void TestCodexHookInstaller::lookalikeLinesOfTheUserStay_data() {
     QTest::newRow("the marker word in a comment and a value")
         << QByteArray("# quorrel-managed? not by me\nlabel = \"quorrel-managed\"\n");
     QTest::newRow("CRLF line endings") << QByteArray("model = \"o3\"\r\n\r\n[profiles.a]\r\nkey = 1\r\n");
+    // The marker line alone, without our notify line below it, is a comment of the user's.
+    QTest::newRow("a lone marker line") << QByteArray("# quorrel-managed\nmodel = \"o3\"\n");
+    QTest::newRow("only a marker line") << QByteArray("# quorrel-managed\n");
+    QTest::newRow("a marker line above a table")
+        << QByteArray("model = \"o3\"\n# quorrel-managed\n[profiles.a]\nkey = 1\n");
+    QTest::newRow("a marker line above another notify in a table")
+        << QByteArray("# quorrel-managed\n[profiles.a]\nnotify = [\"/usr/bin/other\"]\n");
+    QTest::newRow("byte order mark and a lone marker line")
+        << QByteArray("\xEF\xBB\xBF# quorrel-managed\nmodel = \"o3\"\n");
 }
 
 void TestCodexHookInstaller::lookalikeLinesOfTheUserStay() {
@@ -377,11 +398,16 @@ void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing() 
     const RecordingProgram sender(m_temp->path(), QStringLiteral("quorrel-hook-sender"),
                                   QStringLiteral(QUORREL_HOOK_SENDER));
     QVERIFY(sender.ready());
-    CodexHookInstaller hooks = installerWith(sender, way);
-    // Another user is stood in for by a listener whose uid differs from the one the script expects.
-    hooks.setListenerUid(listener == 2 ? ::getuid() + 4242 : ::getuid());
+    const CodexHookInstaller hooks = installerWith(sender, way);
+    OtherUsersListener others;
+    QString whyNot;
+    if (listener == 2 && !others.start(QString(), &whyNot))
+        QSKIP(qPrintable(whyNot));
     QVERIFY(writeTokenFile(tokenFile(way), token));
-    QVERIFY(hooks.install(token, listener == 0 ? freePort() : server.port()).ok());
+    QVERIFY(hooks.install(token, listener == 0   ? freePort()
+                                 : listener == 2 ? others.port()
+                                                 : server.port())
+                .ok());
     QVERIFY(selectWay(way, hooks.scriptPath(), hooks.senderCopy().copyPath()));
 
     const QStringList arguments = withPayload ? QStringList{QString::fromUtf8(notifyPayload)} : QStringList{};
@@ -393,7 +419,75 @@ void TestCodexHookInstaller::notifyScriptWithoutPayloadOrListenerSendsNothing() 
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(server.connections(), 0);
     QCOMPARE(curl->invocations(), 0);
+    if (listener == 2)
+        QCOMPARE(others.finish(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestCodexHookInstaller)
+void TestCodexHookInstaller::writeOfAnotherProgramIsNeverLost_data() {
+    QTest::addColumn<bool>("installing"); // else uninstalling
+    QTest::addColumn<int>("writes");      // by the other program, one per look before the rename
+    QTest::addColumn<bool>("fileAtFirst");
+    const int most = HookFiles::editAttempts;
+    QTest::newRow("install, one write") << true << 1 << true;
+    QTest::newRow("install, file created meanwhile") << true << 1 << false;
+    QTest::newRow("install, writes until the last try") << true << most - 1 << true;
+    QTest::newRow("install, writes at every try") << true << most << true;
+    QTest::newRow("uninstall, one write") << false << 1 << true;
+    QTest::newRow("uninstall, writes at every try") << false << most << true;
+}
+
+void TestCodexHookInstaller::writeOfAnotherProgramIsNeverLost() {
+    // Codex (or the user's editor) saves config.toml between the installer's reading and its rename: each
+    // save adds a top-level key "saved_<n>", and none may be lost.
+    QFETCH(bool, installing);
+    QFETCH(int, writes);
+    QFETCH(bool, fileAtFirst);
+    const CodexHookInstaller hooks = installer();
+    if (fileAtFirst)
+        writeFile(configPath(), "model = \"o3\"\n[tui]\nnotifications = true\n", 0600);
+    if (!installing)
+        QVERIFY(hooks.install(token, 7824).ok());
+    int written = 0;
+    HookFiles::setBeforeEditCheck([&](const QString& path) {
+        QCOMPARE(path, configPath());
+        if (written < writes) {
+            ++written;
+            const QByteArray before = readAll(path);
+            writeFile(path,
+                      "saved_" + QByteArray::number(written) + " = true\n" +
+                          (before == "<missing>" ? "" : before),
+                      0600);
+        }
+    });
+
+    const Result<void> result = installing ? hooks.install(token, 7824) : hooks.uninstall();
+    QCOMPARE(written, writes);
+    const QByteArray after = readAll(configPath());
+    const toml::table settings = parsed(after);
+    for (int n = 1; n <= writes; ++n)
+        QVERIFY2(settings.contains("saved_" + std::to_string(n)), after.constData());
+    if (fileAtFirst)
+        QVERIFY2(settings.contains("model") && settings.contains("tui"), after.constData());
+    const bool done = writes < HookFiles::editAttempts;
+    QCOMPARE(result.ok(), done);
+    if (!done) {
+        QCOMPARE(result.error().code, EAGAIN);
+        QVERIFY2(result.error().description.contains(configPath()) &&
+                     result.error().description.contains(QStringLiteral("another program")),
+                 qPrintable(result.error().description));
+    }
+    const bool ours = installing == done;
+    QCOMPARE(hooks.status(), ours ? CodexHookStatus::installed : CodexHookStatus::notInstalled);
+    QCOMPARE(topLevelNotify(after), ours ? QStringList{scriptPath()} : QStringList{QStringLiteral("<none>")});
+}
+
+int main(int argc, char** argv) {
+    // The other user's listener is this program started again.
+    if (const int helped = runListenHelperIfAsked(argc, argv); helped >= 0)
+        return helped;
+    QCoreApplication app(argc, argv);
+    TestCodexHookInstaller test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_codex_hook_installer.moc"
