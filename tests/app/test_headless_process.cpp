@@ -195,7 +195,7 @@ private Q_SLOTS:
             process->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
             QVERIFY(process->waitForStarted());
         }
-        const auto pidHeader = [](const QProcess& process) {
+        const auto pidHeader = [](const QProcess& process) -> QByteArray {
             return "X-Quorrel-Agent-Pid: " + QByteArray::number(process.processId()) + "\r\n";
         };
         const auto post = [&](const QString& token, const QByteArray& body, const QProcess& process) {

@@ -369,8 +369,8 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
             post("/v1/claude/permission-request", claudePermissionBody(QString::fromLatin1(id), 1, id))));
     }
     QTRY_COMPARE(bridge.registry.pendingRequests().size(), qsizetype(2));
-    // One at a time, so that they are accepted in this order.
-    while (int(open.size()) < slots) {
+    // One at a time, so that they are accepted in this order. The held ones are not counted.
+    while (int(open.size()) < 2 + slots) {
         open.push_back(std::make_unique<RawClient>(bridge.port()));
         QVERIFY(
             QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == int(open.size()); }, 5000));
@@ -380,7 +380,7 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
     for (int round = 0; round < 3; ++round) {
         if (round > 0) { // the table is full again
             open.push_back(std::make_unique<RawClient>(bridge.port()));
-            QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == slots; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 2 + slots; }, 5000));
         }
         RawClient served(bridge.port());
         QVERIFY(served.send("GET /healthz HTTP/1.1\r\n\r\n"));
@@ -414,13 +414,13 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
         ++held;
         QTRY_COMPARE(bridge.registry.pendingRequests().size(), held);
     }
-    QCOMPARE(bridge.server.openConnectionCount(), slots);
-    QCOMPARE(bridge.server.heldPromptCount(), slots);
+    QCOMPARE(bridge.server.openConnectionCount(), int(held));
+    QCOMPARE(bridge.server.heldPromptCount(), int(held));
     RawClient served(bridge.port());
     QVERIFY(served.send("GET /healthz HTTP/1.1\r\n\r\n"));
     QVERIFY(served.waitForEnd());
     QCOMPARE(served.received(), response("200 OK", R"({"ok":true})"));
-    QCOMPARE(bridge.registry.pendingRequests().size(), qsizetype(slots));
+    QCOMPARE(bridge.registry.pendingRequests().size(), held);
     for (const auto& client : open) {
         if (client->received().isEmpty() && !client->ended())
             QVERIFY(client->staysSilent(0));
