@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/headless_front_end.h"
 #include "app/hooks_command.h"
+#include "base/descriptor_limit.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -53,6 +54,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    // Held hook connections and watched agent processes each take a descriptor.
+    quorrel::raiseDescriptorLimit();
 #ifdef QUORREL_HAVE_GUI
     if (!options.contains(QStringLiteral("--headless")) && hasDisplay()) {
         QString error;

@@ -144,7 +144,8 @@ void AppCoordinator::startNormally(std::function<void()> done) {
 
     const QString tokenText = token.value();
     const QString tokenPath = support + QStringLiteral("/bridge.token");
-    m_services.post([this, tokenText, tokenPath, done = std::move(done)]() mutable {
+    const QString liveSessionsPath = support + QStringLiteral("/live-sessions.json");
+    m_services.post([this, tokenText, tokenPath, liveSessionsPath, done = std::move(done)]() mutable {
         auto* server = new LocalHTTPServer(tokenText, m_store, m_claudeRegistry, m_options.requestTimeout,
                                            m_options.permissionTimeout);
         server->setAnswerPermissionRequestsImmediately(m_options.answerPermissionRequestsImmediately);
@@ -154,7 +155,8 @@ void AppCoordinator::startNormally(std::function<void()> done) {
         if (started) {
             m_server = server;
             port = server->port();
-            startClaudeLiveness(server);
+            // In the same turn as the start: no hook is applied before the sessions from before are back.
+            startClaudeLiveness(server, liveSessionsPath);
             followToken(server, tokenPath, tokenText);
         } else {
             failure = started.error().description;
@@ -196,7 +198,7 @@ void AppCoordinator::followToken(LocalHTTPServer* server, const QString& path, c
     follower->start();
 }
 
-void AppCoordinator::startClaudeLiveness(LocalHTTPServer* server) {
+void AppCoordinator::startClaudeLiveness(LocalHTTPServer* server, const QString& liveSessionsPath) {
     auto* processes = new AgentProcessWatch;
     m_claudeLiveness =
         new ClaudeSessionLiveness(m_store, m_claudeRegistry, processes, m_options.claudeSilence);
@@ -205,6 +207,7 @@ void AppCoordinator::startClaudeLiveness(LocalHTTPServer* server) {
     server->setClaudeHookObserver(
         [liveness](const ClaudeHookSighting& sighting) { liveness->noteHook(sighting); });
     liveness->start();
+    liveness->keepLiveSessionsIn(ClaudeLiveSessionsFile(liveSessionsPath));
 }
 
 void AppCoordinator::bridgeFailed(const QString& description) {

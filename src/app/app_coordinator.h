@@ -115,7 +115,8 @@ private:
     void bridgeFailed(const QString& description);
     void configureInstallers(const QString& token);
     void startCodexTask();
-    void startClaudeLiveness(LocalHTTPServer* server); // services thread
+    // Services thread; `liveSessionsPath` keeps the sessions across a restart.
+    void startClaudeLiveness(LocalHTTPServer* server, const QString& liveSessionsPath);
     // The bridge takes the token in `path` whenever the file is made anew (services thread).
     void followToken(LocalHTTPServer* server, const QString& path, const QString& token);
     void wireUI();

@@ -70,13 +70,15 @@ void AppendedLineReader::followFromEnd(const struct stat& info) {
     m_skipping = false;
 }
 
-Result<void> AppendedLineReader::start() {
+Result<void> AppendedLineReader::start(StartAt where) {
     struct stat info {};
     const Result<int> fd = open(info);
     if (!fd)
         return fd.error();
     const Descriptor file(fd.value());
     followFromEnd(info);
+    if (where == StartAt::beginning)
+        m_offset = 0;
     return {};
 }
 

@@ -32,8 +32,10 @@ public:
     explicit AppendedLineReader(QString path, qsizetype maxLineBytes = defaultMaxLineBytes,
                                 qsizetype maxReadBytes = defaultMaxReadBytes);
 
-    // Opens the file and starts at its current end.
-    Result<void> start();
+    enum class StartAt { end, beginning };
+    // Opens the file and starts at its current end, or at its beginning: a file that was not there yet when
+    // following began holds nothing but what was written since.
+    Result<void> start(StartAt where = StartAt::end);
 
     enum class Progress { caughtUp, moreWaiting };
     // Reads what was appended and calls `line` for each whole line (without its line feed). An error when

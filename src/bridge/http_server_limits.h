@@ -11,10 +11,15 @@ namespace quorrel {
 // Everything a local client can make the bridge hold, and for how long. The defaults are what Quorrel runs
 // with; tests shorten the durations.
 struct HTTPServerLimits {
-    // Connections open at once. One more takes the place of the oldest connection whose request is still
-    // unfinished (or that is draining after an error response); when there is none (every connection holds
-    // a complete request, a permission request waiting for the user among them), it is closed at once.
+    // Connections open at once, besides those whose permission request waits for the user. One more takes
+    // the place of the oldest connection whose request is still unfinished (or that is draining after an
+    // error response); when there is none (every connection holds a complete request), it is closed at once.
     int maxConnections = 64;
+    // Permission requests waiting for the user's answer, each holding its hook's connection for minutes. They
+    // have room of their own, so that prompts left open never shut out the events (a session's next hook
+    // withdraws its own prompt); one beyond this bound gets the fallback at once and Claude Code asks in its
+    // terminal. As many as one agent may have waiting (PendingRequestLimits::maxWaiting).
+    int maxHeldPrompts = 256;
     // Connections the kernel queues before they are accepted: room for a burst of hook scripts connecting at
     // once while earlier connections are being served, and for a flood that reconnects as fast as its
     // connections are closed (each of its sockets holds at most one place in the queue): when the queue is

@@ -38,7 +38,7 @@ LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
       m_readBuffer(m_limits.maxReadBytes, Qt::Uninitialized) {
     m_ownerLookupTimer.setSingleShot(true);
     connect(&m_ownerLookupTimer, &QTimer::timeout, this, [this] {
-        if (m_connections.size() >= m_limits.ownerLookupFrom)
+        if (activeConnectionCount() >= m_limits.ownerLookupFrom)
             learnOwners();
     });
 }
@@ -101,7 +101,7 @@ void LocalHTTPServer::accept(int fd, const sockaddr_in& peer) {
     Slot slot;
     if (peer.sin_family == AF_INET)
         slot.client = TCPPeerOwners::endKey(quint32(peer.sin_addr.s_addr), ntohs(peer.sin_port));
-    if (m_connections.size() >= m_limits.ownerLookupFrom)
+    if (activeConnectionCount() >= m_limits.ownerLookupFrom)
         slot.owner = learnOwners(slot.client);
     if (!admit(slot.owner)) {
         ::close(fd);
@@ -112,7 +112,7 @@ void LocalHTTPServer::accept(int fd, const sockaddr_in& peer) {
     auto* connection = new HTTPConnection(
         id, fd, m_limits, &m_readBuffer,
         [this](HTTPConnection* routed, const HTTPRequest& request) { route(routed, request); },
-        [this](quint64 closed) { m_connections.remove(closed); },
+        [this](quint64 gone) { closed(gone); },
         [registry = m_registry](const QString& requestID) {
             // Claude Code stops a waiting hook when the user answers the prompt in its terminal first.
             if (registry)
@@ -138,7 +138,7 @@ bool LocalHTTPServer::admit(const std::optional<uid_t>& owner) {
         if (held >= m_limits.maxConnectionsPerOtherUser)
             return false;
     }
-    if (m_connections.size() < m_limits.maxConnections)
+    if (activeConnectionCount() < m_limits.maxConnections)
         return true;
     // The oldest unfinished connection of the lowest standing makes room. Another user's newcomer can only
     // take the place of another user's connection; one whose owner is not known yet (it arrived since the
@@ -215,14 +215,42 @@ void LocalHTTPServer::route(HTTPConnection* connection, const HTTPRequest& reque
                 server->deliver(id, response);
         });
     // The reply may already have been written (and the connection closed) inside handle().
-    if (HTTPConnection* still = m_connections.value(id).connection;
-        still && still->state() == HTTPConnection::State::routing)
-        still->setWaitingFor(waitingFor);
+    HTTPConnection* still = m_connections.value(id).connection;
+    if (!still || still->state() != HTTPConnection::State::routing)
+        return;
+    still->setWaitingFor(waitingFor); // closes the connection when its client has gone meanwhile
+    const auto slot = m_connections.find(id);
+    if (!waitingFor || slot == m_connections.end())
+        return;
+    if (m_heldPrompts >= m_limits.maxHeldPrompts) {
+        // The registry answers with the fallback through deliver(), which closes the connection.
+        if (m_registry)
+            m_registry->cancel(*waitingFor);
+        return;
+    }
+    // From now on the connection waits for the user, in room of its own.
+    slot->heldPrompt = true;
+    ++m_heldPrompts;
 }
 
 void LocalHTTPServer::deliver(quint64 id, const HTTPResponse& response) {
-    if (HTTPConnection* connection = m_connections.value(id).connection)
-        connection->deliver(response);
+    const auto slot = m_connections.find(id);
+    if (slot == m_connections.end())
+        return;
+    if (slot->heldPrompt) {
+        slot->heldPrompt = false;
+        --m_heldPrompts;
+    }
+    slot->connection->deliver(response);
+}
+
+void LocalHTTPServer::closed(quint64 id) {
+    const auto slot = m_connections.find(id);
+    if (slot == m_connections.end())
+        return;
+    if (slot->heldPrompt)
+        --m_heldPrompts;
+    m_connections.erase(slot);
 }
 
 } // namespace quorrel

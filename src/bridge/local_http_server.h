@@ -70,14 +70,18 @@ public:
 
     const HTTPServerLimits& limits() const { return m_limits; }
     int openConnectionCount() const { return int(m_connections.size()); }
+    // Of those, the connections whose permission request waits for the user: they do not count against
+    // maxConnections.
+    int heldPromptCount() const { return m_heldPrompts; }
 
 private:
-    // An open connection, its client's end (TCPPeerOwners::endKey; 0 when unknown) and the user owning the
-    // client's socket, once learnt.
+    // An open connection, its client's end (TCPPeerOwners::endKey; 0 when unknown), the user owning the
+    // client's socket, once learnt, and whether it holds a prompt waiting for the user.
     struct Slot {
         HTTPConnection* connection = nullptr;
         quint64 client = 0;
         std::optional<uid_t> owner;
+        bool heldPrompt = false;
     };
     // Whose a connection is, in the order in which connections give way to a newcomer.
     enum class Standing { otherUser, unknown, ownUser };
@@ -93,12 +97,16 @@ private:
     void keepOtherUsersToTheirShare();
     void route(HTTPConnection* connection, const HTTPRequest& request);
     void deliver(quint64 id, const HTTPResponse& response);
+    void closed(quint64 id);
+    // Open connections that count against maxConnections.
+    int activeConnectionCount() const { return int(m_connections.size()) - m_heldPrompts; }
 
     const HTTPServerLimits m_limits;
     BridgeRouter m_router;
     QPointer<ClaudePendingRequestRegistry> m_registry;
     LoopbackListener m_listener;
     QMap<quint64, Slot> m_connections; // by id, so oldest first
+    int m_heldPrompts = 0;             // slots with heldPrompt set
     const uid_t m_ownUid;
     quint64 m_serverEnd = 0; // our end of every connection, for TCPPeerOwners
     QElapsedTimer m_lastOwnerLookup;

@@ -6,9 +6,13 @@
 #include "model/agent_session_store.h"
 #include "model/process_watching.h"
 
+#include <QLoggingCategory>
+
 namespace quorrel {
 
 namespace {
+
+Q_LOGGING_CATEGORY(livenessLog, "quorrel.liveness")
 
 const QString claudePrefix = sessionKey(AgentKind::claudeCode, QString());
 
@@ -26,9 +30,17 @@ ClaudeSessionLiveness::ClaudeSessionLiveness(AgentSessionStore* store, ClaudePen
                                              [this](const QString& id) { transcriptInterrupted(id); }},
                                             AppendedLineReader::defaultMaxLineBytes, this),
       m_silence(
-          silence, [this](const QString& id) { fellSilent(id); }, this) {
+          silence, [this](const QString& id) { fellSilent(id); }, this),
+      m_liveSessionsWrite(this) {
     if (m_processes)
         m_processes->setExitedCallback([this](qint32 pid) { processExited(pid); });
+    m_liveSessionsWrite.setSingleShot(true);
+    connect(&m_liveSessionsWrite, &QTimer::timeout, this, &ClaudeSessionLiveness::flushLiveSessions);
+}
+
+ClaudeSessionLiveness::~ClaudeSessionLiveness() {
+    if (m_liveSessionsWrite.isActive())
+        flushLiveSessions();
 }
 
 void ClaudeSessionLiveness::start() {
@@ -38,11 +50,14 @@ void ClaudeSessionLiveness::start() {
 
 void ClaudeSessionLiveness::noteHook(const ClaudeHookSighting& sighting) {
     Known& known = m_sessions[sighting.sessionID];
-    if (sighting.pid)
+    if (sighting.pid && sighting.pid != known.pid) {
         setPid(sighting.sessionID, known, sighting.pid);
+        liveSessionsChanged();
+    }
     if (!sighting.transcriptPath.isEmpty() && sighting.transcriptPath != known.transcriptPath) {
         known.transcriptPath = sighting.transcriptPath;
         known.transcriptRefused = false;
+        liveSessionsChanged();
     }
     known.lastSign = m_clock();
     known.quiet = false; // the event about to be applied clears it in the store
@@ -67,6 +82,13 @@ void ClaudeSessionLiveness::reconcile(const AgentSessionChanges& changes) {
         known.seenInStore = true;
         known.state = change.after->state;
         known.quiet = change.after->quietSince.isValid();
+        known.cwd = change.after->cwd;
+        known.title = change.after->title;
+        known.updatedAt = change.after->updatedAt;
+        const AgentSession* before = change.before ? &*change.before : nullptr;
+        if (!before || before->state != change.after->state || before->cwd != change.after->cwd ||
+            before->title != change.after->title)
+            liveSessionsChanged();
         settle(sessionID, known);
     }
     if (m_processes)
@@ -89,6 +111,7 @@ void ClaudeSessionLiveness::settle(const QString& sessionID, Known& known) {
 void ClaudeSessionLiveness::setPid(const QString& sessionID, Known& known, std::optional<qint32> pid) {
     if (known.pid == pid)
         return;
+    known.startTicks.reset();
     if (known.pid) {
         auto owned = m_sessionsByPid.find(*known.pid);
         if (owned != m_sessionsByPid.end()) {
@@ -117,6 +140,7 @@ void ClaudeSessionLiveness::forget(const QString& sessionID) {
     m_follower.unfollow(sessionID);
     m_silence.remove(sessionID);
     m_sessions.erase(it);
+    liveSessionsChanged();
 }
 
 void ClaudeSessionLiveness::processExited(qint32 pid) {
@@ -167,6 +191,84 @@ void ClaudeSessionLiveness::fellSilent(const QString& sessionID) {
     // Where exits cannot be waited for, a long silence is a good moment to look.
     if (m_processes)
         m_processes->recheck();
+}
+
+} // namespace quorrel
+
+namespace quorrel {
+
+void ClaudeSessionLiveness::keepLiveSessionsIn(ClaudeLiveSessionsFile file,
+                                               std::chrono::milliseconds writeDelay) {
+    m_liveSessionsFile = std::move(file);
+    m_liveSessionsWrite.setInterval(writeDelay);
+    restoreLiveSessions();
+    // What was not restored leaves the file.
+    liveSessionsChanged();
+}
+
+void ClaudeSessionLiveness::restoreLiveSessions() {
+    if (!m_store || !m_processes)
+        return;
+    const Result<QList<ClaudeLiveSessionsFile::Entry>> entries = m_liveSessionsFile->read();
+    if (!entries) {
+        qCWarning(livenessLog).noquote()
+            << "sessions from before the restart not shown:" << entries.error().description;
+        return;
+    }
+    const QDateTime restart = m_clock();
+    for (const ClaudeLiveSessionsFile::Entry& entry : entries.value()) {
+        if (m_sessions.contains(entry.sessionID))
+            continue;
+        // Another process may have been given the pid since: only the same start time is the same agent.
+        const std::optional<quint64> ticks = m_processes->startTicks(entry.pid);
+        if (!ticks || *ticks != entry.startTicks)
+            continue;
+        AgentSession session;
+        session.id = sessionKey(AgentKind::claudeCode, entry.sessionID);
+        session.agent = AgentKind::claudeCode;
+        session.state = entry.state;
+        session.cwd = entry.cwd;
+        session.title = entry.title;
+        session.pid = entry.pid;
+        session.updatedAt = entry.updatedAt;
+        Known& known = m_sessions[entry.sessionID];
+        known.transcriptPath = entry.transcriptPath;
+        setPid(entry.sessionID, known, entry.pid);
+        known.startTicks = entry.startTicks;
+        known.lastSign = restart;
+        known.seenInStore = true;
+        known.state = entry.state;
+        known.cwd = entry.cwd;
+        known.title = entry.title;
+        known.updatedAt = entry.updatedAt;
+        if (!m_store->restore(session, restart))
+            forget(entry.sessionID);
+    }
+}
+
+void ClaudeSessionLiveness::liveSessionsChanged() {
+    if (m_liveSessionsFile && !m_liveSessionsWrite.isActive())
+        m_liveSessionsWrite.start();
+}
+
+void ClaudeSessionLiveness::flushLiveSessions() {
+    m_liveSessionsWrite.stop();
+    if (!m_liveSessionsFile)
+        return;
+    QList<ClaudeLiveSessionsFile::Entry> entries;
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        Known& known = *it;
+        if (!known.seenInStore || !known.pid || known.state == AgentSessionState::ended)
+            continue;
+        if (!known.startTicks && m_processes)
+            known.startTicks = m_processes->startTicks(*known.pid);
+        if (!known.startTicks)
+            continue; // cannot be told from a later process of the same pid
+        entries.append({it.key(), known.state, known.cwd, known.title, *known.pid, *known.startTicks,
+                        known.updatedAt, known.transcriptPath});
+    }
+    if (const Result<void> written = m_liveSessionsFile->write(entries); !written)
+        qCWarning(livenessLog).noquote() << "live sessions not written down:" << written.error().description;
 }
 
 } // namespace quorrel

@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "claude/claude_hook_sighting.h"
+#include "claude/claude_live_sessions_file.h"
 #include "claude/claude_transcript_follower.h"
 #include "model/agent_session.h"
 #include "model/agent_session_change.h"
@@ -12,7 +13,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <chrono>
+#include <optional>
 
 namespace quorrel {
 
@@ -26,6 +29,10 @@ class ProcessWatching;
 // A working session with neither a hook nor a transcript line for `silence` is marked quiet (the user may
 // have cancelled before the model's first byte, which leaves no trace at all); its next sign of life clears
 // that. Lives on the services thread with the store and the registry.
+//
+// Across a restart of Quorrel, the sessions with a known agent process are kept in a small file (see
+// keepLiveSessionsIn()): those whose agent still runs come back in their last known state, marked as not
+// heard from since the restart, and are followed as if they had never been away.
 class ClaudeSessionLiveness : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +50,16 @@ public:
     // A Claude Code hook post of the session reached the bridge, just before its event is applied.
     void noteHook(const ClaudeHookSighting& sighting);
 
+    // Shows the sessions `file` holds whose agent still runs (the same pid, started at the same time) that
+    // the store does not know yet, restored (AgentSession::restoredAt), and from now on keeps `file` up to
+    // date with the sessions that have an agent process, at most `writeDelay` after a change (their state,
+    // folder, title, process or transcript; not every event). Call after start(), before any hook arrives.
+    void keepLiveSessionsIn(ClaudeLiveSessionsFile file,
+                            std::chrono::milliseconds writeDelay = std::chrono::seconds(2));
+    // Writes the file now when a change waits to be written (also done on destruction).
+    void flushLiveSessions();
+    ~ClaudeSessionLiveness() override;
+
     qsizetype followedCount() const { return m_follower.followedCount(); }
     qsizetype watchedFolderCount() const { return m_follower.watchedFolderCount(); }
     qsizetype watchedPidCount() const { return m_sessionsByPid.size(); }
@@ -57,6 +74,11 @@ private:
         bool quiet = false;
         AgentSessionState state = AgentSessionState::idle;
         QDateTime lastSign;
+        // What the file of live sessions keeps.
+        QString cwd;
+        QString title;
+        QDateTime updatedAt;
+        std::optional<quint64> startTicks; // of `pid`, once known
     };
 
     void reconcile(const AgentSessionChanges& changes);
@@ -67,6 +89,9 @@ private:
     void transcriptActivity(const QString& sessionID);
     void transcriptInterrupted(const QString& sessionID);
     void fellSilent(const QString& sessionID);
+    void restoreLiveSessions();
+    // The file of live sessions is written `m_writeDelay` from now, unless a write is already due.
+    void liveSessionsChanged();
 
     QPointer<AgentSessionStore> m_store;
     QPointer<ClaudePendingRequestRegistry> m_registry;
@@ -76,6 +101,8 @@ private:
     SilenceDeadlines m_silence;
     QHash<QString, Known> m_sessions;
     QHash<qint32, QSet<QString>> m_sessionsByPid;
+    std::optional<ClaudeLiveSessionsFile> m_liveSessionsFile;
+    QTimer m_liveSessionsWrite;
 };
 
 } // namespace quorrel

@@ -4,8 +4,10 @@
 #include "claude/claude_transcript_line.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <cerrno>
 
 namespace quorrel {
 
@@ -34,46 +36,99 @@ bool ClaudeTranscriptFollower::follow(const QString& sessionID, const QString& p
     unfollow(sessionID);
 
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    auto reader = std::make_shared<AppendedLineReader>(path, m_maxLineBytes);
-    Result<void> started =
-        slash > 0 && slash + 1 < path.size()
-            ? reader->start()
+    Followed followed;
+    followed.directory = path.left(slash);
+    followed.name = QFile::encodeName(path.mid(slash + 1));
+    followed.reader = std::make_shared<AppendedLineReader>(path, m_maxLineBytes);
+    const Result<void> placed =
+        slash > 0 && slash + 1 < path.size() && path.startsWith(QLatin1Char('/'))
+            ? place(sessionID, followed)
             : Result<void>(Error{Error::invalidData, QStringLiteral("not a file path: ") + path});
-    const QString directory = path.left(slash);
-    if (started) {
-        started = m_directories.add(directory);
-    }
-    if (!started) {
+    if (!placed) {
         qCWarning(transcriptLog).noquote()
-            << "transcript of session" << sessionID << "not followed:" << started.error().description;
+            << "transcript of session" << sessionID << "not followed:" << placed.error().description;
         return false;
     }
-    Followed followed;
-    followed.directory = directory;
-    followed.name = QFile::encodeName(path.mid(slash + 1));
-    followed.reader = std::move(reader);
-    m_sessionsByFile[fileKey(directory, followed.name)].insert(sessionID);
-    m_sessionsByFolder[directory].insert(sessionID);
     m_sessions.insert(sessionID, std::move(followed));
     return true;
+}
+
+Result<void> ClaudeTranscriptFollower::place(const QString& sessionID, Followed& followed) {
+    release(sessionID, followed);
+    // Each watch is in place before the entry it waits for is looked for, so an entry that appears in between
+    // is still heard of. One that appeared above while the watch went up makes the walk start again, a few
+    // times at most.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QString directory = followed.directory;
+        QByteArray entry = followed.name;
+        bool again = false;
+        for (int up = 0; up <= maxFoldersUp; ++up) {
+            const Result<void> watched = m_directories.add(directory);
+            if (!watched) {
+                const qsizetype slash = directory.lastIndexOf(QLatin1Char('/'));
+                if (watched.error().code != ENOENT || up == maxFoldersUp || slash <= 0)
+                    return watched;
+                entry = QFile::encodeName(directory.mid(slash + 1));
+                directory = directory.left(slash);
+                continue;
+            }
+            if (up == 0) {
+                // What appears after following began is all new: read from its beginning.
+                const Result<void> started =
+                    followed.reader->start(followed.waiting ? AppendedLineReader::StartAt::beginning
+                                                            : AppendedLineReader::StartAt::end);
+                if (started) {
+                    followed.waiting = false;
+                } else if (started.error().code == ENOENT) {
+                    followed.waiting = true;
+                } else {
+                    m_directories.remove(directory);
+                    return started;
+                }
+            } else if (QFileInfo::exists(directory + QLatin1Char('/') + QFile::decodeName(entry))) {
+                m_directories.remove(directory);
+                again = true;
+                break;
+            } else {
+                followed.waiting = true;
+            }
+            followed.watched = directory;
+            followed.awaited = entry;
+            m_sessionsByFile[fileKey(directory, entry)].insert(sessionID);
+            m_sessionsByFolder[directory].insert(sessionID);
+            return {};
+        }
+        if (!again)
+            break;
+    }
+    return Error{Error::other,
+                 QStringLiteral("the folders on the way to it keep changing: ") + followed.reader->path()};
+}
+
+void ClaudeTranscriptFollower::release(const QString& sessionID, Followed& followed) {
+    if (followed.watched.isEmpty())
+        return;
+    const QString key = fileKey(followed.watched, followed.awaited);
+    if (auto file = m_sessionsByFile.find(key); file != m_sessionsByFile.end()) {
+        file->remove(sessionID);
+        if (file->isEmpty())
+            m_sessionsByFile.erase(file);
+    }
+    if (auto folder = m_sessionsByFolder.find(followed.watched); folder != m_sessionsByFolder.end()) {
+        folder->remove(sessionID);
+        if (folder->isEmpty())
+            m_sessionsByFolder.erase(folder);
+    }
+    m_directories.remove(followed.watched);
+    followed.watched.clear();
+    followed.awaited.clear();
 }
 
 void ClaudeTranscriptFollower::unfollow(const QString& sessionID) {
     const auto it = m_sessions.find(sessionID);
     if (it == m_sessions.end())
         return;
-    const QString key = fileKey(it->directory, it->name);
-    if (auto file = m_sessionsByFile.find(key); file != m_sessionsByFile.end()) {
-        file->remove(sessionID);
-        if (file->isEmpty())
-            m_sessionsByFile.erase(file);
-    }
-    if (auto folder = m_sessionsByFolder.find(it->directory); folder != m_sessionsByFolder.end()) {
-        folder->remove(sessionID);
-        if (folder->isEmpty())
-            m_sessionsByFolder.erase(folder);
-    }
-    m_directories.remove(it->directory);
+    release(sessionID, *it);
     m_sessions.erase(it);
 }
 
@@ -81,8 +136,26 @@ void ClaudeTranscriptFollower::changed(const QString& directory, const QByteArra
     // An empty name: events were lost, so every file of the folder is read.
     const QSet<QString> sessions = name.isEmpty() ? m_sessionsByFolder.value(directory)
                                                   : m_sessionsByFile.value(fileKey(directory, name));
-    for (const QString& sessionID : sessions)
-        read(sessionID);
+    for (const QString& sessionID : sessions) {
+        if (isWaitingFor(sessionID))
+            appeared(sessionID);
+        else
+            read(sessionID);
+    }
+}
+
+void ClaudeTranscriptFollower::appeared(const QString& sessionID) {
+    auto it = m_sessions.find(sessionID);
+    if (it == m_sessions.end())
+        return;
+    if (const Result<void> placed = place(sessionID, *it); !placed) {
+        qCWarning(transcriptLog).noquote()
+            << "transcript of session" << sessionID << "no longer followed:" << placed.error().description;
+        unfollow(sessionID);
+        return;
+    }
+    if (!it->waiting)
+        read(sessionID); // what was written before the watch heard of it
 }
 
 void ClaudeTranscriptFollower::read(const QString& sessionID) {

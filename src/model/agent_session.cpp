@@ -29,14 +29,19 @@ nlohmann::json AgentSession::toJson() const {
                                                 : nlohmann::json()},
             {"disconnectedSince", disconnectedSince.isValid()
                                       ? nlohmann::json(formatRfc3339(disconnectedSince).toStdString())
-                                      : nlohmann::json()}};
+                                      : nlohmann::json()},
+            {"restoredAt", restoredAt.isValid() ? nlohmann::json(formatRfc3339(restoredAt).toStdString())
+                                                : nlohmann::json()}};
 }
 
 QString stateText(const AgentSession& session, const QDateTime& now) {
     if (session.disconnectedSince.isValid())
         return toText(session.state) + QStringLiteral(" (disconnected)");
-    if (!session.quietSince.isValid())
+    if (!session.quietSince.isValid()) {
+        if (session.restoredAt.isValid())
+            return toText(session.state) + QStringLiteral(" (not heard from since Quorrel restarted)");
         return toText(session.state);
+    }
     const qint64 minutes = std::max<qint64>(0, session.quietSince.secsTo(now) / 60);
     return QStringLiteral("%1 (no activity for %2 min)").arg(toText(session.state)).arg(minutes);
 }

@@ -28,6 +28,9 @@ struct AgentSession {
     // Set while the connection that reported this session is gone (the agent's server went away): the time
     // it went. The session may come back when the connection does; any event clears it.
     QDateTime disconnectedSince;
+    // Set while the session is known only from before Quorrel restarted (its agent still runs, and this is
+    // the state it was last in): the time of the restart. Any event of the session clears it.
+    QDateTime restoredAt;
 
     nlohmann::json toJson() const;
 
@@ -38,7 +41,8 @@ struct AgentSession {
 QString sessionKey(AgentKind agent, const QString& sessionID);
 
 // The state as people read it: "working (no activity for 12 min)" for a quiet session at `now`,
-// "idle (disconnected)" for a disconnected one.
+// "idle (disconnected)" for a disconnected one, "working (not heard from since Quorrel restarted)" for a
+// restored one.
 QString stateText(const AgentSession& session, const QDateTime& now);
 
 } // namespace quorrel

@@ -92,6 +92,7 @@ void AgentSessionStore::apply(const AgentEvent& event) {
         session.pid = event.pid;
     session.quietSince = QDateTime();
     session.disconnectedSince = QDateTime();
+    session.restoredAt = QDateTime();
 
     switch (event.kind) {
     case AgentEventKind::sessionStarted:
@@ -175,6 +176,20 @@ void AgentSessionStore::markDisconnected(AgentKind agent, const QString& session
     AgentSession before = *it;
     it->disconnectedSince = since;
     publish(it.key(), std::move(before));
+}
+
+bool AgentSessionStore::restore(AgentSession session, const QDateTime& restoredAt) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (session.id.isEmpty() || m_sessions.contains(session.id) || session.state == AgentSessionState::ended)
+        return false;
+    session.questions.clear();
+    session.quietSince = QDateTime();
+    session.disconnectedSince = QDateTime();
+    session.restoredAt = restoredAt;
+    const QString key = session.id;
+    m_sessions.insert(key, std::move(session));
+    publish(key, std::nullopt);
+    return true;
 }
 
 void AgentSessionStore::publish(const QString& key, std::optional<AgentSession> before) {

@@ -59,6 +59,12 @@ public:
     // any event for it clears the mark. Nothing happens for an unknown session.
     void markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since);
 
+    // A session known from before Quorrel restarted, in its last known state, marked restored at `restoredAt`
+    // (see AgentSession::restoredAt) until its next event. Its questions are not taken: the requests that
+    // asked them were answered by their agents' terminals once the connection to Quorrel was gone. False,
+    // with nothing changed, when the session is known already (an event came first) or `session` has no id.
+    bool restore(AgentSession session, const QDateTime& restoredAt);
+
     qsizetype seenEventCount() const { return m_seen.size(); }
     qsizetype subscriberCount() const { return m_subscribers.size() + m_changeSubscribers.size(); }
 

@@ -2,18 +2,39 @@
 #include "model/process_identity.h"
 
 #include <QFile>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace quorrel {
 
 namespace {
 
-// /proc files are small; reading stops at the bound whatever they hold.
-std::optional<QByteArray> readSmall(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return std::nullopt;
-    return file.read(4096);
+// /proc files are small; reading stops at the bound whatever they hold. Plain system calls, so that the
+// reason of a failure (errno) is kept.
+Result<QByteArray> readSmall(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return Error::fromErrno(errno, QStringLiteral("cannot open ") + path);
+    QByteArray text(4096, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, size_t(text.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return Error::fromErrno(error, QStringLiteral("cannot read ") + path);
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    text.truncate(got);
+    return text;
 }
 
 std::optional<quint64> parseDecimal(QByteArrayView text) {
@@ -75,19 +96,28 @@ std::optional<uint> ProcessIdentity::parseRealUid(QByteArrayView status) {
     return std::nullopt;
 }
 
-std::optional<ProcessIdentity> ProcessIdentity::read(qint32 pid, const QString& procRoot) {
+Result<ProcessIdentity> ProcessIdentity::lookUp(qint32 pid, const QString& procRoot) {
     if (pid <= 0)
-        return std::nullopt;
+        return Error{ESRCH, QStringLiteral("no process %1").arg(pid)};
     const QString folder = procRoot + QLatin1Char('/') + QString::number(pid);
-    const std::optional<QByteArray> stat = readSmall(folder + QStringLiteral("/stat"));
-    const std::optional<QByteArray> status = readSmall(folder + QStringLiteral("/status"));
-    if (!stat || !status)
-        return std::nullopt;
-    const std::optional<quint64> start = parseStartTicks(*stat);
-    const std::optional<uint> uid = parseRealUid(*status);
+    const Result<QByteArray> stat = readSmall(folder + QStringLiteral("/stat"));
+    if (!stat)
+        return stat.error();
+    const Result<QByteArray> status = readSmall(folder + QStringLiteral("/status"));
+    if (!status)
+        return status.error();
+    const std::optional<quint64> start = parseStartTicks(stat.value());
+    const std::optional<uint> uid = parseRealUid(status.value());
     if (!start || !uid)
-        return std::nullopt;
+        return Error{Error::invalidData, QStringLiteral("cannot make out process %1 in ").arg(pid) + folder};
     return ProcessIdentity{*uid, *start};
+}
+
+std::optional<ProcessIdentity> ProcessIdentity::read(qint32 pid, const QString& procRoot) {
+    Result<ProcessIdentity> identity = lookUp(pid, procRoot);
+    if (!identity)
+        return std::nullopt;
+    return identity.value();
 }
 
 } // namespace quorrel

@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 #include <functional>
+#include <optional>
 
 namespace quorrel {
 
@@ -20,6 +21,9 @@ public:
     virtual void unwatch(qint32 pid) = 0;
     // Where the system cannot wait for an exit, looks at each process now; elsewhere does nothing.
     virtual void recheck() = 0;
+    // When the process with this pid started (clock ticks since boot: with the pid, it names one process), or
+    // nothing when that cannot be known now.
+    virtual std::optional<quint64> startTicks(qint32 pid) = 0;
 };
 
 } // namespace quorrel

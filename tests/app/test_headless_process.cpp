@@ -182,6 +182,88 @@ private Q_SLOTS:
         }
     }
 
+    // After a restart, a session whose agent still runs shows at once in its last known state, marked as not
+    // heard from since the restart until it speaks; one whose agent has exited meanwhile does not. The prompt
+    // that was waiting is no request any more (its hook's connection ended with the Quorrel that held it);
+    // Claude Code's own dialog still asks, so the session still needs input.
+    void sessionsOfRunningAgentsComeBackAfterARestart() {
+        QTemporaryDir dir;
+        const quint16 port = freePort();
+        QProcess agent;
+        QProcess gone;
+        for (QProcess* process : {&agent, &gone}) {
+            process->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+            QVERIFY(process->waitForStarted());
+        }
+        const auto pidHeader = [](const QProcess& process) -> QByteArray {
+            return "X-Quorrel-Agent-Pid: " + QByteArray::number(process.processId()) + "\r\n";
+        };
+        const auto post = [&](const QString& token, const QByteArray& body, const QProcess& process) {
+            HttpExchange event(port, "POST", "/v1/events", body, token, pidHeader(process));
+            return event.waitForResponse() && event.status() == 202;
+        };
+        const auto sessionLine = [](const QByteArray& line, const char* id) {
+            const json object = json::parse(line.toStdString(), nullptr, false);
+            return object.is_object() && object.value("type", "") == "session" && object.value("id", "") == id
+                       ? object["session"]
+                       : json();
+        };
+        const QByteArray prompt =
+            R"({"hook_event_name":"UserPromptSubmit","session_id":"s1","cwd":"/home/ada/proj","prompt":"go"})";
+        {
+            Quorrel first(dir.path(), port, {QStringLiteral("--json")});
+            QVERIFY(first.waitForLine([&](const QByteArray& line) {
+                return isBridgeUp(json::parse(line.toStdString(), nullptr, false), port);
+            }));
+            QVERIFY(post(first.token(), sessionStartBody, agent));
+            QVERIFY(post(first.token(), prompt, agent));
+            QByteArray other = sessionStartBody;
+            other.replace("\"s1\"", "\"s2\"");
+            QVERIFY(post(first.token(), other, gone));
+            HttpExchange permission(port, "POST", "/v1/claude/permission-request",
+                                    claudePermissionBody(QStringLiteral("s1")), first.token(),
+                                    pidHeader(agent));
+            QVERIFY(first.waitForLine([&](const QByteArray& line) {
+                const json session = sessionLine(line, "claudeCode:s1");
+                return session.is_object() && session.value("state", "") == "needsInput";
+            }));
+            ::kill(pid_t(first.process().processId()), SIGTERM);
+            QVERIFY(first.finish());
+            QVERIFY(permission.waitForResponse());
+        }
+        gone.kill();
+        QVERIFY(gone.waitForFinished());
+
+        Quorrel second(dir.path(), port, {QStringLiteral("--json")});
+        QVERIFY(second.waitForLine([&](const QByteArray& line) {
+            const json session = sessionLine(line, "claudeCode:s1");
+            return session.is_object() && session.value("state", "") == "needsInput" &&
+                   session["restoredAt"].is_string() && session.value("pid", 0) == agent.processId() &&
+                   session.value("cwd", "") == "/home/ada/proj" && session["questions"].empty();
+        }));
+        QVERIFY(second.waitForLine([&](const QByteArray& line) {
+            return isBridgeUp(json::parse(line.toStdString(), nullptr, false), port);
+        }));
+        for (const json& line : second.jsonLines()) {
+            QVERIFY(line.value("id", "") != "claudeCode:s2");
+            QVERIFY(line.value("type", "") != "request");
+        }
+        // It speaks: plain working again.
+        QVERIFY(post(second.token(), prompt, agent));
+        QVERIFY(second.waitForLine([&](const QByteArray& line) {
+            const json session = sessionLine(line, "claudeCode:s1");
+            return session.is_object() && session.value("state", "") == "working" &&
+                   session["restoredAt"].is_null();
+        }));
+        agent.kill();
+        QVERIFY(agent.waitForFinished());
+        QVERIFY(second.waitForLine([&](const QByteArray& line) {
+            const json object = json::parse(line.toStdString(), nullptr, false);
+            return object.is_object() && object.value("id", "") == "claudeCode:s1" &&
+                   object["session"].is_null();
+        }));
+    }
+
     // Without a display no Qt plugin is loaded, TLS included: the Codex daemon is joined over its Unix-domain
     // socket and nothing is said about a missing TLS backend.
     void joinsTheCodexDaemonWithoutTls() {

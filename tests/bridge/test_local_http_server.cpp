@@ -199,6 +199,8 @@ private Q_SLOTS:
     void fullTableMakesRoomByClosingTheOldestUnfinishedConnection();
     void floodLeavesRoomForTheUsersOwnHooks_data();
     void floodLeavesRoomForTheUsersOwnHooks();
+    void heldPromptsNeverShutOutEvents_data();
+    void heldPromptsNeverShutOutEvents();
     void anotherUsersFloodKeepsToItsShare();
     void unfinishedHeadersAreCutOffSoonerThanAnUnfinishedBody();
     void silentClientIsCutOffButWaitingPermissionRequestIsNot();
@@ -367,8 +369,8 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
             post("/v1/claude/permission-request", claudePermissionBody(QString::fromLatin1(id), 1, id))));
     }
     QTRY_COMPARE(bridge.registry.pendingRequests().size(), qsizetype(2));
-    // One at a time, so that they are accepted in this order.
-    while (int(open.size()) < slots) {
+    // One at a time, so that they are accepted in this order. The held ones are not counted.
+    while (int(open.size()) < 2 + slots) {
         open.push_back(std::make_unique<RawClient>(bridge.port()));
         QVERIFY(
             QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == int(open.size()); }, 5000));
@@ -378,7 +380,7 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
     for (int round = 0; round < 3; ++round) {
         if (round > 0) { // the table is full again
             open.push_back(std::make_unique<RawClient>(bridge.port()));
-            QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == slots; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 2 + slots; }, 5000));
         }
         RawClient served(bridge.port());
         QVERIFY(served.send("GET /healthz HTTP/1.1\r\n\r\n"));
@@ -391,8 +393,8 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
     for (size_t i = 2 + 3; i < open.size(); ++i)
         QVERIFY(open[i]->staysSilent(0));
 
-    // Once every connection holds a complete request, there is nothing to close for a newcomer: it is the
-    // one turned away, and the held requests are untouched.
+    // Prompts waiting for the user have room of their own: once every connection holds one, the table is
+    // free again, and a newcomer is served without touching any of them.
     const auto hold = [&](RawClient& client, size_t index) {
         const QByteArray id = "held-" + QByteArray::number(qulonglong(index + 1));
         return client.send(post("/v1/claude/permission-request",
@@ -412,11 +414,13 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
         ++held;
         QTRY_COMPARE(bridge.registry.pendingRequests().size(), held);
     }
-    QCOMPARE(bridge.server.openConnectionCount(), slots);
-    RawClient refused(bridge.port());
-    QVERIFY(refused.waitForEnd(5000));
-    QVERIFY(refused.received().isEmpty());
-    QCOMPARE(bridge.registry.pendingRequests().size(), qsizetype(slots));
+    QCOMPARE(bridge.server.openConnectionCount(), int(held));
+    QCOMPARE(bridge.server.heldPromptCount(), int(held));
+    RawClient served(bridge.port());
+    QVERIFY(served.send("GET /healthz HTTP/1.1\r\n\r\n"));
+    QVERIFY(served.waitForEnd());
+    QCOMPARE(served.received(), response("200 OK", R"({"ok":true})"));
+    QCOMPARE(bridge.registry.pendingRequests().size(), held);
     for (const auto& client : open) {
         if (client->received().isEmpty() && !client->ended())
             QVERIFY(client->staysSilent(0));
@@ -455,8 +459,12 @@ void TestLocalHTTPServer::floodLeavesRoomForTheUsersOwnHooks() {
             flood.push_back(std::make_unique<RawClient>(bridge.port()));
             QVERIFY(flood.back()->send(opening));
         }
-        QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == limits.maxConnections; },
-                                5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return bridge.server.openConnectionCount() - bridge.server.heldPromptCount() ==
+                       limits.maxConnections;
+            },
+            5000));
     }
 
     RawClient event(bridge.port());
@@ -468,7 +476,7 @@ void TestLocalHTTPServer::floodLeavesRoomForTheUsersOwnHooks() {
     QVERIFY(health.send("GET /healthz HTTP/1.1\r\n\r\n"));
     QVERIFY(health.waitForEnd());
     QCOMPARE(health.received(), response("200 OK", R"({"ok":true})"));
-    QVERIFY(bridge.server.openConnectionCount() <= limits.maxConnections);
+    QVERIFY(bridge.server.openConnectionCount() <= limits.maxConnections + 1);
     // Closed without an answer; a connection closed with bytes still unread reaches its client as a reset.
     const auto closed = std::count_if(flood.begin(), flood.end(), [](const auto& client) {
         (void)client->waitForEnd(0);
@@ -485,13 +493,65 @@ void TestLocalHTTPServer::floodLeavesRoomForTheUsersOwnHooks() {
     QVERIFY(waiting.received().startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
+void TestLocalHTTPServer::heldPromptsNeverShutOutEvents_data() {
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<int>("room"); // maxHeldPrompts
+    QTest::addColumn<int>("held"); // the prompts that wait; the others get the fallback at once
+    QTest::newRow("70 prompts, more than the table holds") << 70 << HTTPServerLimits().maxHeldPrompts << 70;
+    QTest::newRow("prompts beyond their room") << 6 << 4 << 4;
+}
+
+// Prompts waiting for the user hold their hooks' connections for minutes. However many wait, the events that
+// come next (among them the session's next hook, which withdraws its prompt) are all served at once.
+void TestLocalHTTPServer::heldPromptsNeverShutOutEvents() {
+    QFETCH(int, prompts);
+    QFETCH(int, room);
+    QFETCH(int, held);
+    // Deadlines far beyond the test: every answer below comes at once, not from a timeout.
+    HTTPServerLimits limits{.requestTimeout = 60s, .headerTimeout = 60s};
+    limits.maxHeldPrompts = room;
+    Bridge bridge(limits);
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < prompts; ++i) {
+        const QByteArray id = "prompt-" + QByteArray::number(i);
+        waiting.push_back(std::make_unique<RawClient>(bridge.port()));
+        QVERIFY(waiting.back()->send(post("/v1/claude/permission-request",
+                                          claudePermissionBody(QString::fromLatin1(id), 1, id.constData()))));
+        // One at a time, so that the first ones are those that wait.
+        if (i < held) {
+            QTRY_COMPARE(bridge.server.heldPromptCount(), i + 1);
+        } else {
+            QVERIFY(waiting.back()->waitForEnd());
+            QCOMPARE(waiting.back()->received(), fallbackResponse);
+        }
+    }
+    QCOMPARE(bridge.server.heldPromptCount(), held);
+    QCOMPARE(bridge.registry.pendingRequests().size(), qsizetype(held));
+
+    std::vector<std::unique_ptr<RawClient>> events;
+    for (int i = 0; i < 20; ++i) {
+        events.push_back(std::make_unique<RawClient>(bridge.port()));
+        QVERIFY(events.back()->send(post("/v1/events", eventBody(QStringLiteral("event-%1").arg(i)))));
+    }
+    int served = 0;
+    for (const auto& event : events) {
+        QVERIFY(event->waitForEnd());
+        served += event->received() == response("202 Accepted", "{}") ? 1 : 0;
+    }
+    QCOMPARE(served, 20);
+    for (int i = 0; i < held; ++i)
+        QVERIFY(waiting[size_t(i)]->staysSilent(0));
+    QCOMPARE(bridge.registry.pendingRequests().size(), qsizetype(held));
+}
+
 // Another user's connections are told apart by the kernel's socket table: they get a small share of the
 // table, and give way before any of the user's own connections.
 void TestLocalHTTPServer::anotherUsersFloodKeepsToItsShare() {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (::geteuid() != 0 || setpriv.isEmpty())
         QSKIP("needs root and setpriv to connect as another user");
-    HTTPServerLimits limits{.maxConnections = 5, .headerTimeout = 60s};
+    // The waiting prompt has room of its own: the table holds the user's unfinished connection and three.
+    HTTPServerLimits limits{.maxConnections = 4, .headerTimeout = 60s};
     limits.ownerLookupFrom = 0;
     limits.maxConnectionsPerOtherUser = 3;
     limits.ownerLookupInterval = 0ms;

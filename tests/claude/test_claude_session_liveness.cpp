@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "claude/claude_live_sessions_file.h"
 #include "claude/claude_pending_request_registry.h"
 #include "claude/claude_session_liveness.h"
 #include "model/agent_session_store.h"
@@ -27,6 +28,9 @@ public:
     void watch(qint32 pid) override { watched.insert(pid); }
     void unwatch(qint32 pid) override { watched.remove(pid); }
     void recheck() override { ++rechecks; }
+    std::optional<quint64> startTicks(qint32 pid) override {
+        return started.contains(pid) ? std::optional<quint64>(started.value(pid)) : std::nullopt;
+    }
     void exit(qint32 pid) {
         if (watched.remove(pid) && m_exited)
             m_exited(pid);
@@ -34,6 +38,7 @@ public:
 
     QSet<qint32> watched;
     int rechecks = 0;
+    QHash<qint32, quint64> started; // start times of the processes that run
 
 private:
     Exited m_exited;
@@ -243,10 +248,148 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.liveness.followedCount(), 3);
     }
 
+    // A new session's transcript, and a new project's folder with it, is written only once its first turn is
+    // under way: it is waited for, and read from its beginning once there, so that an Esc in the first turn
+    // makes the session idle.
+    void transcriptThatAppearsLaterIsFollowed_data() {
+        QTest::addColumn<int>("missingFolders"); // above the transcript, not there yet either
+        QTest::newRow("the transcript") << 0;
+        QTest::newRow("the project's folder too") << 1;
+        QTest::newRow("the projects folder too") << 2;
+    }
+    void transcriptThatAppearsLaterIsFollowed() {
+        QFETCH(int, missingFolders);
+        Rig rig;
+        const QString folder = rig.dir.filePath(QStringLiteral("claude/projects/-tmp-new"));
+        QString present = folder;
+        for (int i = 0; i < missingFolders; ++i)
+            present = present.left(present.lastIndexOf(QLatin1Char('/')));
+        QVERIFY(QDir().mkpath(present));
+        const QString path = folder + QStringLiteral("/s.jsonl");
+        rig.hook(QStringLiteral("s"), AgentEventKind::sessionStarted, 4242, path);
+        rig.hook(QStringLiteral("s"), AgentEventKind::workStarted, 4242, path);
+        QTRY_COMPARE(rig.liveness.followedCount(), 1);
+        QCOMPARE(rig.liveness.watchedFolderCount(), 1);
+
+        // The whole first turn is written before Quorrel reads any of it.
+        QVERIFY(QDir().mkpath(folder));
+        Rig::append(path, line({{"type", "user"}, {"message", {{"role", "user"}, {"content", "hello"}}}}) +
+                              interruptLine("[Request interrupted by user]"));
+        QTRY_COMPARE(rig.state(QStringLiteral("s")), AgentSessionState::idle);
+        QTRY_COMPARE(rig.liveness.followedCount(), 0);
+        QCOMPARE(rig.liveness.watchedFolderCount(), 0);
+
+        // The next turn follows it from its end: the first turn's interrupt is not read again.
+        rig.hook(QStringLiteral("s"), AgentEventKind::workStarted, 4242, path);
+        QTRY_COMPARE(rig.liveness.followedCount(), 1);
+        QTest::qWait(20);
+        QCOMPARE(rig.state(QStringLiteral("s")), AgentSessionState::working);
+        Rig::append(path, interruptLine("[Request interrupted by user]"));
+        QTRY_COMPARE(rig.state(QStringLiteral("s")), AgentSessionState::idle);
+    }
+
+    // Sessions with an agent process are written down; after a restart those whose agent still runs (the same
+    // pid and start time) come back in their last known state, restored until they speak, and are followed
+    // again. A card is not brought back: its hook's connection ended with the Quorrel that held it.
+    void liveSessionsComeBackAfterARestart() {
+        QTemporaryDir data;
+        const QString file = data.filePath(QStringLiteral("Quorrel/live-sessions.json"));
+        const QString transcript = data.filePath(QStringLiteral("a.jsonl"));
+        Rig::append(transcript, "{\"type\":\"user\"}\n");
+        const auto kept = [&] {
+            QSet<QString> ids;
+            const auto entries = ClaudeLiveSessionsFile(file).read();
+            for (const ClaudeLiveSessionsFile::Entry& entry :
+                 entries ? entries.value() : QList<ClaudeLiveSessionsFile::Entry>())
+                ids.insert(entry.sessionID);
+            return ids;
+        };
+        {
+            Rig before;
+            before.processes.started = {{4242, 7}, {5000, 8}, {6000, 9}};
+            before.liveness.keepLiveSessionsIn(ClaudeLiveSessionsFile(file), 0ms);
+            before.hook(QStringLiteral("a"), AgentEventKind::workStarted, 4242, transcript);
+            before.hook(QStringLiteral("b"), AgentEventKind::workStarted, 5000);
+            before.ask(QStringLiteral("b"), QStringLiteral("r1"));
+            before.hook(QStringLiteral("c"), AgentEventKind::sessionStarted, 6000);
+            before.hook(QStringLiteral("nopid"), AgentEventKind::workStarted);
+            QTRY_COMPARE(kept(),
+                         (QSet<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+            QCOMPARE(QFile(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        }
+
+        Rig after;
+        // c's pid now belongs to a later process.
+        after.processes.started = {{4242, 7}, {5000, 8}, {6000, 99}};
+        after.liveness.keepLiveSessionsIn(ClaudeLiveSessionsFile(file), 0ms);
+        const std::optional<AgentSession> a = after.session(QStringLiteral("a"));
+        QVERIFY(a);
+        QCOMPARE(a->state, AgentSessionState::working);
+        QCOMPARE(a->pid, std::optional<qint32>(4242));
+        QVERIFY(a->restoredAt.isValid());
+        QCOMPARE(stateText(*a, a->restoredAt),
+                 QStringLiteral("working (not heard from since Quorrel restarted)"));
+        const std::optional<AgentSession> b = after.session(QStringLiteral("b"));
+        QVERIFY(b);
+        QCOMPARE(b->state, AgentSessionState::needsInput);
+        QVERIFY(b->questions.isEmpty());
+        QVERIFY(after.registry.pendingRequests().isEmpty());
+        QVERIFY(!after.session(QStringLiteral("c")));
+        QVERIFY(!after.session(QStringLiteral("nopid")));
+        QCOMPARE(after.processes.watched, (QSet<qint32>{4242, 5000}));
+        QTRY_COMPARE(kept(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+
+        // Followed as before: an Esc in a's transcript makes it idle; b speaks and is plainly itself again.
+        QTRY_COMPARE(after.liveness.followedCount(), 1);
+        Rig::append(transcript, interruptLine("[Request interrupted by user]"));
+        QTRY_COMPARE(after.state(QStringLiteral("a")), AgentSessionState::idle);
+        QVERIFY(!after.session(QStringLiteral("a"))->restoredAt.isValid());
+        after.hook(QStringLiteral("b"), AgentEventKind::workProgressed, 5000);
+        QVERIFY(!after.session(QStringLiteral("b"))->restoredAt.isValid());
+        after.processes.exit(5000);
+        QCOMPARE(after.state(QStringLiteral("b")), AgentSessionState::ended);
+        QTRY_COMPARE(kept(), QSet<QString>{QStringLiteral("a")});
+    }
+
+    // What does not make sense in the file is not shown: it is a file anyone of this user could have written.
+    void liveSessionsFileTakesOnlyWhatMakesSense_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("shown");
+        const QByteArray good =
+            R"({"sessionID":"ok","state":"working","pid":4242,"startTicks":7,"updatedAtMs":1})";
+        QTest::newRow("a good entry")
+            << QByteArray(R"({"version":1,"sessions":[)" + good + "]}") << QStringList{QStringLiteral("ok")};
+        QTest::newRow("not JSON") << QByteArray("{\"version\":1,") << QStringList();
+        QTest::newRow("another version")
+            << QByteArray(R"({"version":2,"sessions":[)" + good + "]}") << QStringList();
+        QTest::newRow("bad entries beside a good one")
+            << QByteArray(R"({"version":1,"sessions":[)" + good + "," +
+                          R"({"sessionID":"x","state":"ended","pid":4242,"startTicks":7,"updatedAtMs":1},)"
+                          R"({"sessionID":"y","state":"sleeping","pid":4242,"startTicks":7,"updatedAtMs":1},)"
+                          R"({"sessionID":"z","state":"idle","pid":1,"startTicks":7,"updatedAtMs":1},)"
+                          R"({"sessionID":"w","state":"idle","pid":"4242","startTicks":7,"updatedAtMs":1},)"
+                          R"({"state":"idle","pid":4242,"startTicks":7,"updatedAtMs":1}]})")
+            << QStringList{QStringLiteral("ok")};
+    }
+    void liveSessionsFileTakesOnlyWhatMakesSense() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, shown);
+        QTemporaryDir data;
+        const QString path = data.filePath(QStringLiteral("live-sessions.json"));
+        Rig::append(path, content);
+        Rig rig;
+        rig.processes.started = {{4242, 7}, {1, 7}};
+        rig.liveness.keepLiveSessionsIn(ClaudeLiveSessionsFile(path), 0ms);
+        QStringList ids;
+        for (const AgentSession& session : rig.store.snapshot())
+            ids.append(session.id.mid(session.id.indexOf(QLatin1Char(':')) + 1));
+        QCOMPARE(ids, shown);
+    }
+
     // A transcript that is not a plain file of ours is not followed; the session itself goes on as before.
     void unsafeTranscriptIsNotFollowed_data() {
         QTest::addColumn<QString>("kind");
-        for (const char* kind : {"missing", "directory", "fifo", "symlink", "relative", "root"})
+        for (const char* kind : {"missing far up", "directory", "fifo", "symlink", "relative", "root"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
     void unsafeTranscriptIsNotFollowed() {
@@ -264,6 +407,8 @@ private Q_SLOTS:
             path = QStringLiteral("t.jsonl");
         else if (kind == QLatin1String("root"))
             path = QStringLiteral("/");
+        else if (kind == QLatin1String("missing far up")) // more missing folders than are waited for
+            path = rig.dir.filePath(QStringLiteral("a/b/c/t.jsonl"));
         rig.hook(QStringLiteral("s"), AgentEventKind::workStarted, std::nullopt, path);
         rig.hook(QStringLiteral("s"), AgentEventKind::workProgressed, std::nullopt,
                  path); // refused once only
