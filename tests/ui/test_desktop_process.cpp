@@ -174,10 +174,10 @@ private Q_SLOTS:
         for (const QString& pid : pids) {
             bool number = false;
             const qint64 id = pid.toLongLong(&number);
-            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-            if (!number || !environ.open(QIODevice::ReadOnly))
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (!number || !environment.open(QIODevice::ReadOnly))
                 continue;
-            if (!environ.readAll().split('\0').contains(marker))
+            if (!environment.readAll().split('\0').contains(marker))
                 continue;
             QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
             left.append(command.open(QIODevice::ReadOnly)
