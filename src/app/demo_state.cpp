@@ -33,6 +33,11 @@ DemoState demoStateFromArguments(const QStringList& arguments) {
     return valueOfText(demoStateTexts, arguments.at(at + 1)).value_or(DemoState::off);
 }
 
+std::optional<DemoState> demoStateFromText(QStringView text) {
+    const std::optional<DemoState> state = valueOfText(demoStateTexts, text);
+    return state == DemoState::off ? std::nullopt : state;
+}
+
 QStringList demoStateNames() {
     QStringList names;
     for (const EnumText<DemoState>& row : demoStateTexts) {

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 #include <chrono>
+#include <optional>
 
 namespace quorrel {
 
@@ -32,6 +33,8 @@ enum class DemoState {
 DemoState demoStateFromArguments(const QStringList& arguments);
 
 QString toText(DemoState state);
+// The state named by one of demoStateNames(), exact case.
+std::optional<DemoState> demoStateFromText(QStringView text);
 // Every state's word on the command line, `off` left out.
 QStringList demoStateNames();
 // Whether the state waits on a question of the demo session.

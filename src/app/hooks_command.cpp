@@ -64,7 +64,7 @@ public:
 
     int run(const QStringList& args) {
         if (args.isEmpty())
-            return fail(usage);
+            return misused(usage);
         const QString& action = args.front();
         if (action == QLatin1String("help") || action == QLatin1String("--help") ||
             action == QLatin1String("-h")) {
@@ -73,14 +73,15 @@ public:
         }
         QList<Agent> agents{Agent::claude, Agent::codex};
         if (args.size() > 2)
-            return fail(usage);
+            return misused(usage);
         if (args.size() == 2) {
             if (args[1] == QLatin1String("claude"))
                 agents = {Agent::claude};
             else if (args[1] == QLatin1String("codex"))
                 agents = {Agent::codex};
             else
-                return fail(QStringLiteral("unknown agent \"%1\" (claude or codex)\n").arg(args[1]) + usage);
+                return misused(QStringLiteral("unknown agent \"%1\" (claude or codex)\n").arg(args[1]) +
+                               usage);
         }
         if (action == QLatin1String("status") && args.size() == 1)
             return status();
@@ -88,13 +89,19 @@ public:
             return install(agents);
         if (action == QLatin1String("uninstall"))
             return uninstall(agents);
-        return fail(usage);
+        return misused(usage);
     }
 
 private:
     int fail(const QString& message) {
         m_err << message << Qt::endl;
         return 1;
+    }
+
+    // Arguments that were not understood: the status every command of quorrel gives them.
+    int misused(const QString& message) {
+        m_err << message << Qt::endl;
+        return 2;
     }
 
     int status() {

@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "app/system_notification_sender.h"
 
+#include "app/session_bus_address.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QVariantMap>
 
 namespace quorrel {
 
 bool SystemNotificationSender::sessionBusAvailable() {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
+    return session_bus_address::named(QProcessEnvironment::systemEnvironment());
 }
 
 SystemNotificationSender::SystemNotificationSender() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <chrono>
 #include <functional>
 
 namespace quorrel {
@@ -11,6 +12,13 @@ using Clock = std::function<QDateTime()>;
 
 inline QDateTime systemNow() {
     return QDateTime::currentDateTimeUtc();
+}
+
+// Source of a time that only moves forward, for how long something lasted; injectable the same way.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+inline std::chrono::steady_clock::time_point monotonicNow() {
+    return std::chrono::steady_clock::now();
 }
 
 } // namespace quorrel

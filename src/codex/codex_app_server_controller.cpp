@@ -123,7 +123,7 @@ void CodexAppServerController::onMessage(const QByteArray& message) {
         }
         m_handshakeTimer->stop();
         m_initialized = true;
-        m_nextRetryPause = m_timing.retryPause;
+        m_initializedAt = m_timing.clock();
         m_graceTimer->stop();
         if (m_watcher) {
             delete m_watcher; // the connection itself says when the server goes
@@ -150,17 +150,35 @@ void CodexAppServerController::onClosed(const QString& error) {
     auto* client = qobject_cast<WebSocketClient*>(sender());
     if (!client || client != m_client)
         return;
-    if (m_initialized && !client->refusedServerInput()) {
-        // The server went (stopped, updated, crashed) or dropped us: look for it again at once. A server
-        // whose messages we refused would most likely send the same again: that waits for the pause.
+    // The server went (stopped, updated, crashed) or dropped us after a while: look for it again at once, or
+    // wait for a new socket when it took its own along. A server whose messages we refused would most likely
+    // send the same again, and one that hangs up soon after accepting us and stays would most likely do it
+    // again: those wait for the pause.
+    if (m_initialized && !client->refusedServerInput() &&
+        (connectionLasted() || !QFileInfo::exists(m_socketPath))) {
+        if (connectionLasted())
+            m_nextRetryPause = m_timing.retryPause;
         dropClient();
         attempt();
         return;
     }
-    failed(error.isEmpty() ? QStringLiteral("the connection closed during the handshake") : error);
+    if (!error.isEmpty())
+        failed(error);
+    else if (m_initialized)
+        failed(QStringLiteral("the Codex app-server closed the connection soon after the handshake"));
+    else
+        failed(QStringLiteral("the connection closed during the handshake"));
+}
+
+bool CodexAppServerController::connectionLasted() const {
+    return m_initialized && m_timing.clock() - m_initializedAt >= m_timing.healthyConnection;
 }
 
 void CodexAppServerController::failed(const QString& reason) {
+    // Only a connection that lasted makes the pauses start over: resetting them on every initialize reply
+    // let a daemon that fails each connection right after it be retried at the shortest pause for ever.
+    if (connectionLasted())
+        m_nextRetryPause = m_timing.retryPause;
     dropClient();
     // Retried after a growing pause, or sooner when the socket's folder changes.
     const std::chrono::milliseconds pause = m_nextRetryPause;

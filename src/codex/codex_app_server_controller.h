@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/hook_timeouts.h"
 #include "codex/codex_pending_request_registry.h"
@@ -27,9 +28,11 @@ class AgentSessionStore;
 // session with our environment instead of the user's shell's.
 //
 // While nothing listens on the socket it waits, watching the socket's folder (and the folder the socket's
-// link points into) instead of polling, and tries again when either changes. A connection that ends is
-// tried again at once; attempts that fail while the socket is there are repeated after a pause that doubles
-// up to `longestRetryPause`. Every message of the connection goes to a CodexThreadFollower.
+// link points into) instead of polling, and tries again when either changes. Attempts that fail while the
+// socket is there are repeated after a pause that doubles up to `longestRetryPause`. A connection that ends
+// after it has lasted `healthyConnection` is tried again at once and the pause starts over; one that ends
+// sooner counts as one more failed attempt, so that a daemon which accepts us and then hangs up (or sends
+// what we refuse) is not hammered. Every message of the connection goes to a CodexThreadFollower.
 //
 // Lives on the services thread; every method must be called there. Nothing here blocks; connected and idle
 // it runs no timer.
@@ -44,11 +47,15 @@ public:
         // The pause after the first failed attempt while the socket is there; it doubles per failure.
         std::chrono::milliseconds retryPause{std::chrono::seconds(1)};
         std::chrono::milliseconds longestRetryPause{std::chrono::minutes(5)};
+        // How long a connection must have lasted after its initialize reply for its end to be no failure.
+        std::chrono::milliseconds healthyConnection{std::chrono::seconds(30)};
         // How long sessions stay listed as disconnected after the connection is lost and before they leave,
         // unless a new connection brings them back.
         std::chrono::milliseconds disconnectedGrace{std::chrono::minutes(2)};
         // thread/resume requests per thread and turn (the first one included).
         int resumeAttempts = 5;
+        // Where the lifetime of a connection is measured.
+        MonotonicClock clock = monotonicNow;
     };
 
     enum class State {
@@ -97,6 +104,7 @@ private:
     void onMessage(const QByteArray& message);
     void onClosed(const QString& error);
     void failed(const QString& reason);
+    bool connectionLasted() const;
     void wait();
     void watchFolders();
     void dropClient();
@@ -111,6 +119,7 @@ private:
     QTimer* m_graceTimer;
     QPointer<WebSocketClient> m_client;
     bool m_initialized = false;
+    std::chrono::steady_clock::time_point m_initializedAt;
     std::chrono::milliseconds m_nextRetryPause;
 
     State m_state = State::idle;

@@ -38,9 +38,14 @@ bool codexStopsAsking(const CodexPendingRequest& request, PendingRequestEnding e
 
 CodexPendingRequestRegistry::CodexPendingRequestRegistry(std::chrono::milliseconds timeout,
                                                          AgentSessionStore* store,
-                                                         PendingRequestLimits limits, QObject* parent)
-    : QObject(parent), m_timeout(timeout), m_limits(limits), m_questions(store, AgentKind::codex),
-      m_table(this) {}
+                                                         PendingRequestLimits limits,
+                                                         std::chrono::milliseconds refusalQuiet,
+                                                         QObject* parent)
+    : QObject(parent), m_timeout(timeout), m_limits(limits),
+      m_refusals(codexRequestLog,
+                 QStringLiteral("%1 more requests refused in the same burst: Codex asks in its terminal"),
+                 refusalQuiet, this),
+      m_questions(store, AgentKind::codex), m_table(this) {}
 
 // The replies belong to the controller, which goes before the registry and leaves no server to answer.
 CodexPendingRequestRegistry::~CodexPendingRequestRegistry() {
@@ -56,9 +61,9 @@ void CodexPendingRequestRegistry::registerAndWait(CodexPendingRequest request,
     const QString key = request.requestID();
     const qsizetype others = m_table.size() - (m_table.contains(key) ? 1 : 0);
     if (const std::optional<QString> refusal = m_limits.refusal(request.sessionQuestions().size(), others)) {
-        qCWarning(codexRequestLog).noquote()
-            << QStringLiteral("Request %1 of thread %2 refused (%3): Codex asks in its terminal")
-                   .arg(key, request.threadID, *refusal);
+        // A runaway daemon can send thousands a second: a line each would flood standard error.
+        m_refusals.warn(QStringLiteral("Request %1 of thread %2 refused (%3): Codex asks in its terminal")
+                            .arg(key, request.threadID, *refusal));
         if (reply)
             reply(Outcome{Ending::refused, std::nullopt});
         return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/burst_warning.h"
 #include "base/hook_timeouts.h"
 #include "codex/codex_pending_request.h"
 #include "model/answer_map.h"
@@ -43,8 +44,13 @@ public:
 
     static constexpr std::chrono::milliseconds defaultTimeout{hook_timeouts::permissionHold};
 
+    // How long refusals must stop before a burst of them counts as over (its first one is logged at once,
+    // the number of the others when it is over).
+    static constexpr std::chrono::milliseconds defaultRefusalQuiet{std::chrono::seconds(5)};
+
     explicit CodexPendingRequestRegistry(std::chrono::milliseconds timeout = defaultTimeout,
                                          AgentSessionStore* store = nullptr, PendingRequestLimits limits = {},
+                                         std::chrono::milliseconds refusalQuiet = defaultRefusalQuiet,
                                          QObject* parent = nullptr);
     ~CodexPendingRequestRegistry() override; // replies of still-waiting requests are dropped, not called
 
@@ -52,7 +58,8 @@ public:
 
     // Registers the request and calls `reply` once it ends. A request already waiting under the same
     // requestID ends first, as `replaced`. The timeout is the constructor's unless given here. A request over
-    // the limits ends at once as `refused` (and a log line): no card, Codex's own terminal asks.
+    // the limits ends at once as `refused` (logged once per burst of refusals): no card, Codex's own terminal
+    // asks.
     void registerAndWait(CodexPendingRequest request, Reply reply);
     void registerAndWait(CodexPendingRequest request, std::chrono::milliseconds timeout, Reply reply);
 
@@ -83,6 +90,7 @@ public:
 private:
     std::chrono::milliseconds m_timeout;
     PendingRequestLimits m_limits;
+    BurstWarning m_refusals;
     SessionQuestionSync m_questions;
     PendingRequestTable<CodexPendingRequest> m_table;
 };

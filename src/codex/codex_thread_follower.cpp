@@ -258,6 +258,10 @@ void CodexThreadFollower::onServerRequest(const CodexJSONRPC& message) {
             self->answer(request, send, o);
             self->unsubscribeIfIdle(request.threadID);
         });
+    // A waiting request puts its thread's session in the store, even a thread we never saw start or listed:
+    // that session must go with the connection like every other, or it would read "working" for good.
+    if (m_registry->contains(request->requestID()))
+        m_threads[request->threadID].known = true;
 }
 
 void CodexThreadFollower::answer(const CodexPendingRequest& request, const Send& send,

@@ -371,6 +371,58 @@ private Q_SLOTS:
         QVERIFY2(!quorrel.output().contains("Bridge error"), quorrel.output().constData());
     }
 
+    // A command line it does not understand starts nothing: the usage on standard error, exit status 2.
+    void unknownWordsPrintTheUsageAndExitTwo_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("complaint");
+        QTest::newRow("a command that does not exist")
+            << QStringList{QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("x")}
+            << QStringLiteral("quorrel: unknown command \"remote\"");
+        QTest::newRow("an option that does not exist")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--jsn")}
+            << QStringLiteral("quorrel: unknown option \"--jsn\"");
+        QTest::newRow("a word after the options")
+            << QStringList{QStringLiteral("--json"), QStringLiteral("now")}
+            << QStringLiteral("quorrel: unknown command \"now\"");
+        QTest::newRow("a demo state that does not exist")
+            << QStringList{QStringLiteral("--demo-state"), QStringLiteral("asleep")}
+            << QStringLiteral("quorrel: --demo-state needs one of idle, ");
+        QTest::newRow("a demo state missing") << QStringList{QStringLiteral("--demo-state")}
+                                              << QStringLiteral("quorrel: --demo-state needs one of ");
+        QTest::newRow("a hooks action that does not exist")
+            << QStringList{QStringLiteral("hooks"), QStringLiteral("reinstall")}
+            << QStringLiteral("usage: quorrel hooks");
+    }
+
+    void unknownWordsPrintTheUsageAndExitTwo() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, complaint);
+        QTemporaryDir dir;
+        Quorrel quorrel(dir.path(), freePort(), arguments);
+        QVERIFY(quorrel.finish());
+        QCOMPARE(quorrel.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quorrel.process().exitCode(), 2);
+        const QString errors = QString::fromUtf8(quorrel.process().readAllStandardError());
+        QVERIFY2(errors.startsWith(complaint), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("sage: quorrel")), qPrintable(errors));
+        QCOMPARE(quorrel.output(), QByteArray());
+        // Nothing started: no bridge token was made.
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("data/Quorrel/bridge.token"))));
+    }
+
+    // --help names every command and option there is.
+    void helpListsEveryCommand() {
+        QTemporaryDir dir;
+        Quorrel quorrel(dir.path(), freePort(), {QStringLiteral("--help")});
+        QVERIFY(quorrel.finish());
+        QCOMPARE(quorrel.process().exitCode(), 0);
+        const QByteArray usage = quorrel.output();
+        for (const char* word : {"--headless", "--json", "--demo-state", "--version", "--help",
+                                 "hooks status", "hooks install", "hooks uninstall", "approvalMcp"})
+            QVERIFY2(usage.contains(word), word);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("data/Quorrel/bridge.token"))));
+    }
+
     void secondInstanceStepsAside() {
         QTemporaryDir first;
         QTemporaryDir second;

@@ -172,7 +172,7 @@ void TestHooksCommand::badArguments_data() {
 void TestHooksCommand::badArguments() {
     QFETCH(QStringList, args);
     const Run result = run(args);
-    QCOMPARE(result.status, 1);
+    QCOMPARE(result.status, 2);
     QCOMPARE(result.out, QString());
     QVERIFY2(result.err.contains(QStringLiteral("usage: quorrel hooks")), qPrintable(result.err));
     QVERIFY(!QFile::exists(m_home));

@@ -50,6 +50,14 @@ struct Rig {
         return timing;
     }
 
+    // A clock that moves only when the test moves it: every connection is as young or old as the test says.
+    struct ManualClock {
+        std::chrono::steady_clock::time_point now{};
+        MonotonicClock source() {
+            return [this] { return now; };
+        }
+    };
+
     std::optional<AgentSession> session(const QString& thread) const {
         for (const AgentSession& found : store.snapshot())
             if (found.id == sessionKey(AgentKind::codex, thread))
@@ -262,6 +270,97 @@ private Q_SLOTS:
         for (const QList<QVariant>& arguments : std::as_const(statuses))
             reported = reported || arguments.value(0).toString().startsWith(status);
         QVERIFY2(reported, qPrintable(statuses.isEmpty() ? QString() : statuses.last().value(0).toString()));
+    }
+
+    // A daemon that accepts us and then hangs up, or sends what we cannot read, right after the initialize
+    // reply: each such connection counts as a failed attempt, so the pause before the next one keeps
+    // doubling (reconnecting at once made hundreds of connections a second; a pause that started over with
+    // every initialize reply retried at the shortest one for ever). The fourth connection is served.
+    void aConnectionThatDiesYoungKeepsThePauseGrowing_data() {
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<QString>("status");
+        const auto options = [](const json& value) { return QByteArray::fromStdString(value.dump()); };
+        QTest::newRow("closed right after initialize")
+            << options({{"closeAfterInitialize", 3}})
+            << QStringLiteral("Codex connection failed: the Codex app-server closed the connection soon "
+                              "after the handshake");
+        QTest::newRow("a bad frame right after initialize")
+            << options({{"garbageAfterInitialize", 3}})
+            << QStringLiteral("Codex connection failed: unreadable message from the Codex app-server: ");
+    }
+
+    void aConnectionThatDiesYoungKeepsThePauseGrowing() {
+        QFETCH(QByteArray, options);
+        QFETCH(QString, status);
+        FakeCodex fake(script(approvalSteps(), json::parse(options.toStdString())));
+        QVERIFY(fake.start());
+        Rig::ManualClock clock; // never moves: no connection ever lasts
+        CodexAppServerController::Timing timing = Rig::fastTiming();
+        timing.retryPause = 40ms;
+        timing.longestRetryPause = 1h;
+        timing.healthyConnection = 1s;
+        timing.clock = clock.source();
+        Rig rig(fake, timing);
+        QSignalSpy statuses(&rig.controller, &CodexAppServerController::statusChanged);
+        rig.controller.start();
+        QVERIFY(rig.waitForRequest());
+
+        bool reported = false;
+        for (const QList<QVariant>& arguments : std::as_const(statuses))
+            reported = reported || arguments.value(0).toString().startsWith(status);
+        QVERIFY2(reported, qPrintable(statuses.isEmpty() ? QString() : statuses.last().value(0).toString()));
+        const QList<json> connects = fake.events("connect");
+        QCOMPARE(connects.size(), 4);
+        // The pauses were 40, 80 and 160 ms; a timer may fire a little early, never by a tenth.
+        std::chrono::nanoseconds pause = 40ms;
+        for (qsizetype i = 1; i < connects.size(); ++i, pause *= 2) {
+            const qint64 gap = connects[i]["t"].get<qint64>() - connects[i - 1]["t"].get<qint64>();
+            QVERIFY2(gap >= pause.count() * 9 / 10,
+                     qPrintable(QStringLiteral("connection %1 came %2 ms after the one before")
+                                    .arg(i + 1)
+                                    .arg(double(gap) / 1e6)));
+        }
+    }
+
+    // A connection that ends after it has lasted is looked for again at once (a daemon restarted after a
+    // while of work); one that ends sooner waits for the pause, here an hour.
+    void aConnectionThatLastedIsLookedForAgainAtOnce_data() {
+        QTest::addColumn<int>("livedSeconds");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("lasted") << 30 << true;
+        QTest::newRow("died young") << 29 << false;
+    }
+
+    void aConnectionThatLastedIsLookedForAgainAtOnce() {
+        QFETCH(int, livedSeconds);
+        QFETCH(bool, atOnce);
+        FakeCodex fake(script(json::array({{{"do", "thread"}, {"id", "A"}, {"cwd", "/work/a"}},
+                                           {{"do", "waitSignal"}},
+                                           {{"do", "closeConnections"}}})));
+        QVERIFY(fake.start());
+        Rig::ManualClock clock;
+        CodexAppServerController::Timing timing = Rig::fastTiming();
+        timing.retryPause = 1h;
+        timing.healthyConnection = 30s;
+        timing.clock = clock.source();
+        Rig rig(fake, timing);
+        rig.controller.start();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.session(QStringLiteral("A")).has_value(), waitMs);
+
+        clock.now += std::chrono::seconds(livedSeconds);
+        ::kill(pid_t(fake.pid()), SIGUSR1);
+        if (atOnce) {
+            QTRY_COMPARE_WITH_TIMEOUT(fake.events("connect").size(), 2, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.controller.state(), CodexAppServerController::State::connected,
+                                      waitMs);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.controller.statusText(),
+                                  QStringLiteral("Codex connection failed: the Codex app-server closed the "
+                                                 "connection soon after the handshake"),
+                                  waitMs);
+        QTest::qWait(300);
+        QCOMPARE(fake.events("connect").size(), 1);
     }
 
     // A message the client refuses (over the size limit) ends the connection with the reason in the status,

@@ -110,6 +110,7 @@ private Q_SLOTS:
     void twoRequestsOfOneThreadKeepTheirQuestions();
     void requestsOverTheLimitsAreRefused_data();
     void requestsOverTheLimitsAreRefused();
+    void refusalsAreLoggedOncePerBurst();
 };
 
 void TestCodexPendingRequestRegistry::newSubscriberGetsTheCurrentList() {
@@ -629,6 +630,58 @@ void TestCodexPendingRequestRegistry::requestsOverTheLimitsAreRefused() {
     const auto t1 = std::find_if(sessions.cbegin(), sessions.cend(),
                                  [](const AgentSession& s) { return s.id == QStringLiteral("codex:t1"); });
     QCOMPARE(t1 != sessions.cend() ? t1->questions.size() : 0, refused ? 0 : questions);
+}
+
+namespace {
+
+// The warnings logged under one category while it is alive.
+class CapturedWarnings {
+public:
+    explicit CapturedWarnings(const char* category) {
+        s_category = category;
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&CapturedWarnings::handle);
+    }
+    ~CapturedWarnings() { qInstallMessageHandler(m_previous); }
+
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type == QtWarningMsg && context.category && qstrcmp(context.category, s_category) == 0)
+            s_lines.append(message);
+    }
+
+    static inline const char* s_category = nullptr;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+// A daemon sending thousands of requests past the limit makes one line at once and one with the number of
+// the others once it has stopped for a while; a later burst is logged again.
+void TestCodexPendingRequestRegistry::refusalsAreLoggedOncePerBurst() {
+    CapturedWarnings warnings("quorrel.codex.requests");
+    CodexPendingRequestRegistry registry(1h, nullptr, PendingRequestLimits{64, 1}, 50ms);
+    Replies replies;
+    registry.registerAndWait(numbered(0), replies.reply());
+    for (qint64 id = 1; id <= 1000; ++id)
+        registry.registerAndWait(numbered(id), replies.reply());
+    QCOMPARE(replies.outcomes.size(), 1000);
+    QCOMPARE(
+        warnings.lines(),
+        QStringList{QStringLiteral(
+            "Request n:1 of thread t1 refused (1 requests already waiting): Codex asks in its terminal")});
+
+    QTRY_COMPARE(warnings.lines().size(), 2);
+    QCOMPARE(warnings.lines().last(),
+             QStringLiteral("999 more requests refused in the same burst: Codex asks in its terminal"));
+
+    registry.registerAndWait(numbered(1001), replies.reply());
+    QCOMPARE(warnings.lines().size(), 3);
+    QVERIFY2(warnings.lines().last().startsWith(QStringLiteral("Request n:1001 of thread t1 refused")),
+             qPrintable(warnings.lines().last()));
 }
 
 QTEST_GUILESS_MAIN(TestCodexPendingRequestRegistry)

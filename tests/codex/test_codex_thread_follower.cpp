@@ -247,6 +247,12 @@ private Q_SLOTS:
         QTest::newRow("what did not come back leaves")
             << list("started A | started B | lost | open | loaded 2 A | resumed 3 A idle | drop")
             << list("list - 1 | list - 2 | resume A 3 | unsubscribe A 4") << list("A idle");
+        QTest::newRow("a request on a thread never listed: disconnected with the connection")
+            << list("request X 0 | lost") << list("list - 1") << list("X working (disconnected)");
+        QTest::newRow("... and answered before: disconnected too, then it leaves")
+            << list("request X 0 | answer X 0 | lost | drop") << list("list - 1") << list("");
+        QTest::newRow("... and it leaves when its thread closes")
+            << list("request X 0 | answer X 0 | closed X") << list("list - 1") << list("");
         QTest::newRow("a status broadcast brings one back too")
             << list("started A | lost | open | active A | resumed 3 A active | drop")
             << list("list - 1 | list - 2 | resume A 3") << list("A working");

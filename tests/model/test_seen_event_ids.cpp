@@ -93,6 +93,47 @@ private Q_SLOTS:
         QVERIFY(seen.insert(old.first(), t0));
     }
 
+    // Times far apart (more than two bytes of minutes reach, so the table's base moves, also in the middle of
+    // a growth) or far back: an id is never forgotten before its time, and forgotten once it is old enough.
+    void neverForgetsEarlyAcrossMonths_data() {
+        QTest::addColumn<qint64>("laterMinutes"); // the probed and the later ids' time after the earlier ids'
+        QTest::newRow("an hour later") << qint64(60);
+        QTest::newRow("a month later") << qint64(30 * 24 * 60);
+        QTest::newRow("three months later") << qint64(90 * 24 * 60);
+        QTest::newRow("twenty years later") << qint64(20 * 365 * 24 * 60);
+        QTest::newRow("three months earlier") << qint64(-90 * 24 * 60);
+    }
+
+    void neverForgetsEarlyAcrossMonths() {
+        QFETCH(qint64, laterMinutes);
+        SeenEventIDs seen;
+        const QList<QUuid> earlier = freshIDs(3000);
+        const QList<QUuid> later = freshIDs(3000);
+        const QUuid probed = QUuid::createUuid();
+        const QDateTime probedAt = t0.addSecs(laterMinutes * 60).addMSecs(1);
+        for (const QUuid& id : earlier)
+            QVERIFY(seen.insert(id, t0));
+        QVERIFY(seen.insert(probed, probedAt));
+        for (const QUuid& id : later)
+            QVERIFY(seen.insert(id, probedAt));
+        QCOMPARE(seen.size(), 6001);
+
+        seen.removeNotAfter(probedAt.addMSecs(-1));
+        QVERIFY(seen.contains(probed));
+        QVERIFY(!seen.insert(probed, probedAt));
+        for (const QUuid& id : later)
+            QVERIFY(seen.contains(id));
+        if (laterMinutes > 0) {
+            QCOMPARE(seen.size(), 3001);
+            for (const QUuid& id : earlier)
+                QVERIFY(!seen.contains(id));
+        }
+
+        seen.removeNotAfter(std::max(t0, probedAt).addSecs(60));
+        QCOMPARE(seen.size(), 0);
+        QVERIFY(!seen.contains(probed));
+    }
+
     void shrinksAfterForgetting() {
         SeenEventIDs seen;
         for (const QUuid& id : freshIDs(50000))

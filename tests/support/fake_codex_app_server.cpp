@@ -27,6 +27,9 @@
 //   neverListen (bool)           never listen
 //   rejectConnections (int)      close the first N WebSocket connections at once
 //   initializeReplies ([text])   raw replies to the first initialize requests, in order; then the real reply
+//   closeAfterInitialize (int)   close the first N connections that got the real reply right after it
+//   garbageAfterInitialize (int) send text that is not JSON on the first N connections that got the real
+//                                reply right after it (those after closeAfterInitialize's)
 //   silentInitialize (bool)      never answer initialize
 //   ignoreTermWhilePending (bool) ignore SIGTERM while a server request is waiting for an answer
 // Steps run in order once the first connection is initialized; "wait..." steps hold the script until their
@@ -345,6 +348,16 @@ private:
                               {"codexHome", "/home/ada/.codex"},
                               {"platformFamily", "unix"},
                               {"platformOs", "linux"}}}});
+            const int replied = ++m_initializeReplied;
+            const int closed = m_options.value("closeAfterInitialize", 0);
+            if (replied <= closed) {
+                socket->close(1000);
+                return;
+            }
+            if (replied <= closed + m_options.value("garbageAfterInitialize", 0)) {
+                sendText(socket, "this is not JSON");
+                return;
+            }
             m_initialized.insert(socket);
             m_initializedOrder.append(socket);
             sendTo(socket, notification("remoteControl/status/changed", {{"status", "disabled"}}));
@@ -574,6 +587,7 @@ private:
     QString m_socketPath;
     int m_connections = 0;
     int m_initializeCount = 0;
+    int m_initializeReplied = 0; // real initialize replies sent
     QHash<Connection, int> m_numbers;
     QSet<Connection> m_initialized;
     QList<Connection> m_initializedOrder;

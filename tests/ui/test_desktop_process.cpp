@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "support/temporary_home.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 // The real program in a real X session (run under xvfb-run), driven with the mouse and keyboard through
 // xdotool, answering the demo cards beside the mascot.
@@ -155,6 +158,34 @@ private Q_SLOTS:
         QVERIFY2(wentOn, qPrintable(m_lines.join(QLatin1Char('\n'))));
         QCOMPARE(*wentOn, working);
         stopApp();
+    }
+
+    // Started without a session bus (none in its environment, no per-user bus socket), the program leaves no
+    // process behind once it has quit: Qt asks for the session bus on its own, and libdbus would launch a bus
+    // daemon for it (dbus-launch) that stays.
+    void leavesNoBusDaemonBehind() {
+        QTemporaryDir home;
+        QVERIFY(startDemo(QStringLiteral("needsInput"), home.path()));
+        stopApp();
+        const QByteArray marker =
+            "HOME=" + QFile::encodeName(quorrel::testing::TemporaryHome(home.path()).home());
+        QStringList left;
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& pid : pids) {
+            bool number = false;
+            const qint64 id = pid.toLongLong(&number);
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (!number || !environment.open(QIODevice::ReadOnly))
+                continue;
+            if (!environment.readAll().split('\0').contains(marker))
+                continue;
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            left.append(command.open(QIODevice::ReadOnly)
+                            ? QString::fromLocal8Bit(command.readAll().replace('\0', ' '))
+                            : pid);
+            ::kill(pid_t(id), SIGKILL); // ours: it carries the home this test made
+        }
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
     }
 
     void cleanup() {

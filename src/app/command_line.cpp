@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "app/command_line.h"
+
+namespace quorrel {
+
+namespace {
+
+Error refusal(const QString& what) {
+    return Error{Error::invalidData, what};
+}
+
+} // namespace
+
+Result<CommandLine> CommandLine::parse(const QStringList& arguments) {
+    CommandLine line;
+    if (!arguments.isEmpty() && arguments.first() == u"hooks") {
+        line.command = Command::hooks;
+        line.hooksArguments = arguments.mid(1);
+        return line;
+    }
+    bool help = false;
+    bool version = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        if (word == u"--help" || word == u"-h") {
+            help = true;
+        } else if (word == u"--version") {
+            version = true;
+        } else if (word == u"--headless") {
+            line.headless = true;
+        } else if (word == u"--json") {
+            line.json = true;
+        } else if (word == u"--demo-state") {
+            const QString state = arguments.value(i + 1);
+            const std::optional<DemoState> demo = demoStateFromText(state);
+            if (!demo)
+                return refusal(
+                    QStringLiteral("--demo-state needs one of %1%2")
+                        .arg(demoStateNames().join(QStringLiteral(", ")),
+                             state.isEmpty() ? QString() : QStringLiteral(", not \"%1\"").arg(state)));
+            line.demo = *demo;
+            ++i;
+        } else if (word.startsWith(u'-')) {
+            return refusal(QStringLiteral("unknown option \"%1\"").arg(word));
+        } else {
+            return refusal(QStringLiteral("unknown command \"%1\"").arg(word));
+        }
+    }
+    if (help)
+        line.command = Command::help;
+    else if (version)
+        line.command = Command::version;
+    return line;
+}
+
+QString CommandLine::usage() {
+    return QStringLiteral(
+        "Usage: quorrel [--headless [--json]] [--demo-state STATE]\n"
+        "       quorrel hooks status | install [claude|codex] | uninstall [claude|codex]\n"
+        "       quorrel --version | --help\n"
+        "\n"
+        "Follows Claude Code and Codex sessions, shows their questions beside a floating mascot and\n"
+        "answers them. Without a display, or with --headless, it runs the bridge and the Codex\n"
+        "connection only and prints every session change and pending request (--json: one JSON\n"
+        "object per line). --demo-state shows one state without starting any service or changing\n"
+        "any configuration. STATE is idle, working, needsInput or an approval card: approvalBash,\n"
+        "approvalWrite, approvalEdit, approvalWebFetch, approvalPlan or approvalMcp.\n"
+        "\n"
+        "  hooks status     whether the Claude Code and Codex hooks are installed\n"
+        "  hooks install    installs them (both agents, or the one named)\n"
+        "  hooks uninstall  removes them (both agents, or the one named)\n");
+}
+
+} // namespace quorrel
