@@ -33,11 +33,11 @@ QString panelStyle(const QColor& background, const QColor& text = Theme::primary
 
 // How long the start of `text` that a block lays out is: up to previewLines lines and previewCharacters
 // characters.
-qsizetype previewLength(const QString& text) {
+qsizetype previewLength(const QString& text, qsizetype maxLines) {
     const qsizetype bound = std::min(text.size(), ApprovalDetailView::previewCharacters);
     qsizetype lines = 0;
     for (qsizetype at = 0; at < bound; ++at) {
-        if (text.at(at) == QLatin1Char('\n') && ++lines == ApprovalDetailView::previewLines)
+        if (text.at(at) == QLatin1Char('\n') && ++lines == maxLines)
             return at + 1 == text.size() ? text.size() : at; // a last line break leaves nothing out
     }
     return bound;
@@ -169,7 +169,8 @@ ApprovalDetailView::ApprovalDetailView(const ApprovalDetail& detail, QWidget* pa
 
     for (qsizetype index = 0; index < m_detail.blocks.size(); ++index) {
         const ApprovalBlock& block = m_detail.blocks.at(index);
-        const qsizetype shown = previewLength(block.text);
+        const qsizetype shown = previewLength(
+            block.text, block.kind == ApprovalBlock::Kind::markdown ? previewMarkdownLines : previewLines);
         FittedTextView* view = makeBlockView(block, shown, this);
         m_blocks.append(view);
         m_whole.append(nullptr);

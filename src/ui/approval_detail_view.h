@@ -18,7 +18,8 @@ class WholeTextView;
 // What an approval asks to allow, above the card's choices: the tool and its one-line subject, then each
 // block in the form it reads best in. Agent text is only ever shown as text (Markdown blocks rendered as
 // Markdown, images as a line naming them); a long block scrolls inside a bounded height, so the card stays
-// within reach however much the agent sends. A block lays out at most its first previewLines lines and
+// within reach however much the agent sends. A block lays out at most its first previewLines lines (Markdown
+// previewMarkdownLines) and
 // previewCharacters characters, far more than its height shows, so that any card reaches the screen at once;
 // a "Show all" button below a block cut so opens the whole of it, exactly as sent (Markdown as its source),
 // in a taller box that lays out only the lines in view.
@@ -29,6 +30,8 @@ public:
     static constexpr int maximumSubjectHeight = 64;
     static constexpr int maximumToolWidth = 180;
     static constexpr qsizetype previewLines = 120;
+    // Fewer for Markdown, whose tables are slow to lay out.
+    static constexpr qsizetype previewMarkdownLines = 40;
     static constexpr qsizetype previewCharacters = 12 * 1024;
 
     explicit ApprovalDetailView(const ApprovalDetail& detail, QWidget* parent = nullptr);

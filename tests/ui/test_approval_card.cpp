@@ -368,9 +368,10 @@ private Q_SLOTS:
             << QStringLiteral("Show all (%1 more characters)")
                    .arg(QLocale(QLocale::English)
                             .toString(line.size() - ApprovalDetailView::previewCharacters));
-        QTest::newRow("a long plan") << Kind::markdown << QStringLiteral("# Plan\n\n") + many
-                                     << QStringLiteral("Show all (%1 more lines)")
-                                            .arg(QLocale(QLocale::English).toString(5002 - previewLines));
+        QTest::newRow("a long plan")
+            << Kind::markdown << QStringLiteral("# Plan\n\n") + many
+            << QStringLiteral("Show all (%1 more lines)")
+                   .arg(QLocale(QLocale::English).toString(5002 - ApprovalDetailView::previewMarkdownLines));
     }
     void longBlockShowsAllOnDemand() {
         QFETCH(Kind, kind);
