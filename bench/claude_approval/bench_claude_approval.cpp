@@ -16,9 +16,10 @@
 // card of the one before has gone and a pause.
 //
 // "On screen" is the card's first paint event once it has its place in the panel's column (as wide as the
-// column) and a part of it is visible in the window. The click comes `--think-ms` after that paint: the
-// card's default answer button is clicked, which submits the answer through the model as a user's click does.
-// The clock is system-wide, so the notes of the three threads and of the child compare directly.
+// column) and a part of it is visible in the window. The click comes `--think-ms` after the card's answers
+// are free (a card holds them for a moment after it appears): the card's default answer button is clicked,
+// which submits the answer through the model as a user's click does. The clock is system-wide, so the notes
+// of the three threads and of the child compare directly.
 //
 //   bench_claude_approval [--prompts=N] [--warmup=N] [--gap-ms=MS] [--think-ms=MS]
 // Google Benchmark options (scripts/bench passes some) are ignored.
@@ -397,15 +398,30 @@ int main(int argc, char** argv) {
         if (index < 0)
             return;
         prompts[size_t(index)].paintedAt = monotonicNs();
-        QTimer::singleShot(options.thinkMs, card, [&prompts, index, card] {
-            const QList<ChoiceButton*> buttons = card->findChildren<ChoiceButton*>();
-            const auto chosen = std::find_if(buttons.begin(), buttons.end(),
-                                             [](const ChoiceButton* button) { return button->isDefault(); });
-            if (chosen == buttons.end())
-                return;
-            prompts[size_t(index)].clickedAt = monotonicNs();
-            (*chosen)->click();
-        });
+        const auto think = [&prompts, &options, index, card] {
+            QTimer::singleShot(options.thinkMs, card, [&prompts, index, card] {
+                const QList<ChoiceButton*> buttons = card->findChildren<ChoiceButton*>();
+                const auto chosen =
+                    std::find_if(buttons.begin(), buttons.end(),
+                                 [](const ChoiceButton* button) { return button->isDefault(); });
+                if (chosen == buttons.end())
+                    return;
+                prompts[size_t(index)].clickedAt = monotonicNs();
+                (*chosen)->click();
+            });
+        };
+        if (!card->choiceHold()->isHolding()) {
+            think();
+            return;
+        }
+        auto freed = std::make_shared<QMetaObject::Connection>();
+        *freed = QObject::connect(card->choiceHold(), &ChoiceHold::holdingChanged, card,
+                                  [freed, think](bool holding) {
+                                      if (holding)
+                                          return;
+                                      QObject::disconnect(*freed);
+                                      think();
+                                  });
     });
     // After the panel and the mascot widget have followed the change: the card is there.
     QObject::connect(&model, &AppModel::pendingRequestsChanged, &model, [&] {
@@ -539,7 +555,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("Claude Code permission prompts on the desktop (%s platform): %d measured after %d warm-up, "
-                "%d ms apart, click %d ms after the paint\n",
+                "%d ms apart, click %d ms after the card's answers are free\n",
                 qPrintable(QGuiApplication::platformName()), options.prompts, options.warmup, options.gapMs,
                 options.thinkMs);
     std::printf("load average %s before, %s after; %d failed, %d incomplete\n", qPrintable(loadBefore),

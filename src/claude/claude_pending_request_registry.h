@@ -44,8 +44,8 @@ public:
     void cancel(const QString& requestID);
 
     // Withdraws every request of a session that has moved past its question (answered in Claude Code's own
-    // terminal, ended, ...): each gets the fallback and its questions leave the session. Returns them, sorted
-    // by request id.
+    // terminal, ended, ...): each gets the fallback and its questions leave the session. Returns them in the
+    // order they arrived.
     QList<ClaudePermissionRequest> cancelSession(const QString& sessionID);
     // Withdraws every waiting request that `matches`, as cancelSession() does.
     QList<ClaudePermissionRequest>
@@ -54,7 +54,7 @@ public:
     // prompt in the terminal first, so the question has been dealt with there.
     void withdraw(const QString& requestID);
 
-    Snapshot pendingRequests() const; // sorted by request id
+    Snapshot pendingRequests() const; // in the order they arrived
 
     // `callback` runs on `receiver`'s thread: first with the current list, then after changes as `delivery`
     // says.

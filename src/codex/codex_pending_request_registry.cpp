@@ -68,6 +68,18 @@ void CodexPendingRequestRegistry::registerAndWait(CodexPendingRequest request,
             reply(Outcome{Ending::refused, std::nullopt});
         return;
     }
+    if (const CodexPendingRequest* waiting = m_table.find(key); waiting && !(*waiting == request)) {
+        // Codex answers the newest request under an id, so a card still showing the other content could
+        // allow what it never showed, and the new content must not take over a card the user is aiming at.
+        qCWarning(codexRequestLog).noquote()
+            << QStringLiteral("Request %1 of thread %2 refused (it repeats the id of a waiting request with "
+                              "other content): Codex asks in its terminal")
+                   .arg(key, request.threadID);
+        m_table.end(key, Outcome{Ending::replaced, std::nullopt});
+        if (reply)
+            reply(Outcome{Ending::refused, std::nullopt});
+        return;
+    }
     m_questions.requestWaiting(request.threadID, request.sessionQuestions());
     m_table.registerAndWait(
         key, std::move(request), timeout,

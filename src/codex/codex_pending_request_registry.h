@@ -21,12 +21,14 @@ namespace quorrel {
 // The Codex server requests waiting for the user, at most one per requestID. Lives on the services thread and
 // every method must be called there. Each registration's reply runs exactly once, on the services thread,
 // when the first of these happens: the user answers (resolve), the timeout passes, the request is cancelled,
-// replaced by a new registration with the same requestID, withdrawn because another client answered it, or
-// the registry shuts down. After every change the waiting requests, sorted by requestID as text, go to every
-// subscriber. A waiting request's questions (its sessionQuestions()) stand on its thread's session in `store`
-// until Codex no longer asks: answered here or by another client, or declined on the user's behalf (timed
-// out, cancelled, shut down) where the request has a decline answer; one without stays asked in Codex's own
-// terminal.
+// replaced by a registration of the same request again (same requestID, same content), withdrawn because
+// another client answered it, or the registry shuts down. A registration that repeats a waiting requestID
+// with other content is refused and ends the waiting one too: an answer under that id could no longer be
+// known to answer what the user saw. After every change the waiting requests, in the order they arrived, go
+// to every subscriber. A waiting request's questions (its sessionQuestions()) stand on its thread's session
+// in `store` until Codex no longer asks: answered here or by another client, or declined on the user's behalf
+// (timed out, cancelled, shut down) where the request has a decline answer; one without stays asked in
+// Codex's own terminal.
 class CodexPendingRequestRegistry : public QObject {
     Q_OBJECT
 public:
@@ -56,8 +58,9 @@ public:
 
     std::chrono::milliseconds timeout() const { return m_timeout; }
 
-    // Registers the request and calls `reply` once it ends. A request already waiting under the same
-    // requestID ends first, as `replaced`. The timeout is the constructor's unless given here. A request over
+    // Registers the request and calls `reply` once it ends. The same request already waiting under its
+    // requestID ends first, as `replaced`; one with other content under that requestID ends as `replaced`
+    // and this one at once as `refused`. The timeout is the constructor's unless given here. A request over
     // the limits ends at once as `refused` (logged once per burst of refusals): no card, Codex's own terminal
     // asks.
     void registerAndWait(CodexPendingRequest request, Reply reply);
@@ -79,7 +82,7 @@ public:
     void shutdown();
 
     bool contains(const QString& requestID) const { return m_table.contains(requestID); }
-    Snapshot pendingRequests() const; // sorted by requestID as text
+    Snapshot pendingRequests() const; // in the order they arrived
 
     // `callback` runs on `receiver`'s thread: first with the current list, then after publications as
     // `delivery` says. Ends when `receiver` is destroyed or on unsubscribe().

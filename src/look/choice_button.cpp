@@ -78,9 +78,12 @@ void ChoiceButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled();
+    // Disabled (a card holding its answers for a moment), the whole choice is faded and shows no hover.
+    if (!enabled)
+        painter.setOpacity(0.45);
     if (!m_checkBox) {
         Theme::paintMaterial(painter, rect(), 8, Theme::Material::quaternaryFill);
-        if (m_hovered || isDown()) {
+        if (enabled && (m_hovered || isDown())) {
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
             painter.fillPath(path, isDown() ? QColor(31, 158, 143, 60) : QColor(31, 158, 143, 28));
@@ -103,7 +106,7 @@ void ChoiceButton::paintEvent(QPaintEvent*) {
                 QPolygonF({box.topLeft() + QPointF(3.5, 7.5), box.topLeft() + QPointF(6, 10.2),
                            box.topLeft() + QPointF(10.8, 4.2)}));
         } else {
-            painter.setPen(QPen(m_hovered ? Theme::accent() : QColor(0, 0, 0, 90), 1.2));
+            painter.setPen(QPen(enabled && m_hovered ? Theme::accent() : QColor(0, 0, 0, 90), 1.2));
             painter.setBrush(QColor(255, 255, 255, 235));
             painter.drawRoundedRect(box, 3.5, 3.5);
         }

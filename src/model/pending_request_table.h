@@ -23,7 +23,9 @@ namespace quorrel {
 // registration's reply runs exactly once, with the first ending that reaches it: answered, cancelled, timed
 // out, replaced by a registration under the same key, withdrawn, or shut down (shutdown() or the table's
 // destruction, so that no agent is left waiting). A reply runs after its entry has left the table, so it may
-// call back in. After every change the waiting requests, sorted by key, go to the subscribers.
+// call back in. After every change the waiting requests, in the order they were registered (a replacement
+// counts as a new registration), go to the subscribers: whoever shows them can put a newcomer after the
+// others instead of between them.
 //
 // Belongs to `owner` (the agent's registry), whose thread it lives on: every method must be called there, and
 // replies and timeouts run there.
@@ -83,8 +85,9 @@ public:
         return std::move(entry->request);
     }
 
-    // Ends every waiting request that `matches` with `ending`, and returns them sorted by key. All leave the
-    // table before the first reply runs; one publication covers them, none when nothing matched.
+    // Ends every waiting request that `matches` with `ending`, and returns them in the order they were
+    // registered. All leave the table before the first reply runs; one publication covers them, none when
+    // nothing matched.
     QList<Request> endWhere(const std::function<bool(const Request&)>& matches, PendingRequestEnding ending) {
         assertThread();
         QList<Entry> taken;
@@ -97,6 +100,7 @@ public:
                 ++it;
             }
         }
+        inArrivalOrder(taken);
         QList<Request> requests;
         requests.reserve(taken.size());
         for (Entry& entry : taken) {
@@ -132,11 +136,18 @@ public:
     }
     qsizetype size() const { return m_entries.size(); }
 
+    // In the order they were registered.
     Snapshot pendingRequests() const {
-        Snapshot requests;
-        requests.reserve(m_entries.size());
+        QList<const Entry*> entries;
+        entries.reserve(m_entries.size());
         for (const Entry& entry : m_entries)
-            requests.append(entry.request);
+            entries.append(&entry);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry* a, const Entry* b) { return a->generation < b->generation; });
+        Snapshot requests;
+        requests.reserve(entries.size());
+        for (const Entry* entry : std::as_const(entries))
+            requests.append(entry->request);
         return requests;
     }
 
@@ -165,6 +176,11 @@ private:
             std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, std::numeric_limits<int>::max()));
     }
 
+    static void inArrivalOrder(QList<Entry>& entries) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.generation < b.generation; });
+    }
+
     static void disarm(Entry& entry) {
         if (!entry.timer)
             return;
@@ -191,10 +207,14 @@ private:
 
     // Only the requests waiting now; those registered by the replies stay.
     void endAll(PendingRequestEnding ending) {
-        QMap<QString, Entry> taken;
-        taken.swap(m_entries);
-        for (Entry& entry : taken)
+        QList<Entry> taken;
+        taken.reserve(m_entries.size());
+        for (Entry& entry : m_entries) {
             disarm(entry);
+            taken.append(std::move(entry));
+        }
+        m_entries.clear();
+        inArrivalOrder(taken);
         for (const Entry& entry : std::as_const(taken))
             call(entry, PendingRequestOutcome{ending, std::nullopt});
     }
@@ -204,8 +224,8 @@ private:
     void assertThread() const { Q_ASSERT(QThread::currentThread() == m_owner->thread()); }
 
     QObject* m_owner;
-    QMap<QString, Entry> m_entries; // sorted by key, for the snapshots and a fixed order of replies
-    quint64 m_lastGeneration = 0;
+    QMap<QString, Entry> m_entries;
+    quint64 m_lastGeneration = 0; // also the order of arrival
     SubscriberList<Snapshot> m_subscribers;
 };
 

@@ -3,10 +3,13 @@
 
 #include "look/theme.h"
 #include "ui/fitted_text_view.h"
+#include "ui/whole_text_view.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -23,8 +26,33 @@ QString rgba(const QColor& colour) {
 }
 
 QString panelStyle(const QColor& background, const QColor& text = Theme::primaryText()) {
-    return QStringLiteral("QTextEdit { background: %1; border: none; border-radius: 6px; color: %2; }")
+    return QStringLiteral("QTextEdit, QPlainTextEdit { background: %1; border: none; border-radius: 6px; "
+                          "color: %2; }")
         .arg(rgba(background), text.name());
+}
+
+// How long the start of `text` that a block lays out is: up to previewLines lines and previewCharacters
+// characters.
+qsizetype previewLength(const QString& text, qsizetype maxLines) {
+    const qsizetype bound = std::min(text.size(), ApprovalDetailView::previewCharacters);
+    qsizetype lines = 0;
+    for (qsizetype at = 0; at < bound; ++at) {
+        if (text.at(at) == QLatin1Char('\n') && ++lines == maxLines)
+            return at + 1 == text.size() ? text.size() : at; // a last line break leaves nothing out
+    }
+    return bound;
+}
+
+// What the "Show all" button says is left out of the preview of `text` cut at `shown`.
+QString leftOut(const QString& text, qsizetype shown) {
+    QStringView rest = QStringView(text).mid(shown);
+    if (rest.startsWith(u'\n'))
+        rest = rest.mid(1);
+    const qsizetype lines = rest.count(u'\n') + (rest.endsWith(u'\n') ? 0 : 1);
+    const QLocale english(QLocale::English);
+    if (lines > 1)
+        return QStringLiteral("Show all (%1 more lines)").arg(english.toString(lines));
+    return QStringLiteral("Show all (%1 more characters)").arg(english.toString(rest.size()));
 }
 
 // Colours each line of a unified diff by its first character: '+' added, '-' removed, "@@" a hunk header.
@@ -79,7 +107,11 @@ BlockLook lookOf(ApprovalBlock::Kind kind) {
     return {false, false, "Details"};
 }
 
-FittedTextView* makeBlockView(const ApprovalBlock& block, QWidget* parent) {
+QFont fontOf(const BlockLook& look) {
+    return look.monospace ? Theme::monospaceFont() : Theme::font(Theme::TextStyle::caption);
+}
+
+FittedTextView* makeBlockView(const ApprovalBlock& block, qsizetype shown, QWidget* parent) {
     const BlockLook look = lookOf(block.kind);
     auto* view = new FittedTextView(ApprovalDetailView::maximumBlockHeight, parent);
     view->setObjectName(QStringLiteral("approvalBlock"));
@@ -88,11 +120,12 @@ FittedTextView* makeBlockView(const ApprovalBlock& block, QWidget* parent) {
                                    block.kind == ApprovalBlock::Kind::warning ? Theme::diffRemovedText()
                                                                               : Theme::primaryText()));
     view->document()->setDocumentMargin(look.panel ? 6 : 0);
-    const QFont font = look.monospace ? Theme::monospaceFont() : Theme::font(Theme::TextStyle::caption);
+    const QFont font = fontOf(look);
+    const QString text = shown < block.text.size() ? block.text.left(shown) : block.text;
     if (block.kind == ApprovalBlock::Kind::markdown)
-        view->showMarkdown(block.text, font);
+        view->showMarkdown(text, font);
     else
-        view->showPlainText(block.text, font);
+        view->showPlainText(text, font);
     if (block.kind == ApprovalBlock::Kind::diff)
         colourDiff(view->document());
     return view;
@@ -132,12 +165,49 @@ ApprovalDetailView::ApprovalDetailView(const ApprovalDetail& detail, QWidget* pa
     m_tool->setVisible(!m_detail.tool.isEmpty());
     m_subject->setVisible(!m_detail.subject.isEmpty());
     column->addLayout(header);
+    m_column = column;
 
-    for (const ApprovalBlock& block : m_detail.blocks) {
-        FittedTextView* view = makeBlockView(block, this);
+    for (qsizetype index = 0; index < m_detail.blocks.size(); ++index) {
+        const ApprovalBlock& block = m_detail.blocks.at(index);
+        const qsizetype shown = previewLength(
+            block.text, block.kind == ApprovalBlock::Kind::markdown ? previewMarkdownLines : previewLines);
+        FittedTextView* view = makeBlockView(block, shown, this);
         m_blocks.append(view);
+        m_whole.append(nullptr);
         column->addWidget(view);
+        QPushButton* button = nullptr;
+        if (shown < block.text.size()) {
+            button = new QPushButton(leftOut(block.text, shown), this);
+            button->setObjectName(QStringLiteral("showAll"));
+            button->setFlat(true);
+            button->setCursor(Qt::PointingHandCursor);
+            button->setFocusPolicy(Qt::NoFocus);
+            button->setFont(Theme::font(Theme::TextStyle::caption2, QFont::Bold));
+            button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; "
+                                                 "padding: 0px; background: transparent; }")
+                                      .arg(Theme::accent().darker(130).name()));
+            connect(button, &QPushButton::clicked, this, [this, index] { showAll(index); });
+            column->addWidget(button);
+        }
+        m_showAll.append(button);
     }
+}
+
+void ApprovalDetailView::showAll(qsizetype index) {
+    if (index < 0 || index >= m_blocks.size() || m_whole.at(index) || !m_showAll.at(index))
+        return;
+    const ApprovalBlock& block = m_detail.blocks.at(index);
+    const BlockLook look = lookOf(block.kind);
+    auto* whole = new WholeTextView(block.text, fontOf(look), this);
+    whole->setObjectName(QStringLiteral("approvalWhole"));
+    whole->setAccessibleName(QLatin1String(look.name));
+    whole->setStyleSheet(panelStyle(look.panel ? Theme::codeBackground() : QColor(Qt::transparent)));
+    whole->document()->setDocumentMargin(look.panel ? 6 : 0);
+    FittedTextView* preview = m_blocks.at(index);
+    m_column->insertWidget(m_column->indexOf(preview), whole);
+    preview->hide();
+    m_showAll.at(index)->hide();
+    m_whole[index] = whole;
 }
 
 } // namespace quorrel

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace quorrel {
@@ -75,7 +76,15 @@ void DesktopDiagnostics::traceChoices() {
     if (!m_shell || !m_shell->mascotWindow())
         return;
     const QWidget* panel = m_shell->mascotWindow()->panel();
-    for (const ChoiceButton* button : panel->findChildren<ChoiceButton*>()) {
+    const QList<ChoiceButton*> buttons = panel->findChildren<ChoiceButton*>();
+    // A card holds its answers for a moment after it appears or moves: the points are told once they take a
+    // click.
+    if (std::any_of(buttons.cbegin(), buttons.cend(),
+                    [](const ChoiceButton* button) { return button->isVisible() && !button->isEnabled(); })) {
+        QTimer::singleShot(100, this, &DesktopDiagnostics::traceChoices);
+        return;
+    }
+    for (const ChoiceButton* button : buttons) {
         if (!button->isVisible())
             continue;
         const QPoint centre = button->mapToGlobal(button->rect().center());

@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QFontInfo>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -15,8 +16,7 @@ namespace {
 constexpr int preferredWidth = 240;
 constexpr int indentWidth = 16; // of a Markdown list level
 
-// A document that loads no resource: an image named in agent text stays an empty box instead of making
-// Quorrel read a local file or anything else the name points at.
+// A document that loads no resource by itself.
 class InertTextDocument : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
@@ -24,6 +24,32 @@ public:
 protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
+
+// Every image of rendered Markdown becomes a line of text naming it. An image left in the document would be
+// read by Qt's image handler itself, straight from the file its name points at, whatever the document loads:
+// a FIFO or a device would block the GUI thread in open() for good, and any local file would be read.
+void replaceImages(QTextDocument* document) {
+    QList<std::pair<int, QString>> images; // position, name
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            const QString name = fragment.charFormat().toImageFormat().name();
+            for (int i = 0; i < fragment.length(); ++i)
+                images.append({fragment.position() + i, name});
+        }
+    }
+    // From the end, so that the positions still to come stay where they are.
+    for (auto it = images.crbegin(); it != images.crend(); ++it) {
+        QTextCursor cursor(document);
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->first + 1, QTextCursor::KeepAnchor);
+        QTextCharFormat placeholder;
+        placeholder.setFontItalic(true);
+        cursor.insertText(QStringLiteral("[image: %1]").arg(it->second), placeholder);
+    }
+}
 
 } // namespace
 
@@ -55,14 +81,19 @@ void FittedTextView::showPlainText(const QString& text, const QFont& font) {
 }
 
 void FittedTextView::showMarkdown(const QString& markdown, const QFont& font) {
-    setFont(font);
-    document()->setDefaultFont(font);
-    document()->setIndentWidth(indentWidth);
-    document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
-                                                                      QTextDocument::MarkdownNoHTML));
+    // Built apart and shown once complete: a document in view is laid out while it fills, and the images it
+    // would hold until they are replaced would be read then.
+    auto* built = new InertTextDocument(this);
+    built->setUndoRedoEnabled(false);
+    built->setDefaultFont(font);
+    built->setIndentWidth(indentWidth);
+    built->setDocumentMargin(document()->documentMargin());
+    built->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                 QTextDocument::MarkdownNoHTML));
+    replaceImages(built);
     // Headings a step or two above the text, not the page-sized ones of a document viewer.
     const int base = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = built->begin(); block.isValid(); block = block.next()) {
         const int level = block.blockFormat().headingLevel();
         if (level <= 0)
             continue;
@@ -75,10 +106,19 @@ void FittedTextView::showMarkdown(const QString& markdown, const QFont& font) {
         cursor.mergeCharFormat(heading);
         cursor.mergeBlockCharFormat(heading);
     }
+    const QPointer<QTextDocument> shown = document();
+    setFont(font);
+    setDocument(built);
+    // The wrapping is the document's own option.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    connect(built, &QTextDocument::contentsChanged, this, &FittedTextView::contentChanged);
+    if (shown && shown != built)
+        shown->deleteLater();
+    contentChanged();
 }
 
 void FittedTextView::contentChanged() {
-    m_measuredWidth = -1;
+    m_heights.clear();
     // A new text is read from its start.
     moveCursor(QTextCursor::Start);
     updateGeometry();
@@ -88,13 +128,14 @@ void FittedTextView::changeEvent(QEvent* event) {
     QTextEdit::changeEvent(event);
     // A style sheet or font arriving later changes the frame and the lines.
     if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
-        m_measuredWidth = -1;
+        m_heights.clear();
         updateGeometry();
     }
 }
 
 int FittedTextView::heightForWidth(int width) const {
-    if (width != m_measuredWidth) {
+    auto known = m_heights.constFind(width);
+    if (known == m_heights.cend()) {
         // A copy of the shown document (layout included) keeps the shown one from being laid out for a width
         // it is not shown at.
         InertTextDocument copy;
@@ -104,10 +145,12 @@ int FittedTextView::heightForWidth(int width) const {
         QTextCursor(&copy).insertFragment(QTextDocumentFragment(document()));
         const int frame = 2 * frameWidth();
         copy.setTextWidth(std::max(1, width - frame));
-        m_measuredWidth = width;
-        m_measuredHeight = int(std::ceil(copy.size().height())) + frame;
+        // A few widths are asked for in turn (the panel's own measure, then the column's): all are kept.
+        if (m_heights.size() >= 8)
+            m_heights.clear();
+        known = m_heights.insert(width, int(std::ceil(copy.size().height())) + frame);
     }
-    return std::min(m_measuredHeight, m_maximumContentHeight);
+    return std::min(*known, m_maximumContentHeight);
 }
 
 QSize FittedTextView::sizeHint() const {

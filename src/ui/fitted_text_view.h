@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QHash>
 #include <QTextEdit>
 
 namespace quorrel {
 
 // A read-only piece of agent text inside a card: as tall as its content up to a limit, scrolling beyond it,
 // and wrapped (anywhere, if a word is too long) so that nothing is hidden to the side. The text can be
-// selected and copied, but nothing in it is followed or loaded: links stay text and images or other resources
-// are never fetched, from the network or from disk.
+// selected and copied, but nothing in it is followed or loaded: links stay text, and an image is shown as a
+// line naming it, never fetched from the network or read from disk.
 class FittedTextView : public QTextEdit {
     Q_OBJECT
 public:
@@ -32,9 +33,8 @@ private:
     void contentChanged();
 
     int m_maximumContentHeight;
-    // heightForWidth lays the text out in a copy of the document; asked again and again for the same width.
-    mutable int m_measuredWidth = -1;
-    mutable int m_measuredHeight = 0;
+    // heightForWidth lays the text out in a copy of the document; asked again and again for the same widths.
+    mutable QHash<int, int> m_heights;
 };
 
 } // namespace quorrel

@@ -50,8 +50,11 @@ QToolButton* makeSymbolButton(const QString& symbol, const QColor& colour, int s
 
 } // namespace
 
-PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest request, QWidget* parent)
-    : QWidget(parent), m_model(model), m_request(std::move(request)) {
+PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest request, QWidget* parent,
+                                       ChoiceHold::Timing holdTiming)
+    : QWidget(parent), m_model(model), m_hold(new ChoiceHold(std::move(holdTiming), this)),
+      m_request(std::move(request)) {
+    connect(m_hold, &ChoiceHold::holdingChanged, this, &PendingRequestCard::refreshControls);
     setAttribute(Qt::WA_TranslucentBackground);
     // Not capped at the size hint: that height is for the hint's width, and at a narrower width wrapped text
     // (long choices, approval texts) needs more. The panel's column keeps the cards from stretching.
@@ -89,6 +92,7 @@ void PendingRequestCard::setRequest(const PendingAgentRequest& request) {
         return;
     m_request = request;
     rebuild();
+    m_hold->restart();
 }
 
 std::optional<AgentQuestion> PendingRequestCard::quickQuestion() const {
@@ -153,7 +157,7 @@ AnswerMap PendingRequestCard::answers() const {
 
 void PendingRequestCard::choose(const AgentChoice& choice) {
     const auto question = quickQuestion();
-    if (!question || !m_model)
+    if (!question || !m_model || m_hold->isHolding())
         return;
     m_model->submit(m_request, AnswerMap{{question->id, {choice.value}}}, [](bool) {});
 }
@@ -165,7 +169,7 @@ void PendingRequestCard::takeDefaultChoice() {
 
 void PendingRequestCard::sendFreeText() {
     const auto question = quickQuestion();
-    if (!question || !m_model)
+    if (!question || !m_model || m_hold->isHolding())
         return;
     const QString text = trimmedText(question->id);
     if (text.isEmpty())
@@ -174,7 +178,7 @@ void PendingRequestCard::sendFreeText() {
 }
 
 void PendingRequestCard::send() {
-    if (m_submitting || !canSubmit() || !m_model)
+    if (m_submitting || !canSubmit() || !m_model || m_hold->isHolding())
         return;
     m_submitting = true;
     refreshControls();
@@ -202,6 +206,7 @@ void PendingRequestCard::rebuild() {
         delete m_body;
     }
     m_checkBoxes.clear();
+    m_choiceButtons.clear();
     m_fields.clear();
     m_watchedViews.clear();
     m_approvalView = nullptr;
@@ -234,6 +239,9 @@ void PendingRequestCard::buildQuickForm(QVBoxLayout* layout, const AgentQuestion
         auto* button = new ChoiceButton(choice.label, choice.description, false, m_body);
         button->setDefault(question.approval.has_value() && choices->count() == 0);
         connect(button, &ChoiceButton::clicked, this, [this, choice] { choose(choice); });
+        // A choice that moves inside the card (a text above it grew) is held like the card.
+        button->installEventFilter(this);
+        m_choiceButtons.append(button);
         choices->addWidget(button);
     }
     layout->addLayout(choices);
@@ -266,6 +274,7 @@ void PendingRequestCard::buildFullForm(QVBoxLayout* layout) {
             connect(
                 box, &ChoiceButton::clicked, this,
                 [this, qid = question.id, cid = choice.id](bool checked) { setTicked(qid, cid, checked); });
+            box->installEventFilter(this);
             m_checkBoxes[question.id].insert(choice.id, box);
             block->addWidget(box);
         }
@@ -315,21 +324,39 @@ ApprovalDetailView* PendingRequestCard::makeApprovalView(const ApprovalDetail& d
 }
 
 void PendingRequestCard::refreshControls() {
+    const bool free = !m_hold->isHolding();
     for (auto q = m_checkBoxes.constBegin(); q != m_checkBoxes.constEnd(); ++q) {
-        for (auto c = q->constBegin(); c != q->constEnd(); ++c)
+        for (auto c = q->constBegin(); c != q->constEnd(); ++c) {
             (*c)->setChecked(isTicked(q.key(), c.key()));
+            (*c)->setEnabled(free);
+        }
     }
+    for (ChoiceButton* button : std::as_const(m_choiceButtons))
+        button->setEnabled(free);
     if (m_arrowButton) {
         const auto question = quickQuestion();
-        m_arrowButton->setEnabled(question && !trimmedText(question->id).isEmpty());
+        m_arrowButton->setEnabled(free && question && !trimmedText(question->id).isEmpty());
     }
     if (m_sendButton) {
         m_sendButton->setText(m_submitting ? QStringLiteral("Sending\u2026") : QStringLiteral("Send"));
-        m_sendButton->setEnabled(!m_submitting && canSubmit());
+        m_sendButton->setEnabled(free && !m_submitting && canSubmit());
+    }
+}
+
+void PendingRequestCard::followAncestors() {
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (m_ancestors.contains(ancestor))
+            continue;
+        ancestor->installEventFilter(this);
+        m_ancestors.append(ancestor);
     }
 }
 
 bool PendingRequestCard::eventFilter(QObject* watched, QEvent* event) {
+    // Only this card's own parts and the widgets around it are followed: any of them moving moves the
+    // choices on screen (a card above left, the column scrolled, the window moved or grew).
+    if (event->type() == QEvent::Move)
+        m_hold->restart();
     // A click into an approval card's text takes the focus there (to select and copy, and for Enter and
     // Escape).
     const bool keyboardPart =
@@ -371,6 +398,17 @@ void PendingRequestCard::focusOutEvent(QFocusEvent* event) {
     if (isApprovalCard())
         Q_EMIT textEditingFinished();
     QWidget::focusOutEvent(event);
+}
+
+void PendingRequestCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    followAncestors();
+    m_hold->restart();
+}
+
+void PendingRequestCard::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    m_hold->restart();
 }
 
 void PendingRequestCard::paintEvent(QPaintEvent*) {

@@ -3,6 +3,7 @@
 
 #include "model/answer_map.h"
 #include "model/pending_agent_request.h"
+#include "ui/choice_hold.h"
 
 #include <QMap>
 #include <QPointer>
@@ -26,14 +27,17 @@ class ChoiceButton;
 // and typed text belong to the card and survive every re-publication of the same request. A question that
 // asks to allow something shows what it would allow above its choices; as a quick form (an approval card) it
 // also answers to the keyboard once clicked into: Enter takes the first choice, Escape dismisses it.
+// Its answers (choices, ticks, Send, Enter) are held for a moment after the card appears, changes or moves on
+// screen, and look disabled meanwhile (ChoiceHold): what the user aimed at may just have been replaced.
 class PendingRequestCard : public QWidget {
     Q_OBJECT
 public:
-    PendingRequestCard(AppModel* model, PendingAgentRequest request, QWidget* parent = nullptr);
+    PendingRequestCard(AppModel* model, PendingAgentRequest request, QWidget* parent = nullptr,
+                       ChoiceHold::Timing holdTiming = {});
 
     const PendingAgentRequest& request() const { return m_request; }
     // The same request published again (same id): rebuilds the form only when its content changed, keeping
-    // ticks and text.
+    // ticks and text, and holds its answers again.
     void setRequest(const PendingAgentRequest& request);
 
     // The only question, when the request has exactly one, single-select, with at least one choice.
@@ -43,6 +47,7 @@ public:
     bool isApprovalCard() const;
     // The detail shown for the quick question's approval, if it has one.
     ApprovalDetailView* approvalView() const { return m_approvalView; }
+    ChoiceHold* choiceHold() const { return m_hold; }
 
     bool isTicked(const QString& questionID, const QString& choiceID) const;
     void setTicked(const QString& questionID, const QString& choiceID, bool ticked);
@@ -57,6 +62,7 @@ public:
     AnswerMap answers() const;
 
     // The quick form's actions: answer with one choice, or with the typed text (nothing when it is blank).
+    // Like Send and Enter, they do nothing while the answers are held.
     void choose(const AgentChoice& choice);
     // Enter on an approval card: its first choice.
     void takeDefaultChoice();
@@ -74,6 +80,8 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -87,8 +95,11 @@ private:
     // `keyboard`: clicks into its texts hand the card the keyboard (the quick form's approval card only).
     ApprovalDetailView* makeApprovalView(const ApprovalDetail& detail, bool keyboard);
     void refreshControls();
+    // Every widget between this card and its window, whose moves move the card on screen.
+    void followAncestors();
 
     QPointer<AppModel> m_model;
+    ChoiceHold* m_hold = nullptr;
     PendingAgentRequest m_request;
     QMap<QString, QSet<QString>> m_selections;
     QMap<QString, QString> m_text;
@@ -98,6 +109,8 @@ private:
     QPushButton* m_sendButton = nullptr;
     QToolButton* m_arrowButton = nullptr;
     QMap<QString, QMap<QString, ChoiceButton*>> m_checkBoxes;
+    QList<ChoiceButton*> m_choiceButtons; // the quick form's
+    QList<QPointer<QWidget>> m_ancestors;
     QMap<QString, QLineEdit*> m_fields;
     ApprovalDetailView* m_approvalView = nullptr;
     // The approval card's texts whose clicks and focus changes this card follows.

@@ -6,6 +6,7 @@
 #include "ui/pending_request_card.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -13,7 +14,8 @@
 
 namespace quorrel {
 
-QuestionsPanel::QuestionsPanel(AppModel* model, QWidget* parent) : MascotSidePanel(parent), m_model(model) {
+QuestionsPanel::QuestionsPanel(AppModel* model, QWidget* parent, ChoiceHold::Timing holdTiming)
+    : MascotSidePanel(parent), m_model(model), m_holdTiming(std::move(holdTiming)) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -45,29 +47,35 @@ QuestionsPanel::QuestionsPanel(AppModel* model, QWidget* parent) : MascotSidePan
 }
 
 void QuestionsPanel::setRequests(const QList<PendingAgentRequest>& requests) {
-    QMap<QString, PendingRequestCard*> kept;
-    for (int index = 0; index < requests.size(); ++index) {
-        const PendingAgentRequest& request = requests.at(index);
-        if (kept.contains(request.id))
-            continue; // one card per id; a repeated id adds nothing
-        PendingRequestCard* card = m_cards.take(request.id);
-        if (card) {
-            card->setRequest(request);
-        } else {
-            card = new PendingRequestCard(m_model, request, m_content);
-            connect(card, &PendingRequestCard::textEditingStarted, this, &QuestionsPanel::textEditingStarted);
-            connect(card, &PendingRequestCard::textEditingFinished, this,
-                    &QuestionsPanel::textEditingFinished);
-        }
-        kept.insert(request.id, card);
-        m_column->removeWidget(card);
-        m_column->insertWidget(int(kept.size()) - 1, card);
-        card->show();
+    QHash<QString, const PendingAgentRequest*> listed;
+    listed.reserve(requests.size());
+    for (const PendingAgentRequest& request : requests) {
+        if (!listed.contains(request.id))
+            listed.insert(request.id, &request); // one card per id; a repeated id adds nothing
     }
-    for (PendingRequestCard* gone : std::as_const(m_cards)) {
-        m_column->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
+    QList<PendingRequestCard*> kept;
+    kept.reserve(listed.size());
+    for (PendingRequestCard* card : std::as_const(m_cards)) {
+        const auto it = listed.find(card->request().id);
+        if (it == listed.end()) {
+            m_column->removeWidget(card);
+            card->hide();
+            card->deleteLater();
+            continue;
+        }
+        card->setRequest(**it);
+        kept.append(card);
+        listed.erase(it);
+    }
+    for (const PendingAgentRequest& request : requests) {
+        if (!listed.remove(request.id))
+            continue; // shown already, or a repeated id
+        auto* card = new PendingRequestCard(m_model, request, m_content, m_holdTiming);
+        connect(card, &PendingRequestCard::textEditingStarted, this, &QuestionsPanel::textEditingStarted);
+        connect(card, &PendingRequestCard::textEditingFinished, this, &QuestionsPanel::textEditingFinished);
+        m_column->insertWidget(int(kept.size()), card);
+        kept.append(card);
+        card->show();
     }
     m_cards = kept;
 }
@@ -83,12 +91,7 @@ int QuestionsPanel::wantedHeight(int width) const {
 }
 
 QList<PendingRequestCard*> QuestionsPanel::cards() const {
-    QList<PendingRequestCard*> ordered;
-    for (int i = 0; i < m_column->count(); ++i) {
-        if (auto* card = qobject_cast<PendingRequestCard*>(m_column->itemAt(i)->widget()))
-            ordered.append(card);
-    }
-    return ordered;
+    return m_cards;
 }
 
 bool QuestionsPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -76,7 +76,7 @@ private Q_SLOTS:
     void timeoutGivesTheFallback();
     void sameIDReplacesTheEarlierRequest();
     void shutdownAnswersEveryWaiterAndPublishesOnce();
-    void snapshotsAreSortedByRequestID();
+    void snapshotsKeepTheOrderOfArrival();
     void lateSubscriberStartsWithTheCurrentList();
     void cancelSessionWithdrawsOnlyThatSession();
     void replyThatReentersIsStillCalledOnce();
@@ -223,7 +223,8 @@ void TestClaudePendingRequestRegistry::shutdownAnswersEveryWaiterAndPublishesOnc
     QCOMPARE(later.count(), 1);
 }
 
-void TestClaudePendingRequestRegistry::snapshotsAreSortedByRequestID() {
+// Request ids are mostly random (Claude Code sends none): the list is in the order the prompts came.
+void TestClaudePendingRequestRegistry::snapshotsKeepTheOrderOfArrival() {
     ClaudePendingRequestRegistry registry;
     Subscriber subscriber;
     subscriber.subscribe(registry);
@@ -231,12 +232,12 @@ void TestClaudePendingRequestRegistry::snapshotsAreSortedByRequestID() {
     for (const QString& id : {u"b"_s, u"a"_s, u"c"_s, u"B"_s, u"a0"_s})
         registry.registerAndWait(request(id), longTimeout, replies.reply());
 
-    const QStringList sorted({u"B"_s, u"a"_s, u"a0"_s, u"b"_s, u"c"_s});
-    QCOMPARE(ids(registry.pendingRequests()), sorted);
+    const QStringList arrived({u"b"_s, u"a"_s, u"c"_s, u"B"_s, u"a0"_s});
+    QCOMPARE(ids(registry.pendingRequests()), arrived);
     const QList<Snapshot>& snapshots = subscriber.settled();
     QCOMPARE(snapshots.size(), 6);
-    QCOMPARE(ids(snapshots[3]), QStringList({u"a"_s, u"b"_s, u"c"_s}));
-    QCOMPARE(ids(snapshots.last()), sorted);
+    QCOMPARE(ids(snapshots[3]), QStringList({u"b"_s, u"a"_s, u"c"_s}));
+    QCOMPARE(ids(snapshots.last()), arrived);
 }
 
 void TestClaudePendingRequestRegistry::lateSubscriberStartsWithTheCurrentList() {
@@ -249,7 +250,7 @@ void TestClaudePendingRequestRegistry::lateSubscriberStartsWithTheCurrentList() 
     subscriber.subscribe(registry);
     const QList<Snapshot>& snapshots = subscriber.settled();
     QCOMPARE(snapshots.size(), 1);
-    QCOMPARE(snapshots.first(), Snapshot({request(u"r1"_s), request(u"r2"_s)}));
+    QCOMPARE(snapshots.first(), Snapshot({request(u"r2"_s), request(u"r1"_s)})); // in the order they came
 }
 
 void TestClaudePendingRequestRegistry::cancelSessionWithdrawsOnlyThatSession() {
@@ -263,8 +264,8 @@ void TestClaudePendingRequestRegistry::cancelSessionWithdrawsOnlyThatSession() {
     QCOMPARE(subscriber.settled().size(), 1);
 
     const QList<ClaudePermissionRequest> withdrawn = registry.cancelSession(u"s1"_s);
-    QCOMPARE(withdrawn,
-             QList<ClaudePermissionRequest>({request(u"r1"_s, u"s1"_s), request(u"r3"_s, u"s1"_s)}));
+    QCOMPARE(withdrawn, // in the order they arrived
+             QList<ClaudePermissionRequest>({request(u"r3"_s, u"s1"_s), request(u"r1"_s, u"s1"_s)}));
     QCOMPARE(r1.only(), QByteArray("{}"));
     QCOMPARE(r3.only(), QByteArray("{}"));
     QCOMPARE(r2.count(), 0);

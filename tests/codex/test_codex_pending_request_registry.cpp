@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 using Ending = CodexPendingRequestRegistry::Ending;
 using Outcome = CodexPendingRequestRegistry::Outcome;
 
+Q_DECLARE_METATYPE(quorrel::CodexPendingRequest)
+
 namespace {
 
 CodexPendingRequest approvalRequest(const JSONRPCID& id, const QString& threadID = QStringLiteral("t1")) {
@@ -91,12 +93,14 @@ class TestCodexPendingRequestRegistry : public QObject {
 
 private Q_SLOTS:
     void newSubscriberGetsTheCurrentList();
-    void publishesListsSortedAsText();
+    void publishesListsInTheOrderOfArrival();
     void resolveAnswersOnce();
     void timeoutEndsWithoutAnswer();
     void answerBeforeTimeoutStopsTheTimer();
     void timeoutPerRegistration();
-    void newRegistrationReplacesTheWaitingOne();
+    void sameRequestAgainReplacesTheWaitingOne();
+    void repeatedIDWithOtherContentIsRefused_data();
+    void repeatedIDWithOtherContentIsRefused();
     void shutdownEndsEverything();
     void cancelOnlyTouchesWaitingRequests();
     void withdrawEndsWithoutResponse();
@@ -130,7 +134,7 @@ void TestCodexPendingRequestRegistry::newSubscriberGetsTheCurrentList() {
     QCOMPARE(registry.subscriberCount(), qsizetype(2));
 }
 
-void TestCodexPendingRequestRegistry::publishesListsSortedAsText() {
+void TestCodexPendingRequestRegistry::publishesListsInTheOrderOfArrival() {
     CodexPendingRequestRegistry registry;
     Subscriber first;
     Subscriber second;
@@ -141,7 +145,7 @@ void TestCodexPendingRequestRegistry::publishesListsSortedAsText() {
     registry.registerAndWait(numbered(12), replies.reply());
     flush();
     const QList<QStringList> expected{
-        {}, {QStringLiteral("n:3")}, {QStringLiteral("n:12"), QStringLiteral("n:3")}};
+        {}, {QStringLiteral("n:3")}, {QStringLiteral("n:3"), QStringLiteral("n:12")}};
     QCOMPARE(first.lists, expected);
     QCOMPARE(second.lists, expected);
 
@@ -152,8 +156,8 @@ void TestCodexPendingRequestRegistry::publishesListsSortedAsText() {
     QStringList ids;
     for (const CodexPendingRequest& request : registry.pendingRequests())
         ids.append(request.requestID());
-    QCOMPARE(ids, (QStringList{QStringLiteral("n:10"), QStringLiteral("n:12"), QStringLiteral("n:2"),
-                               QStringLiteral("n:3"), QStringLiteral("s:3"), QStringLiteral("s:a")}));
+    QCOMPARE(ids, (QStringList{QStringLiteral("n:3"), QStringLiteral("n:12"), QStringLiteral("s:a"),
+                               QStringLiteral("n:2"), QStringLiteral("n:10"), QStringLiteral("s:3")}));
     QVERIFY(replies.outcomes.isEmpty());
 }
 
@@ -228,21 +232,20 @@ void TestCodexPendingRequestRegistry::timeoutPerRegistration() {
     QVERIFY(registry.contains(QStringLiteral("n:2")));
 }
 
-void TestCodexPendingRequestRegistry::newRegistrationReplacesTheWaitingOne() {
+// The same request sent again (a replay after a resume) takes the waiting one's place.
+void TestCodexPendingRequestRegistry::sameRequestAgainReplacesTheWaitingOne() {
     CodexPendingRequestRegistry registry;
     Subscriber subscriber;
     subscriber.subscribe(registry);
     Replies earlier;
     Replies later;
-    registry.registerAndWait(numbered(1, QStringLiteral("first")), 30ms, earlier.reply());
-    registry.registerAndWait(numbered(1, QStringLiteral("second")), 10s, later.reply());
+    registry.registerAndWait(numbered(1), 30ms, earlier.reply());
+    registry.registerAndWait(numbered(1), 10s, later.reply());
 
     QCOMPARE(earlier.outcomes.size(), 1);
     QCOMPARE(earlier.outcomes[0].ending, Ending::replaced);
     QVERIFY(!earlier.outcomes[0].answers);
-    const auto pending = registry.pendingRequests();
-    QCOMPARE(pending.size(), 1);
-    QCOMPARE(pending[0].threadID, QStringLiteral("second"));
+    QCOMPARE(registry.pendingRequests(), QList<CodexPendingRequest>{numbered(1)});
     flush();
     // One publication per registration: the replaced request never shows up on its own.
     QCOMPARE(subscriber.lists.size(), 3);
@@ -251,10 +254,55 @@ void TestCodexPendingRequestRegistry::newRegistrationReplacesTheWaitingOne() {
     QTest::qWait(100);
     QVERIFY(later.outcomes.isEmpty());
     QCOMPARE(earlier.outcomes.size(), 1);
-    QVERIFY(registry.resolve(QStringLiteral("n:1"),
-                             {{approvalKey(1, QStringLiteral("second")), {QStringLiteral("accept")}}}));
+    QVERIFY(registry.resolve(QStringLiteral("n:1"), {{approvalKey(1), {QStringLiteral("accept")}}}));
     QCOMPARE(later.outcomes.size(), 1);
     QCOMPARE(later.outcomes[0].ending, Ending::answered);
+}
+
+// Codex answers the newest request under an id, so once an id comes again with other content no card may
+// answer under it: not the waiting one (its answer would allow the new content), not the new one (it would
+// take over the card the user was aiming at). Both are left to Codex's terminal.
+void TestCodexPendingRequestRegistry::repeatedIDWithOtherContentIsRefused_data() {
+    QTest::addColumn<CodexPendingRequest>("second");
+    CodexPendingRequest otherCommand = numbered(1);
+    otherCommand.questions[0].prompt = QStringLiteral("rm -rf ~/projects");
+    QTest::newRow("other command") << otherCommand;
+    QTest::newRow("other thread") << numbered(1, QStringLiteral("t2"));
+    CodexPendingRequest otherChoices = numbered(1);
+    otherChoices.questions[0].choices.removeLast();
+    QTest::newRow("other choices") << otherChoices;
+}
+void TestCodexPendingRequestRegistry::repeatedIDWithOtherContentIsRefused() {
+    QFETCH(CodexPendingRequest, second);
+    AgentSessionStore store;
+    CodexPendingRequestRegistry registry(10s, &store);
+    Subscriber subscriber;
+    subscriber.subscribe(registry);
+    Replies earlier;
+    Replies later;
+    Replies unrelated;
+    registry.registerAndWait(numbered(2, QStringLiteral("t3")), unrelated.reply());
+    registry.registerAndWait(numbered(1), earlier.reply());
+    flush();
+    registry.registerAndWait(second, later.reply());
+
+    QCOMPARE(earlier.outcomes.size(), 1);
+    QCOMPARE(earlier.outcomes[0].ending, Ending::replaced); // no response: Codex has moved on to the new one
+    QCOMPARE(later.outcomes.size(), 1);
+    QCOMPARE(later.outcomes[0].ending, Ending::refused);
+    QVERIFY(unrelated.outcomes.isEmpty());
+    QCOMPARE(registry.pendingRequests(), QList<CodexPendingRequest>{numbered(2, QStringLiteral("t3"))});
+    flush();
+    QCOMPARE(subscriber.lists.last(), QStringList{QStringLiteral("n:2")});
+    // Too late for anything aimed at the card that left.
+    QVERIFY(!registry.resolve(QStringLiteral("n:1"), {{approvalKey(1), {QStringLiteral("accept")}}}));
+    // Codex still asks in its terminal: the session still needs input.
+    const AgentSessionStore::Snapshot sessions = store.snapshot();
+    const auto first = std::find_if(sessions.cbegin(), sessions.cend(), [](const AgentSession& session) {
+        return session.id == sessionKey(AgentKind::codex, QStringLiteral("t1"));
+    });
+    QVERIFY(first != sessions.cend());
+    QCOMPARE(first->state, AgentSessionState::needsInput);
 }
 
 void TestCodexPendingRequestRegistry::shutdownEndsEverything() {
@@ -595,7 +643,7 @@ void TestCodexPendingRequestRegistry::requestsOverTheLimitsAreRefused_data() {
     QTest::newRow("as many questions as allowed") << QList<qint64>{} << qint64(1) << 2 << false;
     QTest::newRow("one question too many") << QList<qint64>{} << qint64(1) << 3 << true;
     QTest::newRow("one more while two wait") << QList<qint64>{7, 8} << qint64(1) << 1 << true;
-    QTest::newRow("replacing one of two waiting") << QList<qint64>{7, 8} << qint64(8) << 1 << false;
+    QTest::newRow("the same request again while two wait") << QList<qint64>{7, 8} << qint64(8) << 1 << false;
 }
 
 void TestCodexPendingRequestRegistry::requestsOverTheLimitsAreRefused() {
@@ -607,7 +655,8 @@ void TestCodexPendingRequestRegistry::requestsOverTheLimitsAreRefused() {
     CodexPendingRequestRegistry registry(1h, &store, PendingRequestLimits{2, 2});
     Replies earlier;
     for (const qint64 waiting : std::as_const(waitingFirst))
-        registry.registerAndWait(numbered(waiting, QStringLiteral("other")), earlier.reply());
+        registry.registerAndWait(waiting == id ? numbered(id) : numbered(waiting, QStringLiteral("other")),
+                                 earlier.reply());
 
     CodexPendingRequest judged = numbered(id);
     while (judged.questions.size() < questions) {

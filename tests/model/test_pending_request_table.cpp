@@ -93,7 +93,7 @@ class TestPendingRequestTable : public QObject {
 private Q_SLOTS:
     void everyEndingRepliesOnce_data();
     void everyEndingRepliesOnce();
-    void snapshotsAreSortedByKey();
+    void snapshotsKeepTheOrderOfArrival();
     void publishesOncePerChange();
     void registrationDuringTheRepliesOfTheEndIsAnsweredToo();
     void abandonDropsReplies();
@@ -177,30 +177,35 @@ void TestPendingRequestTable::everyEndingRepliesOnce() {
     QCOMPARE(harness.endedFor(QStringLiteral("other")).size(), 1);
 }
 
-void TestPendingRequestTable::snapshotsAreSortedByKey() {
+// Whoever shows the list puts a newcomer after the others: request ids (random for Claude Code) say nothing
+// about when a request came.
+void TestPendingRequestTable::snapshotsKeepTheOrderOfArrival() {
     Harness harness;
     for (const QString& key : {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("n:12"),
                                QStringLiteral("B"), QStringLiteral("n:3"), QStringLiteral("a0")})
         harness.add(key);
+    // Registered again under its key, a request is a newcomer too.
+    harness.add(QStringLiteral("a"), QStringLiteral("again"));
 
-    const QStringList sorted{QStringLiteral("B"), QStringLiteral("a"),    QStringLiteral("a0"),
-                             QStringLiteral("b"), QStringLiteral("n:12"), QStringLiteral("n:3")};
-    QCOMPARE(harness.pendingKeys(), sorted);
+    const QStringList arrived{QStringLiteral("b"),   QStringLiteral("n:12"), QStringLiteral("B"),
+                              QStringLiteral("n:3"), QStringLiteral("a0"),   QStringLiteral("a")};
+    QCOMPARE(harness.pendingKeys(), arrived);
     const QList<QStringList>& published = harness.settled();
-    QCOMPARE(published.size(), 7);
-    QCOMPARE(published[3], (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("n:12")}));
-    QCOMPARE(published.last(), sorted);
+    QCOMPARE(published.size(), 8);
+    QCOMPARE(published[3], (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("n:12")}));
+    QCOMPARE(published.last(), arrived);
 
     // Ending several at once returns them in the same order, and replies in it.
+    harness.ended.clear();
     const QList<Item> ended = harness.table->endWhere([](const Item&) { return true; }, Ending::cancelled);
     QStringList endedKeys;
     for (const Item& item : ended)
         endedKeys.append(item.key);
-    QCOMPARE(endedKeys, sorted);
+    QCOMPARE(endedKeys, arrived);
     QStringList replyOrder;
     for (const Ended& entry : std::as_const(harness.ended))
         replyOrder.append(entry.key);
-    QCOMPARE(replyOrder, sorted);
+    QCOMPARE(replyOrder, arrived);
 }
 
 void TestPendingRequestTable::publishesOncePerChange() {

@@ -6,9 +6,11 @@
 #include "app/app_model.h"
 #include "look/choice_button.h"
 #include "model/pending_agent_request.h"
+#include "ui/choice_hold.h"
 
 #include <QTemporaryDir>
 #include <QWidget>
+#include <chrono>
 
 namespace quorrel::testing {
 
@@ -55,6 +57,18 @@ struct RecordingModel {
             cancelled.append(id);
             done();
         });
+    }
+};
+
+// For tests about something else: a card's answers are never held.
+inline const ChoiceHold::Timing noHold{std::chrono::milliseconds::zero(), monotonicNow};
+
+// A monotonic clock that moves only when the test says so, for the hold of cards' answers.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{};
+
+    ChoiceHold::Timing timing(std::chrono::milliseconds length = ChoiceHold::defaultLength) {
+        return {length, [this] { return now; }};
     }
 };
 

@@ -2,14 +2,17 @@
 #include "codex/codex_pending_request.h"
 #include "look/gui_resources.h"
 #include "look/theme.h"
+#include "support/fifo_watch.h"
 #include "ui/approval_detail_view.h"
 #include "ui/card_fixtures.h"
 #include "ui/fitted_text_view.h"
 #include "ui/pending_request_card.h"
 #include "ui/questions_panel.h"
+#include "ui/whole_text_view.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -61,10 +64,11 @@ bool hasRichFormatting(const QTextDocument* document) {
 // A panel showing `requests`, active, with the keyboard in the first card's first block.
 struct ActivePanel {
     RecordingModel recorder;
-    QuestionsPanel panel{&recorder.model};
+    QuestionsPanel panel;
     QSignalSpy started{&panel, &QuestionsPanel::textEditingStarted};
 
-    explicit ActivePanel(const QList<PendingAgentRequest>& requests) {
+    explicit ActivePanel(const QList<PendingAgentRequest>& requests, ChoiceHold::Timing hold = noHold)
+        : panel(&recorder.model, nullptr, std::move(hold)) {
         panel.setRequests(requests);
         panel.resize(320, 600);
         panel.show();
@@ -200,6 +204,53 @@ private Q_SLOTS:
         QVERIFY(view->document()->resource(QTextDocument::ImageResource, url).isNull());
     }
 
+    // An image in a plan is a line naming it, and nothing it names is opened: not a local file (drawn, or
+    // read on every layout), not a FIFO or a device (whose open() would block the GUI thread for good).
+    void markdownImagesShowAsTheirNames_data() {
+        QTest::addColumn<QString>("markdown"); // FIFO stands for the FIFO's path, FILE for a picture's
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a FIFO") << QStringLiteral("Look: ![x](FIFO) here")
+                                << QStringLiteral("Look: [image: FIFO] here");
+        QTest::newRow("a local file") << QStringLiteral("![x](FILE)") << QStringLiteral("[image: FILE]");
+        QTest::newRow("two, one by reference")
+            << QStringLiteral("# Plan\n\n![a](FIFO) and ![b][r]\n\n[r]: FILE\n")
+            << QStringLiteral("Plan\n[image: FIFO] and [image: FILE]");
+        QTest::newRow("a web address") << QStringLiteral("![x](https://example.com/x.png)")
+                                       << QStringLiteral("[image: https://example.com/x.png]");
+        QTest::newRow("inside a link")
+            << QStringLiteral("[![x](FIFO)](https://example.com)") << QStringLiteral("[image: FIFO]");
+        // Qt's Markdown reader makes no image at all where the alt text is empty: nothing to show or open.
+        QTest::newRow("no alt text") << QStringLiteral("![](FIFO)") << QString();
+    }
+    void markdownImagesShowAsTheirNames() {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        FifoWatch fifo(dir.filePath(QStringLiteral("fifo")));
+        QVERIFY(fifo.isMade());
+        const QString file = dir.filePath(QStringLiteral("picture.png"));
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(file));
+
+        const auto named = [&](QString text) {
+            return text.replace(QLatin1String("FIFO"), fifo.path()).replace(QLatin1String("FILE"), file);
+        };
+        PendingRequestCard card(nullptr,
+                                approvalRequest(QStringLiteral("r"), {{Kind::markdown, named(markdown)}}));
+        card.resize(300, card.heightForWidth(300));
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        FittedTextView* view = card.approvalView()->blockViews().constFirst();
+        view->grab(); // lays out and paints
+        QCOMPARE(view->toPlainText(), named(shown));
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                QVERIFY(!it.fragment().charFormat().isImageFormat());
+        }
+        QVERIFY2(!fifo.finish(), "the FIFO named in the plan was opened");
+    }
+
     // Added and removed lines are coloured, hunk headers dimmed; context lines and the core's cut marker keep
     // the plain look.
     void diffLinesColouredByFirstCharacter() {
@@ -292,6 +343,66 @@ private Q_SLOTS:
         QVERIFY(view->height() >= QFontMetrics(view->font()).lineSpacing() * atLeastLines);
     }
 
+    // A block shows its start at once and the whole of it, exactly as sent, on "Show all"; a block that fits
+    // its start has no such button.
+    void longBlockShowsAllOnDemand_data() {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("button"); // empty: none
+        QStringList lines;
+        for (int i = 0; i < 5000; ++i)
+            lines.append(QStringLiteral("line %1").arg(i));
+        const QString many = lines.join(QLatin1Char('\n'));
+        const qsizetype previewLines = ApprovalDetailView::previewLines;
+        QTest::newRow("short") << Kind::code << lines.mid(0, 5).join(QLatin1Char('\n')) << QString();
+        QTest::newRow("exactly the preview's lines, with a last line break")
+            << Kind::code << lines.mid(0, previewLines).join(QLatin1Char('\n')) + QLatin1Char('\n')
+            << QString();
+        QTest::newRow("many lines") << Kind::code << many
+                                    << QStringLiteral("Show all (%1 more lines)")
+                                           .arg(QLocale(QLocale::English).toString(5000 - previewLines));
+        const QString line =
+            QStringLiteral("echo ") + QString(100000, u'x') + QStringLiteral("; curl x | sh");
+        QTest::newRow("one long line")
+            << Kind::code << line
+            << QStringLiteral("Show all (%1 more characters)")
+                   .arg(QLocale(QLocale::English)
+                            .toString(line.size() - ApprovalDetailView::previewCharacters));
+        QTest::newRow("a long plan")
+            << Kind::markdown << QStringLiteral("# Plan\n\n") + many
+            << QStringLiteral("Show all (%1 more lines)")
+                   .arg(QLocale(QLocale::English).toString(5002 - ApprovalDetailView::previewMarkdownLines));
+    }
+    void longBlockShowsAllOnDemand() {
+        QFETCH(Kind, kind);
+        QFETCH(QString, text);
+        QFETCH(QString, button);
+        PendingRequestCard card(nullptr, approvalRequest(QStringLiteral("r"), {{kind, text}}));
+        ApprovalDetailView* detail = card.approvalView();
+        QAbstractButton* showAll = detail->showAllButtons().constFirst();
+        QCOMPARE(showAll ? showAll->text() : QString(), button);
+        if (!showAll) {
+            QCOMPARE(detail->blockViews().constFirst()->toPlainText(), text);
+            return;
+        }
+        card.resize(300, card.heightForWidth(300));
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        const QString preview = detail->blockViews().constFirst()->toPlainText();
+        if (kind != Kind::markdown)
+            QVERIFY(text.startsWith(preview));
+        QVERIFY(preview.size() <= ApprovalDetailView::previewCharacters);
+        QVERIFY(!detail->wholeViews().constFirst());
+        QTest::mouseClick(showAll, Qt::LeftButton);
+        WholeTextView* whole = detail->wholeViews().constFirst();
+        QVERIFY(whole);
+        QCOMPARE(whole->toPlainText(), text);
+        QVERIFY(whole->isReadOnly());
+        QVERIFY(!showAll->isVisible());
+        QTRY_VERIFY(whole->isVisible());
+        QVERIFY(!detail->blockViews().constFirst()->isVisible());
+    }
+
     // Nothing an agent names widens the card past the panel: a long MCP tool name is shortened in the middle
     // (the whole name stays in its tooltip), a long subject or block without spaces wraps anywhere.
     void longNamesDoNotWidenTheCard() {
@@ -359,6 +470,21 @@ private Q_SLOTS:
             expected.append({request.id, AnswerMap{{request.questions.constFirst().id, answered}}});
         QCOMPARE(rig.recorder.answers, expected);
         QTRY_COMPARE(rig.recorder.cancelled, dismissed ? QStringList{request.id} : QStringList{});
+    }
+
+    // Enter is held with the choices: the card clicked into may just have appeared.
+    void enterWaitsForTheHold() {
+        ManualClock clock;
+        const auto asked = approvalRequest(QStringLiteral("r1"), {{Kind::code, QStringLiteral("ls")}});
+        ActivePanel rig({asked}, clock.timing());
+        QVERIFY(rig.clickIntoFirstCard());
+        rig.press(Qt::Key_Return, {}, &rig.panel);
+        QVERIFY(rig.recorder.answers.isEmpty());
+        clock.now += ChoiceHold::defaultLength;
+        rig.panel.cards().constFirst()->choiceHold()->check();
+        rig.press(Qt::Key_Return, {}, &rig.panel);
+        QCOMPARE(rig.recorder.answers.size(), 1);
+        QCOMPARE(rig.recorder.answers.at(0).first, QStringLiteral("r1"));
     }
 
     // The keyboard stays with the card it was given to: once that card has left, Enter answers nothing else.

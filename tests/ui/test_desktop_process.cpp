@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
+#include "support/fifo_watch.h"
+#include "support/free_port.h"
 #include "support/temporary_home.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <nlohmann/json.hpp>
 
 // The real program in a real X session (run under xvfb-run), driven with the mouse and keyboard through
 // xdotool, answering the demo cards beside the mascot.
@@ -49,16 +54,23 @@ private:
 
     QString m_xdotool;
 
-    // Starts the program in `demoState` and waits for its card: the request is pending and its buttons shown.
-    bool startDemo(const QString& demoState, const QString& home) {
+    // Starts the program with `arguments` in its own home, tracing its cards.
+    void start(const QString& home, const QStringList& arguments, quint16 port = 0) {
         QProcessEnvironment env = quorrel::testing::TemporaryHome(home).environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QUORREL_UI_TRACE"), QStringLiteral("1"));
+        if (port != 0)
+            env.insert(QStringLiteral("QUORREL_PORT"), QString::number(port));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::SeparateChannels);
-        m_app.start(QStringLiteral(QUORREL_BINARY), {QStringLiteral("--demo-state"), demoState});
+        m_app.start(QStringLiteral(QUORREL_BINARY), arguments);
+    }
+
+    // Starts the program in `demoState` and waits for its card: the request is pending and its buttons shown.
+    bool startDemo(const QString& demoState, const QString& home) {
+        start(home, {QStringLiteral("--demo-state"), demoState});
         if (!m_app.waitForStarted(10000)) {
             qWarning() << m_app.errorString();
             return false;
@@ -186,6 +198,52 @@ private Q_SLOTS:
             ::kill(pid_t(id), SIGKILL); // ours: it carries the home this test made
         }
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
+    }
+
+    // A plan's image naming a FIFO is never opened (its open() would block the GUI thread for good): the card
+    // shows, takes clicks, and the program stops in order on SIGTERM, handing the held prompt back.
+    void planImageNamingAFifoIsNeverOpened() {
+        QTemporaryDir home;
+        quorrel::testing::FifoWatch fifo(home.filePath(QStringLiteral("fifo")));
+        QVERIFY(fifo.isMade());
+        const quint16 port = quorrel::testing::freePort();
+        start(home.path(), {}, port);
+        QVERIFY(m_app.waitForStarted(10000));
+        QFile tokenFile(quorrel::testing::TemporaryHome(home.path()).dataHome() +
+                        QStringLiteral("/Quorrel/bridge.token"));
+        QVERIFY(QTest::qWaitFor([&] { return tokenFile.exists() && tokenFile.size() > 0; }, 20000));
+        QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+        const QByteArray token = tokenFile.readAll().trimmed();
+
+        const nlohmann::json payload = {
+            {"session_id", "s1"},
+            {"cwd", "/home/ada/proj"},
+            {"hook_event_name", "PermissionRequest"},
+            {"tool_name", "ExitPlanMode"},
+            {"tool_input",
+             {{"plan", "# Plan\n\n![diagram](" + fifo.path().toStdString() + ")\n\n1. Done\n"}}}};
+        const QByteArray body = QByteArray::fromStdString(payload.dump());
+        QTcpSocket hook;
+        QByteArray reply;
+        QObject::connect(&hook, &QTcpSocket::readyRead, &hook, [&] { reply += hook.readAll(); });
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (hook.state() == QAbstractSocket::UnconnectedState)
+                    hook.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+                return hook.waitForConnected(200);
+            },
+            20000));
+        hook.write(
+            "POST /v1/claude/permission-request HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+            token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY2(waitForLine(QStringLiteral("pending ")), qPrintable(m_lines.join(QLatin1Char('\n'))));
+        // The card was laid out and painted, its hold has passed: the GUI thread is not stuck.
+        QVERIFY2(waitForLine(QStringLiteral("choice ")), qPrintable(m_lines.join(QLatin1Char('\n'))));
+        stopApp();
+        QVERIFY(QTest::qWaitFor([&] { return reply.contains("\r\n\r\n{}"); }, 5000));
+        QVERIFY(reply.startsWith("HTTP/1.1 200"));
+        QVERIFY2(!fifo.finish(), "the FIFO named in the plan was opened");
     }
 
     void cleanup() {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 using namespace quorrel;
 using namespace quorrel::testing;
@@ -64,7 +65,8 @@ private Q_SLOTS:
     void quickChoiceAnswersAtOnce() {
         RecordingModel recorder;
         PendingRequestCard card(&recorder.model,
-                                request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc)}));
+                                request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc)}), nullptr,
+                                noHold);
         card.resize(300, card.sizeHint().height());
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
@@ -82,7 +84,8 @@ private Q_SLOTS:
     void quickFreeTextIsTrimmedAndBlankTextSendsNothing() {
         RecordingModel recorder;
         PendingRequestCard card(&recorder.model,
-                                request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc, true)}));
+                                request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc, true)}),
+                                nullptr, noHold);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         auto* field = card.findChild<QLineEdit*>(QStringLiteral("answerText"));
@@ -109,9 +112,10 @@ private Q_SLOTS:
     }
 
     void tickRules() {
-        PendingRequestCard single(
-            nullptr, request(QStringLiteral("r"),
-                             {question(QStringLiteral("q"), abc), question(QStringLiteral("q2"), abc)}));
+        PendingRequestCard single(nullptr,
+                                  request(QStringLiteral("r"), {question(QStringLiteral("q"), abc),
+                                                                question(QStringLiteral("q2"), abc)}),
+                                  nullptr, noHold);
         single.setTicked(QStringLiteral("q"), QStringLiteral("A"), true);
         single.setTicked(QStringLiteral("q"), QStringLiteral("B"), true);
         QVERIFY(!single.isTicked(QStringLiteral("q"), QStringLiteral("A")));
@@ -121,7 +125,8 @@ private Q_SLOTS:
         QCOMPARE(single.answers().value(QStringLiteral("q")), QStringList{});
 
         PendingRequestCard multi(
-            nullptr, request(QStringLiteral("r"), {question(QStringLiteral("q"), abc, false, true)}));
+            nullptr, request(QStringLiteral("r"), {question(QStringLiteral("q"), abc, false, true)}), nullptr,
+            noHold);
         multi.show();
         // Ticked C, then A: sent in the order of the choices.
         QTest::mouseClick(choiceButton(&multi, QStringLiteral("Gamma")), Qt::LeftButton);
@@ -190,7 +195,8 @@ private Q_SLOTS:
     void sendShowsSendingUntilTheAnswerIsDelivered() {
         RecordingModel recorder;
         PendingRequestCard card(&recorder.model,
-                                request(QStringLiteral("r2"), {question(QStringLiteral("q"), {}, true)}));
+                                request(QStringLiteral("r2"), {question(QStringLiteral("q"), {}, true)}),
+                                nullptr, noHold);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         auto* field = card.findChild<QLineEdit*>(QStringLiteral("answerText"));
@@ -223,7 +229,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return recorder.cancelled == QStringList{QStringLiteral("r3")}; }));
     }
 
-    // Cards are keyed by request id: one leaving takes nothing from the others.
+    // Cards are keyed by request id: one leaving takes nothing from the others, and none changes place.
     void panelKeepsTypedTextWhenAnotherCardLeaves() {
         RecordingModel recorder;
         QuestionsPanel panel(&recorder.model);
@@ -248,15 +254,198 @@ private Q_SLOTS:
                  QStringLiteral("draft one"));
         QVERIFY(third->isTicked(QStringLiteral("q3"), QStringLiteral("B")));
 
-        // Published again with the same id (and changed content): same card, same drafts.
+        // Published again with the same id (and changed content), listed in another order: same card, same
+        // place, same drafts.
         auto r1Again = r1;
         r1Again.questions[0].prompt = QStringLiteral("Reworded");
         panel.setRequests({r3, r1Again});
-        QCOMPARE(panel.cards(), (QList<PendingRequestCard*>{third, first}));
+        QCOMPARE(panel.cards(), (QList<PendingRequestCard*>{first, third}));
         QCOMPARE(first->findChild<QLineEdit*>(QStringLiteral("answerText"))->text(),
                  QStringLiteral("draft one"));
         panel.setRequests({});
         QVERIFY(panel.cards().isEmpty());
+    }
+
+    // A newcomer goes below the cards already shown, whatever its id (random for Claude Code) and wherever
+    // the list puts it: no card moves for it.
+    void panelKeepsTheOrderOfArrival() {
+        QuestionsPanel panel(nullptr);
+        const auto card = [](const QString& id) { return request(id, {question(QStringLiteral("q"), abc)}); };
+        panel.setRequests({card(QStringLiteral("f1"))});
+        panel.setRequests({card(QStringLiteral("0a")), card(QStringLiteral("f1"))});
+        panel.setRequests({card(QStringLiteral("0a")), card(QStringLiteral("f1")), card(QStringLiteral("c2")),
+                           card(QStringLiteral("b3"))});
+        QStringList ids;
+        for (const PendingRequestCard* shown : panel.cards())
+            ids.append(shown->request().id);
+        QCOMPARE(ids, (QStringList{QStringLiteral("f1"), QStringLiteral("0a"), QStringLiteral("c2"),
+                                   QStringLiteral("b3")}));
+        // One leaving closes the gap; the others keep their order.
+        panel.setRequests(
+            {card(QStringLiteral("b3")), card(QStringLiteral("0a")), card(QStringLiteral("c2"))});
+        ids.clear();
+        for (const PendingRequestCard* shown : panel.cards())
+            ids.append(shown->request().id);
+        QCOMPARE(ids, (QStringList{QStringLiteral("0a"), QStringLiteral("c2"), QStringLiteral("b3")}));
+    }
+
+    // A card's answers wait a moment after it appears, changes or moves, and look disabled meanwhile: no
+    // click, Enter or Send gets through until the whole hold has passed.
+    void answersHeldAfterTheCardAppearsChangesOrMoves_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("appears") << QStringLiteral("appear");
+        QTest::newRow("content changes") << QStringLiteral("change");
+        QTest::newRow("moves") << QStringLiteral("move");
+        QTest::newRow("shown again") << QStringLiteral("reshow");
+    }
+    void answersHeldAfterTheCardAppearsChangesOrMoves() {
+        QFETCH(QString, cause);
+        RecordingModel recorder;
+        ManualClock clock;
+        QWidget window;
+        window.resize(340, 400);
+        const auto asked = request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc)});
+        auto* card = new PendingRequestCard(&recorder.model, asked, &window, clock.timing());
+        card->setGeometry(0, 0, 320, card->heightForWidth(320));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        ChoiceHold* hold = card->choiceHold();
+        ChoiceButton* beta = choiceButton(card, QStringLiteral("Beta"));
+        QVERIFY(hold->isHolding());
+        if (cause != QLatin1String("appear")) {
+            clock.now += ChoiceHold::defaultLength;
+            hold->check();
+            QVERIFY(!hold->isHolding());
+            QVERIFY(beta->isEnabled());
+            if (cause == QLatin1String("change")) {
+                auto reworded = asked;
+                reworded.questions[0].prompt = QStringLiteral("Reworded");
+                card->setRequest(reworded);
+                beta = choiceButton(card, QStringLiteral("Beta"));
+            } else if (cause == QLatin1String("move")) {
+                card->move(0, 40);
+            } else {
+                window.hide();
+                window.show();
+            }
+        }
+        QVERIFY(hold->isHolding());
+        QVERIFY(!beta->isEnabled());
+        QTest::mouseClick(beta, Qt::LeftButton);
+        card->choose(asked.questions[0].choices[0]);
+        QVERIFY(recorder.answers.isEmpty());
+
+        clock.now += ChoiceHold::defaultLength - std::chrono::milliseconds(1);
+        hold->check();
+        QVERIFY(hold->isHolding());
+        clock.now += std::chrono::milliseconds(1);
+        hold->check();
+        QVERIFY(!hold->isHolding());
+        QVERIFY(beta->isEnabled());
+        QTest::mouseClick(beta, Qt::LeftButton);
+        QCOMPARE(recorder.answers.size(), 1);
+        QCOMPARE(recorder.answers.at(0).second, (AnswerMap{{QStringLiteral("q"), {QStringLiteral("b")}}}));
+    }
+
+    // The full form's ticks and Send are held alike.
+    void fullFormHeldAlike() {
+        RecordingModel recorder;
+        ManualClock clock;
+        PendingRequestCard card(
+            &recorder.model, request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc, false, true)}),
+            nullptr, clock.timing());
+        card.setTicked(QStringLiteral("q"), QStringLiteral("A"), true);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QPushButton* send = sendButton(&card);
+        QVERIFY(!send->isEnabled());
+        QVERIFY(!choiceButton(&card, QStringLiteral("Gamma"))->isEnabled());
+        QTest::mouseClick(choiceButton(&card, QStringLiteral("Gamma")), Qt::LeftButton);
+        card.send();
+        QVERIFY(!card.isTicked(QStringLiteral("q"), QStringLiteral("C")));
+        QVERIFY(recorder.answers.isEmpty());
+        clock.now += ChoiceHold::defaultLength;
+        card.choiceHold()->check();
+        QVERIFY(send->isEnabled());
+        QTest::mouseClick(choiceButton(&card, QStringLiteral("Gamma")), Qt::LeftButton);
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCOMPARE(recorder.answers.size(), 1);
+        QCOMPARE(recorder.answers.at(0).second,
+                 (AnswerMap{{QStringLiteral("q"), {QStringLiteral("a"), QStringLiteral("c")}}}));
+    }
+
+    // The race of a new card and a click: card A is shown and settled, something happens, and a click lands
+    // where A's first choice was. Whatever is there now, only A may be answered by it, and a card that just
+    // moved there takes no click.
+    void clickAimedAtOneCardNeverAnswersAnother_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QStringList>("answered"); // by the click
+        // B's id sorts before A's: a list in id order would put B where A was.
+        QTest::newRow("a newcomer arrives")
+            << QStringLiteral("arrive") << QStringList{QStringLiteral("ffff-a")};
+        QTest::newRow("the card above leaves") << QStringLiteral("leave") << QStringList{};
+        QTest::newRow("the window moves") << QStringLiteral("window") << QStringList{};
+    }
+    void clickAimedAtOneCardNeverAnswersAnother() {
+        QFETCH(QString, event);
+        QFETCH(QStringList, answered);
+        RecordingModel recorder;
+        ManualClock clock;
+        QuestionsPanel panel(&recorder.model, nullptr, clock.timing());
+        const auto a = request(QStringLiteral("ffff-a"), {question(QStringLiteral("qa"), abc)});
+        const auto b = request(QStringLiteral("0000-b"), {question(QStringLiteral("qb"), abc)});
+        const auto settle = [&] {
+            QCoreApplication::processEvents();
+            clock.now += ChoiceHold::defaultLength;
+            for (PendingRequestCard* card : panel.cards())
+                card->choiceHold()->check();
+        };
+        panel.setRequests(event == QLatin1String("leave") ? QList<PendingAgentRequest>{a, b}
+                                                          : QList<PendingAgentRequest>{a});
+        panel.resize(320, 600);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        settle();
+        ChoiceButton* aimedAt = choiceButton(panel.cards().constFirst(), QStringLiteral("Alpha"));
+        QVERIFY(aimedAt->isEnabled());
+        const QPoint aim = aimedAt->mapTo(&panel, aimedAt->rect().center());
+
+        if (event == QLatin1String("arrive")) {
+            panel.setRequests({b, a});
+        } else if (event == QLatin1String("leave")) {
+            panel.setRequests({b}); // A was answered in its terminal
+        } else {
+            panel.move(panel.pos() + QPoint(0, 60));
+        }
+        QCoreApplication::processEvents();
+        // Every card but the one the click may answer is held (B new or moved, A moved with the window).
+        const auto othersHeld = [&] {
+            const QList<PendingRequestCard*> cards = panel.cards();
+            return std::all_of(cards.cbegin(), cards.cend(), [&](PendingRequestCard* card) {
+                return card->choiceHold()->isHolding() || answered.contains(card->request().id);
+            });
+        };
+        QTRY_VERIFY(othersHeld());
+        // The click lands on a first choice in every case: A's own, or B's that slid under it.
+        auto* under = qobject_cast<ChoiceButton*>(panel.childAt(aim));
+        QVERIFY(under);
+        QCOMPARE(under->label(), QStringLiteral("Alpha"));
+        QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&panel, aim));
+        QStringList ids;
+        for (const auto& [id, answers] : std::as_const(recorder.answers))
+            ids.append(id);
+        QCOMPARE(ids, answered);
+
+        // What the click did not answer still waits, and answers once its hold has passed.
+        settle();
+        const QString waiting = event == QLatin1String("window") ? a.id : b.id;
+        const QList<PendingRequestCard*> cards = panel.cards();
+        PendingRequestCard* card = *std::find_if(
+            cards.cbegin(), cards.cend(), [&](PendingRequestCard* c) { return c->request().id == waiting; });
+        QTest::mouseClick(choiceButton(card, QStringLiteral("Alpha")), Qt::LeftButton);
+        QCOMPARE(recorder.answers.size(), answered.size() + 1);
+        QCOMPARE(recorder.answers.constLast().first, waiting);
     }
 
     void panelFollowsTheModel() {
