@@ -32,7 +32,9 @@ public:
     static constexpr qsizetype previewLines = 120;
     // Fewer for Markdown, whose tables are slow to lay out.
     static constexpr qsizetype previewMarkdownLines = 40;
-    static constexpr qsizetype previewCharacters = 12 * 1024;
+    // A block shows a few lines at a time; this still fills it many times over, and every width the layout
+    // asks about lays the preview out again.
+    static constexpr qsizetype previewCharacters = 2 * 1024;
 
     explicit ApprovalDetailView(const ApprovalDetail& detail, QWidget* parent = nullptr);
 

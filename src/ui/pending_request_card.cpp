@@ -21,6 +21,31 @@
 namespace quorrel {
 namespace {
 
+// How much of an agent's question and choice texts a card lays out. A label lays out all of its text at once
+// and again for every width it is asked about, and a single question may carry most of the bridge's 256 KiB;
+// what is left out is said, never dropped silently.
+constexpr qsizetype promptShownCharacters = 2000;
+constexpr qsizetype choiceLabelShownCharacters = 300;
+constexpr qsizetype choiceDescriptionShownCharacters = 600;
+
+QString shownAtMost(const QString& text, qsizetype characters) {
+    if (text.size() <= characters)
+        return text;
+    qsizetype kept = characters;
+    if (text.at(kept - 1).isHighSurrogate())
+        --kept;
+    const qsizetype left = QStringView(text).sliced(kept).toUcs4().size();
+    return text.first(kept) + QChar(0x2026) + QStringLiteral(" (cut: %1 more characters)").arg(left);
+}
+
+ChoiceButton* makeChoiceButton(const AgentChoice& choice, bool checkable, QWidget* parent) {
+    std::optional<QString> description = choice.description;
+    if (description)
+        description = shownAtMost(*description, choiceDescriptionShownCharacters);
+    return new ChoiceButton(shownAtMost(choice.label, choiceLabelShownCharacters), std::move(description),
+                            checkable, parent);
+}
+
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
@@ -227,8 +252,9 @@ void PendingRequestCard::rebuild() {
 }
 
 void PendingRequestCard::buildQuickForm(QVBoxLayout* layout, const AgentQuestion& question) {
-    layout->addWidget(makeLabel(question.prompt, Theme::font(Theme::TextStyle::callout, QFont::Bold),
-                                Theme::primaryText(), m_body));
+    layout->addWidget(makeLabel(shownAtMost(question.prompt, promptShownCharacters),
+                                Theme::font(Theme::TextStyle::callout, QFont::Bold), Theme::primaryText(),
+                                m_body));
     if (question.approval) {
         m_approvalView = makeApprovalView(*question.approval, true);
         layout->addWidget(m_approvalView);
@@ -236,7 +262,7 @@ void PendingRequestCard::buildQuickForm(QVBoxLayout* layout, const AgentQuestion
     auto* choices = new QVBoxLayout;
     choices->setSpacing(4);
     for (const AgentChoice& choice : question.choices) {
-        auto* button = new ChoiceButton(choice.label, choice.description, false, m_body);
+        ChoiceButton* button = makeChoiceButton(choice, false, m_body);
         button->setDefault(question.approval.has_value() && choices->count() == 0);
         connect(button, &ChoiceButton::clicked, this, [this, choice] { choose(choice); });
         // A choice that moves inside the card (a text above it grew) is held like the card.
@@ -265,12 +291,13 @@ void PendingRequestCard::buildFullForm(QVBoxLayout* layout) {
     for (const AgentQuestion& question : m_request.questions) {
         auto* block = new QVBoxLayout;
         block->setSpacing(4);
-        block->addWidget(makeLabel(question.prompt, Theme::font(Theme::TextStyle::callout, QFont::Bold),
-                                   Theme::primaryText(), m_body));
+        block->addWidget(makeLabel(shownAtMost(question.prompt, promptShownCharacters),
+                                   Theme::font(Theme::TextStyle::callout, QFont::Bold), Theme::primaryText(),
+                                   m_body));
         if (question.approval)
             block->addWidget(makeApprovalView(*question.approval, false));
         for (const AgentChoice& choice : question.choices) {
-            auto* box = new ChoiceButton(choice.label, choice.description, true, m_body);
+            ChoiceButton* box = makeChoiceButton(choice, true, m_body);
             connect(
                 box, &ChoiceButton::clicked, this,
                 [this, qid = question.id, cid = choice.id](bool checked) { setTicked(qid, cid, checked); });

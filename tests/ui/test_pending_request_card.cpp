@@ -6,6 +6,7 @@
 #include "ui/pending_request_card.h"
 #include "ui/questions_panel.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -79,6 +80,38 @@ private Q_SLOTS:
         // Pressing again sends again: the quick form never blocks.
         QTest::mouseClick(beta, Qt::LeftButton);
         QCOMPARE(recorder.answers.size(), 2);
+    }
+
+    // An agent's question may carry most of the bridge's 256 KiB: the card lays out only the start of it and
+    // says how much is left out, and the choice still answers with its whole value.
+    void longQuestionTextsShowTheirStartAndSayTheRestIsCut() {
+        const QString prompt = QStringLiteral("Which? ") + QString(100000, QLatin1Char('p'));
+        const QString label = QString(5000, QLatin1Char('l'));
+        const QString value = QStringLiteral("value ") + QString(5000, QLatin1Char('v'));
+        AgentQuestion asked =
+            question(QStringLiteral("q"),
+                     {choice(QStringLiteral("a"), label, value, QString(5000, QLatin1Char('d')))});
+        asked.prompt = prompt;
+        RecordingModel recorder;
+        PendingRequestCard card(&recorder.model, request(QStringLiteral("r1"), {asked}), nullptr, noHold);
+        const QList<QLabel*> labels = card.findChildren<QLabel*>();
+        const auto shownPrompt = std::find_if(labels.cbegin(), labels.cend(), [](const QLabel* shown) {
+            return shown->text().startsWith(QStringLiteral("Which? "));
+        });
+        QVERIFY(shownPrompt != labels.cend());
+        QVERIFY((*shownPrompt)->text().size() < 2100);
+        QVERIFY((*shownPrompt)
+                    ->text()
+                    .endsWith(QStringLiteral("(cut: %1 more characters)").arg(prompt.size() - 2000)));
+        const QList<ChoiceButton*> buttons = card.findChildren<ChoiceButton*>();
+        QCOMPARE(buttons.size(), 1);
+        QVERIFY(buttons.at(0)->label().endsWith(QStringLiteral("(cut: 4700 more characters)")));
+        card.resize(300, card.sizeHint().height());
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QTest::mouseClick(buttons.at(0), Qt::LeftButton);
+        QCOMPARE(recorder.answers.size(), 1);
+        QCOMPARE(recorder.answers.at(0).second, (AnswerMap{{QStringLiteral("q"), {value}}}));
     }
 
     void quickFreeTextIsTrimmedAndBlankTextSendsNothing() {
