@@ -42,7 +42,8 @@ private Q_SLOTS:
                    "<busconfig>\n<type>session</type>\n<listen>unix:dir=" +
                    QFile::encodeName(m_dir.path()) +
                    "</listen>\n<auth>EXTERNAL</auth>\n<policy context=\"default\">\n"
-                   "<allow send_destination=\"*\"/>\n<allow own=\"*\"/>\n</policy>\n</busconfig>\n");
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/>\n<allow eavesdrop=\"true\"/>\n"
+                   "<allow own=\"*\"/>\n</policy>\n</busconfig>\n");
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
