@@ -4,7 +4,9 @@
 #include "hooks/hook_files.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -17,7 +19,13 @@ QString HookSenderCopy::fileName() {
 }
 
 QString HookSenderCopy::besideProgram() {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName();
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString beside = programFolder + QLatin1Char('/') + fileName();
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed =
+        QDir::cleanPath(programFolder + QStringLiteral("/" QUORREL_HOOK_SENDER_INSTALLED));
+    return QFileInfo::exists(installed) ? installed : beside;
 }
 
 HookSenderCopy::HookSenderCopy(QString builtPath, QString copyPath)

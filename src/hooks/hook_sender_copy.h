@@ -15,7 +15,9 @@ class HookSenderCopy {
 public:
     static QString fileName(); // "quorrel-hook-sender"
 
-    // Where the build and `cmake --install` put the sender: beside the running program.
+    // The sender to copy: beside the running program in a build folder, else where `cmake --install` and the
+    // package put it (<libexecdir>/quorrel, found relative to the program so that an installation can move).
+    // The path beside the program when neither exists.
     static QString besideProgram();
 
     // `builtPath`: the program to copy (it may be missing); `copyPath`: the copy in the Hooks folder.

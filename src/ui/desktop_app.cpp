@@ -5,6 +5,8 @@
 #include "app/app_model.h"
 #include "app/bridge_health_probe.h"
 #include "app/demo_state.h"
+#include "app/system_notification_sender.h"
+#include "app/tray_host_hint.h"
 #include "base/bridge_port.h"
 #include "look/gui_resources.h"
 #include "look/symbol_icon.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
 
@@ -59,6 +62,12 @@ int runDesktopApp(int& argc, char** argv, const QStringList& arguments) {
                        [&coordinator](std::function<void()> done) { coordinator.stop(std::move(done)); });
     DesktopDiagnostics diagnostics(&model, &shell);
     shell.show();
+    // On GNOME without the AppIndicator extension the tray icon shows nowhere: say once where the menu is.
+    if (demo == DemoState::off) {
+        SystemNotificationSender notifications;
+        TrayHostHint().postIfNeeded(qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                                    QSystemTrayIcon::isSystemTrayAvailable(), notifications);
+    }
     QTimer::singleShot(0, &coordinator, [&coordinator, demo] { coordinator.start(demo); });
     return app.exec();
 }

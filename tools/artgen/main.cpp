@@ -3,6 +3,7 @@
 //   <resources>/Mascots/TovrinFramesV2/frame-001.png ... frame-049.png   the idle loop, 360 x 203, 12 fps
 //   <resources>/Mascots/MascotIdle.svg, MascotWorking.svg, MascotNeedsInput.svg   the stills
 //   <resources>/icons/quorrel.svg                                             the application icon
+//   <resources>/hicolor/NxN/apps/quorrel.png                                  the icon at theme sizes
 // With --preview DIR it also renders the stills and the icon as PNGs into DIR for a quick look.
 #include "sprocklet.h"
 
@@ -110,6 +111,15 @@ int main(int argc, char** argv) {
     const QString icon = sprocklet::svg(iconPose, QSizeF(256, 256), 128, 146, 1.2);
     if (!writeText(resources.filePath(QStringLiteral("icons/quorrel.svg")), icon))
         return 1;
+    // The bitmap sizes of the icon theme that launchers and panels look for.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = resources.filePath(QStringLiteral("hicolor/%1x%1/apps").arg(size));
+        QDir().mkpath(folder);
+        if (!render(icon, QSize(size, size)).save(folder + QStringLiteral("/quorrel.png"), "PNG", 9)) {
+            QTextStream(stderr) << "cannot write " << folder << "/quorrel.png\n";
+            return 1;
+        }
+    }
     if (!preview.isEmpty()) {
         render(icon, QSize(256, 256)).save(QStringLiteral("%1/quorrel-icon.png").arg(preview));
         render(icon, QSize(32, 32)).save(QStringLiteral("%1/quorrel-icon-32.png").arg(preview));
