@@ -3,6 +3,7 @@
 #include "app/system_notification_sender.h"
 #include "claude/claude_approval.h"
 #include "model/agent_session_store.h"
+#include "support/private_session_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -112,8 +113,7 @@ const QString sentinel = QStringLiteral("-- sentinel --");
 class TestNotifications : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
+    quorrel::testing::PrivateSessionBus m_bus;
     QString m_address;
     FakeNotificationServer m_server;
     std::optional<QDBusConnection> m_serverConnection;
@@ -138,26 +138,9 @@ class TestNotifications : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        // A bus of our own: no service files, so nothing can be activated in place of the fake.
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig>\n<type>session</type>\n<listen>unix:dir=" +
-                   QFile::encodeName(m_dir.path()) +
-                   "</listen>\n<auth>EXTERNAL</auth>\n<policy context=\"default\">\n"
-                   "<allow send_destination=\"*\" eavesdrop=\"true\"/>\n<allow eavesdrop=\"true\"/>\n"
-                   "<allow own=\"*\"/>\n</policy>\n</busconfig>\n");
-        file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        QVERIFY2(m_daemon.waitForStarted(5000), "dbus-daemon is needed (Debian package dbus)");
-        QVERIFY(QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, 5000));
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        QVERIFY(!m_address.isEmpty());
+        QString error;
+        m_address = m_bus.start(&error);
+        QVERIFY2(!m_address.isEmpty(), qPrintable(error));
         // Before anything asks Qt for the session bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
         m_serverConnection =
@@ -166,11 +149,7 @@ private Q_SLOTS:
         QVERIFY(registerServer());
     }
 
-    void cleanupTestCase() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notification-server"));
-        m_daemon.terminate();
-        m_daemon.waitForFinished(5000);
-    }
+    void cleanupTestCase() { QDBusConnection::disconnectFromBus(QStringLiteral("fake-notification-server")); }
 
     void sendsOneNotifyWithoutActions() {
         SystemNotificationSender sender;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/tray_host_hint.h"
+#include "support/private_session_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -26,7 +27,7 @@ class TestTrayHostHint : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QProcess m_daemon;
+    quorrel::testing::PrivateSessionBus m_bus;
     std::optional<QDBusConnection> m_extension;
 
     QString marker() const { return m_dir.filePath(QStringLiteral("data/Quorrel/tray-hint-given")); }
@@ -34,35 +35,16 @@ class TestTrayHostHint : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig>\n<type>session</type>\n<listen>unix:dir=" +
-                   QFile::encodeName(m_dir.path()) +
-                   "</listen>\n<auth>EXTERNAL</auth>\n<policy context=\"default\">\n"
-                   "<allow send_destination=\"*\" eavesdrop=\"true\"/>\n<allow eavesdrop=\"true\"/>\n"
-                   "<allow own=\"*\"/>\n</policy>\n</busconfig>\n");
-        file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        QVERIFY2(m_daemon.waitForStarted(5000), "dbus-daemon is needed (Debian package dbus)");
-        QVERIFY(QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, 5000));
-        const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        QVERIFY(!address.isEmpty());
+        QString error;
+        const QString address = m_bus.start(&error);
+        QVERIFY2(!address.isEmpty(), qPrintable(error));
         // Before anything asks Qt for the session bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
         m_extension = QDBusConnection::connectToBus(address, QStringLiteral("appindicator-extension"));
         QVERIFY(m_extension->isConnected());
     }
 
-    void cleanupTestCase() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("appindicator-extension"));
-        m_daemon.terminate();
-        m_daemon.waitForFinished(5000);
-    }
+    void cleanupTestCase() { QDBusConnection::disconnectFromBus(QStringLiteral("appindicator-extension")); }
 
     void init() {
         QFile::remove(marker());
