@@ -86,25 +86,24 @@ bool AgentProcessWatch::attachPidfd(qint32 pid, Watch& watch) {
     ++m_pidfds;
     watch.notifier = new QSocketNotifier(qintptr(pidfd), QSocketNotifier::Read, this);
     connect(watch.notifier, &QSocketNotifier::activated, this, [this, pid] {
-        const auto it = m_watches.find(pid);
-        if (it == m_watches.end())
-            return;
-        release(*it);
-        m_watches.erase(it);
-        updateRecheckTimer();
-        if (m_exited)
+        if (forget(pid) && m_exited)
             m_exited(pid);
     });
     return true;
 }
 
 void AgentProcessWatch::unwatch(qint32 pid) {
+    forget(pid);
+}
+
+bool AgentProcessWatch::forget(qint32 pid) {
     const auto it = m_watches.find(pid);
     if (it == m_watches.end())
-        return;
+        return false;
     release(*it);
     m_watches.erase(it);
     updateRecheckTimer();
+    return true;
 }
 
 void AgentProcessWatch::recheck() {
@@ -129,8 +128,7 @@ void AgentProcessWatch::recheck() {
             gone.append(it.key());
     }
     for (const qint32 pid : std::as_const(gone)) {
-        unwatch(pid);
-        if (m_exited)
+        if (forget(pid) && m_exited)
             m_exited(pid);
     }
     updateRecheckTimer();

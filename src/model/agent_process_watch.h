@@ -56,6 +56,8 @@ private:
     // Gives the watch a pidfd when the budget allows; false when the process turned out to be gone.
     bool attachPidfd(qint32 pid, Watch& watch);
     void release(Watch& watch);
+    // Ends the watch of `pid`; false when it was not watched.
+    bool forget(qint32 pid);
     void reportExited(qint32 pid);
     void updateRecheckTimer();
 
