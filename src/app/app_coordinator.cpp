@@ -3,7 +3,7 @@
 
 #include "app/agent_notification_coordinator.h"
 #include "app/app_model.h"
-#include "app/hook_sender_cleanup.h"
+#include "agents/hook_sender_cleanup.h"
 #include "app/idle_heap_trim.h"
 #include "app/system_notification_sender.h"
 #include "bridge/bridge_token_follower.h"

@@ -2,7 +2,7 @@
 #include "app/hooks_command.h"
 
 #include "app/bridge_token_check.h"
-#include "app/hook_sender_cleanup.h"
+#include "agents/hook_sender_cleanup.h"
 #include "base/bridge_port.h"
 #include "bridge/installation_token_store.h"
 #include "claude/claude_hook_installer.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/hook_sender_cleanup.h"
+#include "agents/hook_sender_cleanup.h"
 
 #include "claude/claude_hook_installer.h"
 #include "codex/codex_hook_installer.h"
