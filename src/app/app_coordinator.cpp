@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_coordinator.h"
 
+#include "agents/hook_sender_cleanup.h"
 #include "app/agent_notification_coordinator.h"
 #include "app/app_model.h"
-#include "agents/hook_sender_cleanup.h"
 #include "app/idle_heap_trim.h"
 #include "app/system_notification_sender.h"
 #include "bridge/bridge_token_follower.h"

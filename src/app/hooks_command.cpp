@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/hooks_command.h"
 
-#include "app/bridge_token_check.h"
 #include "agents/hook_sender_cleanup.h"
+#include "app/bridge_token_check.h"
 #include "base/bridge_port.h"
 #include "bridge/installation_token_store.h"
 #include "claude/claude_hook_installer.h"
