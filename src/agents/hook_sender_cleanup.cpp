@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "agents/hook_sender_cleanup.h"
 
-#include "claude/claude_hook_installer.h"
-#include "codex/codex_hook_installer.h"
-
 namespace quorrel {
 
-Result<void> removeUnusedHookSender(const ClaudeHookInstaller& claude, const CodexHookInstaller& codex) {
-    if (claude.status() != HookInstallStatus::notInstalled || codex.status() != CodexHookStatus::notInstalled)
-        return {};
-    if (auto detached = claude.detachScriptsFromSender(); !detached)
-        return detached;
-    if (auto detached = codex.detachScriptsFromSender(); !detached)
-        return detached;
-    if (auto removed = claude.senderCopy().remove(); !removed)
-        return removed;
-    return codex.senderCopy().remove();
+Result<void> removeUnusedHookSender(const std::vector<AgentHooks>& hooks) {
+    for (const AgentHooks& agent : hooks) {
+        if (agent.installer->status() != HookInstallStatus::notInstalled)
+            return {};
+    }
+    for (const AgentHooks& agent : hooks) {
+        if (auto detached = agent.installer->detachScriptsFromSender(); !detached)
+            return detached;
+    }
+    // Every installer's copy is the same file beside the scripts; each removes it if it is still there.
+    for (const AgentHooks& agent : hooks) {
+        if (auto removed = agent.installer->senderCopy().remove(); !removed)
+            return removed;
+    }
+    return {};
 }
 
 } // namespace quorrel

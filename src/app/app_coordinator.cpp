@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_coordinator.h"
 
+#include "agents/agent_integrations.h"
 #include "agents/hook_sender_cleanup.h"
 #include "app/agent_notification_coordinator.h"
 #include "app/app_model.h"
@@ -9,12 +10,11 @@
 #include "bridge/bridge_token_follower.h"
 #include "bridge/installation_token_store.h"
 #include "bridge/local_http_server.h"
-#include "claude/claude_hook_installer.h"
 #include "claude/claude_pending_request_registry.h"
 #include "claude/claude_session_liveness.h"
 #include "codex/codex_app_server_controller.h"
-#include "codex/codex_hook_installer.h"
 #include "codex/codex_pending_request_registry.h"
+#include "model/agent_kind.h"
 #include "model/agent_process_watch.h"
 #include "model/agent_session_store.h"
 
@@ -23,8 +23,10 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QUuid>
+#include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace quorrel {
 
@@ -216,10 +218,10 @@ void AppCoordinator::bridgeFailed(const QString& description) {
     const AppModel::HookHandler notRunning = [] {
         return Result<void>(Error{Error::notRunning, AppCoordinator::bridgeNotRunning});
     };
-    m_model->setInstallClaudeHooks(notRunning);
-    m_model->setUninstallClaudeHooks(notRunning);
-    m_model->setInstallCodexHooks(notRunning);
-    m_model->setUninstallCodexHooks(notRunning);
+    for (AgentKind agent : allAgentKinds) {
+        m_model->setInstallHooksHandler(agent, notRunning);
+        m_model->setUninstallHooksHandler(agent, notRunning);
+    }
     wireUI();
     startStreams();
 }
@@ -229,20 +231,18 @@ void AppCoordinator::configureInstallers(const QString& token) {
     const QString home = homeFolder();
     const quint16 port = m_options.port;
 
-    auto claude = std::make_shared<ClaudeHookInstaller>(ClaudeHookInstaller::forFolders(home, support));
-    auto codex = std::make_shared<CodexHookInstaller>(CodexHookInstaller::forFolders(home, support));
-    // After either uninstall, the sender goes once no agent's hooks are left.
-    const auto uninstallThen = [claude, codex](Result<void> uninstalled) {
-        return uninstalled ? removeUnusedHookSender(*claude, *codex) : uninstalled;
-    };
-
-    m_model->setClaudeHookStatus(claude->status());
-    m_model->setInstallClaudeHooks([claude, token, port] { return claude->install(token, port); });
-    m_model->setUninstallClaudeHooks([claude, uninstallThen] { return uninstallThen(claude->uninstall()); });
-
-    m_model->setCodexHookStatus(codex->status());
-    m_model->setInstallCodexHooks([codex, token, port] { return codex->install(token, port); });
-    m_model->setUninstallCodexHooks([codex, uninstallThen] { return uninstallThen(codex->uninstall()); });
+    auto hooks = std::make_shared<const std::vector<AgentHooks>>(hookInstallersFor(home, support));
+    for (const AgentHooks& agent : *hooks) {
+        std::shared_ptr<HookInstaller> installer = agent.installer;
+        m_model->setHookStatus(agent.agent, installer->status());
+        m_model->setInstallHooksHandler(agent.agent,
+                                        [installer, token, port] { return installer->install(token, port); });
+        // After any uninstall, the sender goes once no agent's hooks are left.
+        m_model->setUninstallHooksHandler(agent.agent, [installer, hooks] {
+            const Result<void> uninstalled = installer->uninstall();
+            return uninstalled ? removeUnusedHookSender(*hooks) : uninstalled;
+        });
+    }
 }
 
 void AppCoordinator::startCodexTask() {

@@ -55,18 +55,19 @@ void AppModel::setBridgeStatus(const QString& status) {
     Q_EMIT bridgeStatusChanged();
 }
 
-void AppModel::setClaudeHookStatus(HookInstallStatus status) {
-    if (status == m_claudeHookStatus)
+void AppModel::setHookStatus(AgentKind agent, HookInstallStatus status) {
+    if (status == hooksOf(agent).status)
         return;
-    m_claudeHookStatus = status;
-    Q_EMIT claudeHookStatusChanged();
+    hooksOf(agent).status = status;
+    Q_EMIT hookStatusChanged(agent);
 }
 
-void AppModel::setCodexHookStatus(CodexHookStatus status) {
-    if (status == m_codexHookStatus)
-        return;
-    m_codexHookStatus = status;
-    Q_EMIT codexHookStatusChanged();
+void AppModel::setInstallHooksHandler(AgentKind agent, HookHandler handler) {
+    hooksOf(agent).install = std::move(handler);
+}
+
+void AppModel::setUninstallHooksHandler(AgentKind agent, HookHandler handler) {
+    hooksOf(agent).uninstall = std::move(handler);
 }
 
 void AppModel::setCodexStatus(const QString& status) {
@@ -158,7 +159,7 @@ QFuture<void> AppModel::cancel(const PendingAgentRequest& request) {
     return future;
 }
 
-void AppModel::runHookHandler(const HookHandler& handler, const QString& errorPrefix,
+void AppModel::runHookHandler(AgentKind agent, const HookHandler& handler, const QString& errorPrefix,
                               HookInstallStatus finalStatus) {
     if (handler) {
         const Result<void> result = handler();
@@ -167,16 +168,16 @@ void AppModel::runHookHandler(const HookHandler& handler, const QString& errorPr
             return;
         }
     }
-    setClaudeHookStatus(finalStatus);
+    setHookStatus(agent, finalStatus);
 }
 
-void AppModel::installHooks() {
-    runHookHandler(m_installClaudeHooks, QStringLiteral("Hook install error: "),
+void AppModel::installHooks(AgentKind agent) {
+    runHookHandler(agent, hooksOf(agent).install, QStringLiteral("Hook install error: "),
                    HookInstallStatus::installed);
 }
 
-void AppModel::uninstallHooks() {
-    runHookHandler(m_uninstallClaudeHooks, QStringLiteral("Hook uninstall error: "),
+void AppModel::uninstallHooks(AgentKind agent) {
+    runHookHandler(agent, hooksOf(agent).uninstall, QStringLiteral("Hook uninstall error: "),
                    HookInstallStatus::notInstalled);
 }
 

@@ -4,9 +4,9 @@
 #include "app/mascot_asset_store.h"
 #include "base/error.h"
 #include "claude/claude_permission_request.h"
-#include "claude/hook_install_status.h"
-#include "codex/codex_hook_status.h"
 #include "codex/codex_pending_request.h"
+#include "hooks/hook_install_status.h"
+#include "model/agent_kind.h"
 #include "model/agent_session.h"
 #include "model/answer_map.h"
 #include "model/pending_agent_request.h"
@@ -15,6 +15,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -37,10 +39,6 @@ class AppModel : public QObject {
     Q_PROPERTY(QList<quorrel::PendingAgentRequest> pendingRequests READ pendingRequests NOTIFY
                    pendingRequestsChanged)
     Q_PROPERTY(QString bridgeStatus READ bridgeStatus WRITE setBridgeStatus NOTIFY bridgeStatusChanged)
-    Q_PROPERTY(quorrel::HookInstallStatus claudeHookStatus READ claudeHookStatus WRITE setClaudeHookStatus
-                   NOTIFY claudeHookStatusChanged)
-    Q_PROPERTY(quorrel::CodexHookStatus codexHookStatus READ codexHookStatus WRITE setCodexHookStatus NOTIFY
-                   codexHookStatusChanged)
     Q_PROPERTY(QString codexStatus READ codexStatus WRITE setCodexStatus NOTIFY codexStatusChanged)
     Q_PROPERTY(qint64 mascotAssetRevision READ mascotAssetRevision NOTIFY mascotAssetRevisionChanged)
     Q_PROPERTY(
@@ -81,11 +79,9 @@ public:
     QString bridgeStatus() const { return m_bridgeStatus; }
     void setBridgeStatus(const QString& status);
 
-    HookInstallStatus claudeHookStatus() const { return m_claudeHookStatus; }
-    void setClaudeHookStatus(HookInstallStatus status);
-
-    CodexHookStatus codexHookStatus() const { return m_codexHookStatus; }
-    void setCodexHookStatus(CodexHookStatus status);
+    // Each agent's hook status; a change emits hookStatusChanged(agent).
+    HookInstallStatus hookStatus(AgentKind agent) const { return hooksOf(agent).status; }
+    void setHookStatus(AgentKind agent, HookInstallStatus status);
 
     QString codexStatus() const { return m_codexStatus; }
     void setCodexStatus(const QString& status);
@@ -105,14 +101,10 @@ public:
     void setAnswerCodex(AnswerHandler handler) { m_answerCodex = std::move(handler); }
     const CancelHandler& cancelCodex() const { return m_cancelCodex; }
     void setCancelCodex(CancelHandler handler) { m_cancelCodex = std::move(handler); }
-    const HookHandler& installClaudeHooks() const { return m_installClaudeHooks; }
-    void setInstallClaudeHooks(HookHandler handler) { m_installClaudeHooks = std::move(handler); }
-    const HookHandler& uninstallClaudeHooks() const { return m_uninstallClaudeHooks; }
-    void setUninstallClaudeHooks(HookHandler handler) { m_uninstallClaudeHooks = std::move(handler); }
-    const HookHandler& installCodexHooks() const { return m_installCodexHooks; }
-    void setInstallCodexHooks(HookHandler handler) { m_installCodexHooks = std::move(handler); }
-    const HookHandler& uninstallCodexHooks() const { return m_uninstallCodexHooks; }
-    void setUninstallCodexHooks(HookHandler handler) { m_uninstallCodexHooks = std::move(handler); }
+    const HookHandler& installHooksHandler(AgentKind agent) const { return hooksOf(agent).install; }
+    void setInstallHooksHandler(AgentKind agent, HookHandler handler);
+    const HookHandler& uninstallHooksHandler(AgentKind agent) const { return hooksOf(agent).uninstall; }
+    void setUninstallHooksHandler(AgentKind agent, HookHandler handler);
 
     // Sends the user's answers to the agent that asked. `done` runs later on the GUI thread, exactly once,
     // with true when the answer was delivered (false at once when nothing can answer that agent). Never
@@ -124,10 +116,10 @@ public:
     void cancel(const PendingAgentRequest& request, std::function<void()> done);
     QFuture<void> cancel(const PendingAgentRequest& request);
 
-    // Install or remove the Claude Code hooks. A failure goes to bridgeStatus ("Hook install error: ...") and
+    // Install or remove an agent's hooks. A failure goes to bridgeStatus ("Hook install error: ...") and
     // leaves the hook status as it was; without a handler the status simply changes.
-    void installHooks();
-    void uninstallHooks();
+    void installHooks(AgentKind agent);
+    void uninstallHooks(AgentKind agent);
 
     // Copy a user-chosen file in as the mascot of a state, or go back to the built-in one. A failure goes to
     // mascotUploadError; a success clears it and raises mascotAssetRevision by one.
@@ -140,23 +132,28 @@ Q_SIGNALS:
     void pendingCodexRequestsChanged();
     void pendingRequestsChanged();
     void bridgeStatusChanged();
-    void claudeHookStatusChanged();
-    void codexHookStatusChanged();
+    void hookStatusChanged(quorrel::AgentKind agent);
     void codexStatusChanged();
     void mascotAssetRevisionChanged();
     void mascotUploadErrorChanged();
 
 private:
     void setMascotUploadError(const std::optional<QString>& error);
-    void runHookHandler(const HookHandler& handler, const QString& errorPrefix,
+    // One agent's hook status and the handlers that change it.
+    struct AgentHookSlots {
+        HookInstallStatus status = HookInstallStatus::notInstalled;
+        HookHandler install;
+        HookHandler uninstall;
+    };
+    const AgentHookSlots& hooksOf(AgentKind agent) const { return m_hooks[std::size_t(agent)]; }
+    AgentHookSlots& hooksOf(AgentKind agent) { return m_hooks[std::size_t(agent)]; }
+    void runHookHandler(AgentKind agent, const HookHandler& handler, const QString& errorPrefix,
                         HookInstallStatus finalStatus);
 
     QList<AgentSession> m_sessions;
     QList<ClaudePermissionRequest> m_pendingClaudeRequests;
     QList<CodexPendingRequest> m_pendingCodexRequests;
     QString m_bridgeStatus = initialBridgeStatus;
-    HookInstallStatus m_claudeHookStatus = HookInstallStatus::notInstalled;
-    CodexHookStatus m_codexHookStatus = CodexHookStatus::notInstalled;
     QString m_codexStatus = initialCodexStatus;
     qint64 m_mascotAssetRevision = 0;
     std::optional<QString> m_mascotUploadError;
@@ -166,10 +163,7 @@ private:
     CancelHandler m_cancelClaude;
     AnswerHandler m_answerCodex;
     CancelHandler m_cancelCodex;
-    HookHandler m_installClaudeHooks;
-    HookHandler m_uninstallClaudeHooks;
-    HookHandler m_installCodexHooks;
-    HookHandler m_uninstallCodexHooks;
+    std::array<AgentHookSlots, std::size(allAgentKinds)> m_hooks;
 };
 
 } // namespace quorrel

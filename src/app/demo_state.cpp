@@ -23,6 +23,7 @@ constexpr EnumText<DemoState> demoStateTexts[] = {
     {DemoState::approvalPlan, "approvalPlan"},
     {DemoState::approvalMcp, "approvalMcp"},
 };
+static_assert(hasRowForEveryValue(demoStateTexts));
 
 } // namespace
 

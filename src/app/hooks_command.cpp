@@ -1,41 +1,47 @@
 // SPDX-License-Identifier: MIT
 #include "app/hooks_command.h"
 
+#include "agents/agent_integrations.h"
 #include "agents/hook_sender_cleanup.h"
 #include "app/bridge_token_check.h"
 #include "base/bridge_port.h"
 #include "bridge/installation_token_store.h"
-#include "claude/claude_hook_installer.h"
-#include "codex/codex_hook_installer.h"
 #include "model/agent_kind.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <cstddef>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace quorrel {
 
 namespace {
 
-enum class Agent { claude, codex };
-
 // Said of installed hooks whose scripts or sender are not what `install` writes now.
 const QString needsUpdate = QStringLiteral(", hook files need an update (quorrel hooks install)");
 
-const QString usage =
-    QStringLiteral("usage: quorrel hooks status | install [claude|codex] | uninstall [claude|codex]");
+// "claude|codex": every agent's name on the command line.
+QString commandNames(const QString& separator) {
+    QStringList names;
+    for (const AgentIntegration& integration : agentIntegrations())
+        names.append(QLatin1String(integration.commandName));
+    return names.join(separator);
+}
 
-QString agentName(Agent agent) {
-    return displayName(agent == Agent::claude ? AgentKind::claudeCode : AgentKind::codex);
+QString usage() {
+    const QString agents = commandNames(QStringLiteral("|"));
+    return QStringLiteral("usage: quorrel hooks status | install [%1] | uninstall [%1]").arg(agents);
 }
 
 // "Claude Code", "Codex" or "Claude Code and Codex".
-QString agentNames(const QList<Agent>& agents) {
+QString agentNames(const std::vector<AgentKind>& agents) {
     QStringList names;
-    for (Agent agent : agents)
-        names.append(agentName(agent));
+    for (AgentKind agent : agents)
+        names.append(displayName(agent));
     return names.join(QStringLiteral(" and "));
 }
 
@@ -48,12 +54,10 @@ public:
           m_tokenPath(options.supportFolder.isEmpty()
                           ? InstallationTokenStore::defaultPath()
                           : options.supportFolder + QStringLiteral("/bridge.token")),
-          m_support(QFileInfo(m_tokenPath).absolutePath()),
-          m_claude(ClaudeHookInstaller::forFolders(m_home, m_support)),
-          m_codex(CodexHookInstaller::forFolders(m_home, m_support)) {
+          m_support(QFileInfo(m_tokenPath).absolutePath()), m_hooks(hookInstallersFor(m_home, m_support)) {
         if (!options.builtSender.isEmpty()) {
-            m_claude.setBuiltSender(options.builtSender);
-            m_codex.setBuiltSender(options.builtSender);
+            for (const AgentHooks& agent : m_hooks)
+                agent.installer->setBuiltSender(options.builtSender);
         }
     }
 
@@ -64,35 +68,38 @@ public:
 
     int run(const QStringList& args) {
         if (args.isEmpty())
-            return misused(usage);
+            return misused(usage());
         const QString& action = args.front();
         if (action == QLatin1String("help") || action == QLatin1String("--help") ||
             action == QLatin1String("-h")) {
-            m_out << usage << Qt::endl;
+            m_out << usage() << Qt::endl;
             return 0;
         }
-        QList<Agent> agents{Agent::claude, Agent::codex};
+        std::vector<const AgentHooks*> agents;
         if (args.size() > 2)
-            return misused(usage);
-        if (args.size() == 2) {
-            if (args[1] == QLatin1String("claude"))
-                agents = {Agent::claude};
-            else if (args[1] == QLatin1String("codex"))
-                agents = {Agent::codex};
-            else
-                return misused(QStringLiteral("unknown agent \"%1\" (claude or codex)\n").arg(args[1]) +
-                               usage);
+            return misused(usage());
+        for (const AgentHooks& agent : m_hooks) {
+            if (args.size() == 1 || args[1] == QLatin1String(commandNameOf(agent.agent)))
+                agents.push_back(&agent);
         }
+        if (agents.empty())
+            return misused(QStringLiteral("unknown agent \"%1\" (%2)\n")
+                               .arg(args[1], commandNames(QStringLiteral(" or "))) +
+                           usage());
         if (action == QLatin1String("status") && args.size() == 1)
             return status();
         if (action == QLatin1String("install"))
             return install(agents);
         if (action == QLatin1String("uninstall"))
             return uninstall(agents);
-        return misused(usage);
+        return misused(usage());
     }
 
 private:
+    static const char* commandNameOf(AgentKind agent) {
+        return agentIntegrations()[std::size_t(agent)].commandName;
+    }
+
     int fail(const QString& message) {
         m_err << message << Qt::endl;
         return 1;
@@ -109,21 +116,20 @@ private:
         const Result<QString> token = QFileInfo::exists(m_tokenPath)
                                           ? InstallationTokenStore(m_tokenPath).load()
                                           : Result<QString>(QString());
-        const auto current = [&](const auto& installer) {
-            return token && !token.value().isEmpty() && installer.filesAreCurrent(token.value(), m_port);
-        };
-        const HookInstallStatus claude = m_claude.status();
-        m_out << "Claude Code hooks: " << toText(claude);
-        if (claude != HookInstallStatus::notInstalled && !current(m_claude))
-            m_out << needsUpdate;
-        m_out << " (" << m_claude.settingsPath() << ")" << Qt::endl;
-        const CodexHookStatus codex = m_codex.status();
-        m_out << "Codex notify hook: " << toText(codex);
-        if (codex != CodexHookStatus::notInstalled && !current(m_codex))
-            m_out << needsUpdate;
-        m_out << " (" << m_codex.configPath() << ")" << Qt::endl;
-        if (token && !token.value().isEmpty() &&
-            (claude != HookInstallStatus::notInstalled || codex != CodexHookStatus::notInstalled))
+        const bool haveToken = token && !token.value().isEmpty();
+        bool anyInstalled = false;
+        for (const AgentHooks& agent : m_hooks) {
+            const HookInstaller& installer = *agent.installer;
+            const HookInstallStatus status = installer.status();
+            m_out << displayName(agent.agent) << " " << installer.hooksNoun() << ": " << toText(status);
+            if (status != HookInstallStatus::notInstalled) {
+                anyInstalled = true;
+                if (!haveToken || !installer.filesAreCurrent(token.value(), m_port))
+                    m_out << needsUpdate;
+            }
+            m_out << " (" << installer.agentConfigPath() << ")" << Qt::endl;
+        }
+        if (haveToken && anyInstalled)
             reportRunningBridge(token.value());
         return 0;
     }
@@ -146,61 +152,51 @@ private:
         }
     }
 
-    int install(const QList<Agent>& agents) {
+    int install(const std::vector<const AgentHooks*>& agents) {
         const Result<QString> token = InstallationTokenStore(m_tokenPath).loadOrCreate();
         if (!token)
             return fail(QStringLiteral("cannot install hooks: %1").arg(token.error().description));
-        QList<Agent> done;
-        for (Agent agent : agents) {
-            if (agent == Agent::claude) {
-                const Result<void> result = m_claude.install(token.value(), m_port);
-                if (!result) {
-                    m_err << "Claude Code: Hook install error: " << result.error().description << Qt::endl;
-                    continue;
-                }
-                m_out << "Claude Code: hooks installed in " << m_claude.settingsPath() << Qt::endl;
-            } else {
-                const Result<void> result = m_codex.install(token.value(), m_port);
-                if (!result) {
-                    m_err << "Codex: Hook install error: " << result.error().description << Qt::endl;
-                    continue;
-                }
-                // An earlier block of ours that names another script is left as the user may have edited it.
-                if (m_codex.status() != CodexHookStatus::installed) {
-                    m_err << "Codex: Hook install error: " << m_codex.configPath() << " already holds a \""
-                          << CodexHookInstaller::markerLine()
-                          << "\" block that names another script; it was left unchanged" << Qt::endl;
-                    continue;
-                }
-                m_out << "Codex: notify hook installed in " << m_codex.configPath() << Qt::endl;
+        std::vector<AgentKind> done;
+        for (const AgentHooks* agent : agents) {
+            const HookInstaller& installer = *agent->installer;
+            const QString name = displayName(agent->agent);
+            const Result<void> result = installer.install(token.value(), m_port);
+            if (!result) {
+                m_err << name << ": Hook install error: " << result.error().description << Qt::endl;
+                continue;
             }
-            done.append(agent);
+            if (const std::optional<QString> leftOut = installer.installLeftOut()) {
+                m_err << name << ": Hook install error: " << *leftOut << Qt::endl;
+                continue;
+            }
+            m_out << name << ": " << installer.hooksNoun() << " installed in " << installer.agentConfigPath()
+                  << Qt::endl;
+            done.push_back(agent->agent);
         }
-        if (!done.isEmpty())
+        if (!done.empty())
             m_out << agentNames(done) << " sessions started from now on will report to Quorrel." << Qt::endl;
         return done.size() == agents.size() ? 0 : 1;
     }
 
-    int uninstall(const QList<Agent>& agents) {
-        QList<Agent> done;
-        for (Agent agent : agents) {
-            const Result<void> result = agent == Agent::claude ? m_claude.uninstall() : m_codex.uninstall();
+    int uninstall(const std::vector<const AgentHooks*>& agents) {
+        std::vector<AgentKind> done;
+        for (const AgentHooks* agent : agents) {
+            const HookInstaller& installer = *agent->installer;
+            const QString name = displayName(agent->agent);
+            const Result<void> result = installer.uninstall();
             if (!result) {
-                m_err << agentName(agent) << ": Hook uninstall error: " << result.error().description
-                      << Qt::endl;
+                m_err << name << ": Hook uninstall error: " << result.error().description << Qt::endl;
                 continue;
             }
-            if (agent == Agent::claude)
-                m_out << "Claude Code: hooks removed from " << m_claude.settingsPath() << Qt::endl;
-            else
-                m_out << "Codex: notify hook removed from " << m_codex.configPath() << Qt::endl;
-            done.append(agent);
+            m_out << name << ": " << installer.hooksNoun() << " removed from " << installer.agentConfigPath()
+                  << Qt::endl;
+            done.push_back(agent->agent);
         }
-        if (const Result<void> removed = removeUnusedHookSender(m_claude, m_codex); !removed) {
+        if (const Result<void> removed = removeUnusedHookSender(m_hooks); !removed) {
             m_err << "Hook uninstall error: " << removed.error().description << Qt::endl;
             return 1;
         }
-        if (!done.isEmpty())
+        if (!done.empty())
             m_out << agentNames(done) << " sessions started from now on will no longer report to Quorrel."
                   << Qt::endl;
         return done.size() == agents.size() ? 0 : 1;
@@ -214,8 +210,7 @@ private:
     QString m_home;
     QString m_tokenPath;
     QString m_support;
-    ClaudeHookInstaller m_claude;
-    CodexHookInstaller m_codex;
+    std::vector<AgentHooks> m_hooks;
 };
 
 } // namespace

@@ -22,9 +22,10 @@ struct HooksCommandOptions {
 };
 
 // `quorrel hooks status | install [claude|codex] | uninstall [claude|codex]`; `args` is what follows "hooks".
-// No agent named means both. Works without a display and without Quorrel running: install loads or creates
-// the bridge token the way the app does. One line per agent on standard output; errors on standard error.
-// Returns the process exit status: 0, 1 when anything failed, or 2 when the arguments were not understood.
+// The agents and their names come from agentIntegrations(); no agent named means every agent. Works without a
+// display and without Quorrel running: install loads or creates the bridge token the way the app does. One
+// line per agent on standard output; errors on standard error. Returns the process exit status: 0, 1 when
+// anything failed, or 2 when the arguments were not understood.
 int runHooksCommand(const QStringList& args);
 int runHooksCommand(const QStringList& args, const HooksCommandOptions& options);
 

@@ -119,6 +119,7 @@ QString baseName(MascotSlot slot) {
         {MascotSlot::working, "working"},
         {MascotSlot::needsInput, "needsInput"},
     };
+    static_assert(hasRowForEveryValue(baseNames));
     return textOf(baseNames, slot);
 }
 

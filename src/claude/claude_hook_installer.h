@@ -3,14 +3,16 @@
 
 #include "base/error.h"
 #include "base/hook_timeouts.h"
-#include "claude/hook_install_status.h"
 #include "hooks/hook_files.h"
+#include "hooks/hook_install_status.h"
+#include "hooks/hook_installer.h"
 #include "hooks/hook_script.h"
 #include "hooks/hook_sender_copy.h"
 
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <sys/types.h>
 
 namespace quorrel {
@@ -26,7 +28,7 @@ namespace quorrel {
 // settings file itself and may drop keys it does not know, so a group whose single hook runs one of our two
 // scripts is ours as well: it is counted, replaced and removed like a marked one. Everything else in the file
 // stays as it was read. Runs on the calling thread.
-class ClaudeHookInstaller {
+class ClaudeHookInstaller final : public HookInstaller {
 public:
     static constexpr int permissionHookTimeoutSeconds =
         int(hook_timeouts::claudePermissionHookTimeout.count());
@@ -44,35 +46,39 @@ public:
 
     // The built hook sender that install copies beside the scripts; HookSenderCopy::besideProgram() unless
     // set.
-    void setBuiltSender(const QString& path) { m_builtSender = path; }
+    void setBuiltSender(const QString& path) override { m_builtSender = path; }
     // The token file the sender reads; bridge.token in the folder above the scripts' unless set.
     void setTokenFilePath(const QString& path) { m_tokenFilePath = path; }
     // The sender's place: beside the event script.
-    HookSenderCopy senderCopy() const;
+    HookSenderCopy senderCopy() const override;
     // Lets the scripts left behind run without the sender (see HookScript::detachFromSender); for when the
     // sender copy is about to be removed.
-    Result<void> detachScriptsFromSender() const;
+    Result<void> detachScriptsFromSender() const override;
 
     // installed with 9 or more of our groups, partiallyInstalled with 1 to 8, notInstalled with none or when
     // the file cannot be read or understood. Never fails.
-    HookInstallStatus status() const;
+    HookInstallStatus status() const override;
 
     // Whether the sender copy and both scripts are exactly what install would write now for `token` and
     // `port` (an older Quorrel's, or ones for another token, need an update).
-    bool filesAreCurrent(const QString& token, quint16 port) const;
+    bool filesAreCurrent(const QString& token, quint16 port) const override;
 
     // Copies the sender, writes both scripts (mode 0700, in a folder of mode 0700), backs the settings file
     // up once, then replaces our groups. A settings file that is not JSON, or whose top level is not an
     // object, is left untouched and reported. The settings file is edited as HookFiles::edit does, so that
     // whatever Claude Code saves meanwhile is kept; a byte order mark at its start stays.
-    Result<void> install(const QString& token, quint16 port) const;
+    Result<void> install(const QString& token, quint16 port) const override;
+    // Install puts every group in place or fails.
+    std::optional<QString> installLeftOut() const override { return std::nullopt; }
 
     // Removes our groups, and the list of an event where nothing else was (a list the user left empty stays),
     // and "hooks" when nothing else is left in it. No settings file: nothing to do. The scripts and the
     // backup stay. Edited like install.
-    Result<void> uninstall() const;
+    Result<void> uninstall() const override;
 
     const QString& settingsPath() const { return m_settingsPath; }
+    const QString& agentConfigPath() const override { return m_settingsPath; }
+    QString hooksNoun() const override { return QStringLiteral("hooks"); }
     const QString& scriptPath() const { return m_scriptPath; }
     const QString& permissionScriptPath() const { return m_permissionScriptPath; }
     QString backupPath() const { return m_settingsPath + QStringLiteral(".quorrel-backup"); }

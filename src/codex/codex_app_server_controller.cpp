@@ -39,6 +39,7 @@ QString toText(CodexAppServerController::State state) {
         {CodexAppServerController::State::connecting, "connecting"},
         {CodexAppServerController::State::connected, "connected"},
     };
+    static_assert(hasRowForEveryValue(texts));
     return textOf(texts, state);
 }
 

@@ -184,17 +184,17 @@ Result<QByteArray> CodexHookInstaller::readConfig(bool* exists) const {
     return checkedText(bytes.value());
 }
 
-CodexHookStatus CodexHookInstaller::status() const {
+HookInstallStatus CodexHookInstaller::status() const {
     bool exists = false;
     const auto text = readConfig(&exists);
     if (!text || !exists)
-        return CodexHookStatus::notInstalled;
+        return HookInstallStatus::notInstalled;
     const QList<ManagedLine> managed = managedLines(text.value());
     const bool marker =
         std::any_of(managed.begin(), managed.end(), [](const ManagedLine& l) { return l.isMarker; });
     const bool notify =
         std::any_of(managed.begin(), managed.end(), [](const ManagedLine& l) { return !l.isMarker; });
-    return marker && notify ? CodexHookStatus::installed : CodexHookStatus::notInstalled;
+    return marker && notify ? HookInstallStatus::installed : HookInstallStatus::notInstalled;
 }
 
 Result<QByteArray> CodexHookInstaller::withManagedBlock(const QByteArray& text) const {
@@ -332,6 +332,13 @@ Result<void> CodexHookInstaller::install(const QString& token, quint16 port) con
                 return backedUp.error();
             return edited;
         });
+}
+
+std::optional<QString> CodexHookInstaller::installLeftOut() const {
+    if (status() == HookInstallStatus::installed)
+        return std::nullopt;
+    return QStringLiteral("%1 already holds a \"%2\" block that names another script; it was left unchanged")
+        .arg(m_configPath, markerLine());
 }
 
 Result<void> CodexHookInstaller::uninstall() const {

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "base/error.h"
-#include "codex/codex_hook_status.h"
 #include "hooks/hook_files.h"
+#include "hooks/hook_install_status.h"
+#include "hooks/hook_installer.h"
 #include "hooks/hook_script.h"
 #include "hooks/hook_sender_copy.h"
 
@@ -21,7 +22,7 @@ namespace quorrel {
 // notify line, placed before the first table header so that it binds at the top level. The installer refuses,
 // changing nothing, a file that is not UTF-8 or not valid TOML, or that already sets notify itself, and
 // checks the edited text with a TOML parser before writing it. Runs on the calling thread.
-class CodexHookInstaller {
+class CodexHookInstaller final : public HookInstaller {
 public:
     static QString markerLine(); // "# quorrel-managed"
     static QString markerWord(); // "quorrel-managed"
@@ -34,33 +35,38 @@ public:
 
     // The built hook sender that install copies beside the script; HookSenderCopy::besideProgram() unless
     // set.
-    void setBuiltSender(const QString& path) { m_builtSender = path; }
+    void setBuiltSender(const QString& path) override { m_builtSender = path; }
     // The token file the sender reads; bridge.token in the folder above the script's unless set.
     void setTokenFilePath(const QString& path) { m_tokenFilePath = path; }
     // The sender's place: beside the script.
-    HookSenderCopy senderCopy() const;
+    HookSenderCopy senderCopy() const override;
     // Lets the scripts left behind run without the sender (see HookScript::detachFromSender); for when the
     // sender copy is about to be removed.
-    Result<void> detachScriptsFromSender() const;
+    Result<void> detachScriptsFromSender() const override;
 
     // Whether the sender copy and the script are exactly what install would write now for `token` and
     // `port`.
-    bool filesAreCurrent(const QString& token, quint16 port) const;
+    bool filesAreCurrent(const QString& token, quint16 port) const override;
 
     // installed when the file holds the marker line and names the script; every read problem is notInstalled.
-    CodexHookStatus status() const;
+    HookInstallStatus status() const override;
 
     // Copies the sender, writes the script (mode 0700, in a folder of mode 0700) and, unless the block is
     // already there, backs the file up once and inserts the block. The file is edited as HookFiles::edit
     // does, so that whatever Codex saves meanwhile is kept.
-    Result<void> install(const QString& token, quint16 port) const;
+    Result<void> install(const QString& token, quint16 port) const override;
+    // An earlier block of ours that names another script is left as the user may have edited it: install
+    // succeeds and the hook is still not ours.
+    std::optional<QString> installLeftOut() const override;
 
     // Removes our block (the marker line and our notify line below it) and a notify line of ours without the
     // marker; every other line stays as it was, a marker line that does not head our block too. No file:
     // nothing to do. Edited like install.
-    Result<void> uninstall() const;
+    Result<void> uninstall() const override;
 
     const QString& configPath() const { return m_configPath; }
+    const QString& agentConfigPath() const override { return m_configPath; }
+    QString hooksNoun() const override { return QStringLiteral("notify hook"); }
     const QString& scriptPath() const { return m_scriptPath; }
     QString backupPath() const { return m_configPath + QStringLiteral(".quorrel-backup"); }
 

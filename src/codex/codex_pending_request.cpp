@@ -179,6 +179,7 @@ QString toText(CodexPendingRequest::Kind kind) {
         {CodexPendingRequest::Kind::approval, "approval"},
         {CodexPendingRequest::Kind::userInput, "userInput"},
     };
+    static_assert(hasRowForEveryValue(kindTexts));
     return textOf(kindTexts, kind);
 }
 

@@ -11,6 +11,7 @@ constexpr EnumText<CodexRequestError> codexRequestErrorTexts[] = {
     {CodexRequestError::malformed, "malformed"},
     {CodexRequestError::invalidAnswer, "invalidAnswer"},
 };
+static_assert(hasRowForEveryValue(codexRequestErrorTexts));
 
 } // namespace
 

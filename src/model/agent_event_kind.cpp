@@ -15,6 +15,7 @@ constexpr EnumText<AgentEventKind> agentEventKindTexts[] = {
     {AgentEventKind::sessionEnded, "sessionEnded"},
     {AgentEventKind::failed, "failed"},
 };
+static_assert(hasRowForEveryValue(agentEventKindTexts));
 
 } // namespace
 

@@ -9,6 +9,7 @@ namespace quorrel {
 // Which agent a record belongs to. The text form is what JSON and session keys carry.
 enum class AgentKind { claudeCode, codex };
 
+// Every value, in the enum's order (checked when built).
 inline constexpr AgentKind allAgentKinds[] = {AgentKind::claudeCode, AgentKind::codex};
 
 QString toText(AgentKind kind);

@@ -13,6 +13,7 @@ constexpr EnumText<AgentSessionState> agentSessionStateTexts[] = {
     {AgentSessionState::ended, "ended"},
     {AgentSessionState::error, "error"},
 };
+static_assert(hasRowForEveryValue(agentSessionStateTexts));
 
 } // namespace
 

@@ -12,6 +12,7 @@ QString toText(ApprovalBlock::Kind kind) {
         {ApprovalBlock::Kind::markdown, "markdown"}, {ApprovalBlock::Kind::link, "link"},
         {ApprovalBlock::Kind::warning, "warning"},
     };
+    static_assert(hasRowForEveryValue(kindTexts));
     return textOf(kindTexts, kind);
 }
 

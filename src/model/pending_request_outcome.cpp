@@ -12,6 +12,7 @@ QString toText(PendingRequestEnding ending) {
         {Ending::replaced, "replaced"}, {Ending::shutDown, "shutDown"}, {Ending::withdrawn, "withdrawn"},
         {Ending::refused, "refused"},
     };
+    static_assert(hasRowForEveryValue(texts));
     return textOf(texts, ending);
 }
 

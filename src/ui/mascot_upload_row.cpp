@@ -20,6 +20,7 @@ QString MascotUploadRow::label(MascotSlot slot) {
         {MascotSlot::working, "Working"},
         {MascotSlot::needsInput, "Needs Input"},
     };
+    static_assert(hasRowForEveryValue(labels));
     return textOf(labels, slot);
 }
 

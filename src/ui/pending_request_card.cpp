@@ -5,6 +5,7 @@
 #include "look/choice_button.h"
 #include "look/symbol_icon.h"
 #include "look/theme.h"
+#include "model/agent_kind.h"
 #include "ui/approval_detail_view.h"
 #include "ui/fitted_text_view.h"
 
@@ -27,6 +28,17 @@ namespace {
 constexpr qsizetype promptShownCharacters = 2000;
 constexpr qsizetype choiceLabelShownCharacters = 300;
 constexpr qsizetype choiceDescriptionShownCharacters = 600;
+
+// The symbol beside the card's title: whose question it is at a glance.
+QString agentSymbol(AgentKind agent) {
+    switch (agent) {
+    case AgentKind::claudeCode:
+        return QStringLiteral("brain");
+    case AgentKind::codex:
+        return QStringLiteral("terminal");
+    }
+    return {};
+}
 
 QString shownAtMost(const QString& text, qsizetype characters) {
     if (text.size() <= characters)
@@ -90,10 +102,9 @@ PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest requ
 
     auto* header = new QHBoxLayout;
     header->setSpacing(5);
-    const bool codex = m_request.agent == AgentKind::codex;
     auto* icon = new QLabel(this);
-    icon->setPixmap(SymbolIcon::pixmap(codex ? QStringLiteral("terminal") : QStringLiteral("brain"),
-                                       Theme::primaryText(), 14, devicePixelRatioF()));
+    icon->setPixmap(
+        SymbolIcon::pixmap(agentSymbol(m_request.agent), Theme::primaryText(), 14, devicePixelRatioF()));
     header->addWidget(icon);
     auto* title = makeLabel(m_request.title, Theme::font(Theme::TextStyle::caption, QFont::Bold),
                             Theme::primaryText(), this);

@@ -41,6 +41,9 @@ QFrame* makeDivider(QWidget* parent) {
     return line;
 }
 
+// The menu's hook row is Claude Code's; Codex's hook is installed from the command line.
+constexpr AgentKind hookRowAgent = AgentKind::claudeCode;
+
 QLabel* makeSymbol(const QString& name, const QColor& colour, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(SymbolIcon::pixmap(name, colour, size, parent->devicePixelRatioF()));
@@ -176,7 +179,7 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
                 m_pendingStale = true;
         });
         connect(m_model, &AppModel::bridgeStatusChanged, this, &RootView::refreshStatus);
-        connect(m_model, &AppModel::claudeHookStatusChanged, this, &RootView::refreshStatus);
+        connect(m_model, &AppModel::hookStatusChanged, this, &RootView::refreshStatus);
         connect(m_model, &AppModel::codexStatusChanged, this, &RootView::refreshStatus);
     }
     refreshSessions();
@@ -192,11 +195,11 @@ QString RootView::hintText(qsizetype pendingCount) {
 
 QString RootView::hookStatusText() const {
     return QStringLiteral("Claude hooks: ") +
-           toText(m_model ? m_model->claudeHookStatus() : HookInstallStatus::notInstalled);
+           toText(m_model ? m_model->hookStatus(hookRowAgent) : HookInstallStatus::notInstalled);
 }
 
 QString RootView::hookButtonText() const {
-    if (m_model && m_model->claudeHookStatus() == HookInstallStatus::installed)
+    if (m_model && m_model->hookStatus(hookRowAgent) == HookInstallStatus::installed)
         return QStringLiteral("Uninstall Hooks");
     return QStringLiteral("Install Claude Hooks");
 }
@@ -267,10 +270,10 @@ void RootView::refreshStatus() {
 void RootView::toggleHooks() {
     if (!m_model)
         return;
-    if (m_model->claudeHookStatus() == HookInstallStatus::installed)
-        m_model->uninstallHooks();
+    if (m_model->hookStatus(hookRowAgent) == HookInstallStatus::installed)
+        m_model->uninstallHooks(hookRowAgent);
     else
-        m_model->installHooks();
+        m_model->installHooks(hookRowAgent);
 }
 
 void RootView::toggleAutostart(bool enabled) {

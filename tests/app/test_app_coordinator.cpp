@@ -145,19 +145,20 @@ private Q_SLOTS:
     void installersAreWired() {
         Rig rig;
         QVERIFY(rig.start());
-        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
-        QCOMPARE(rig.model->codexHookStatus(), CodexHookStatus::notInstalled);
-        QVERIFY(rig.model->installCodexHooks() && rig.model->uninstallCodexHooks());
-        rig.model->installHooks();
-        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::installed);
+        for (AgentKind agent : allAgentKinds) {
+            QCOMPARE(rig.model->hookStatus(agent), HookInstallStatus::notInstalled);
+            QVERIFY(rig.model->installHooksHandler(agent) && rig.model->uninstallHooksHandler(agent));
+        }
+        rig.model->installHooks(AgentKind::claudeCode);
+        QCOMPARE(rig.model->hookStatus(AgentKind::claudeCode), HookInstallStatus::installed);
         QCOMPARE(rig.model->bridgeStatus(), QStringLiteral("Bridge 127.0.0.1:%1").arg(rig.options.port));
         QFile settings(rig.home + QStringLiteral("/.claude/settings.json"));
         QVERIFY(settings.open(QIODevice::ReadOnly));
         const QByteArray text = settings.readAll();
         QVERIFY(text.contains("quorrel-managed"));
         QVERIFY(!text.contains(rig.token().toUtf8())); // the token never goes into the agent's config
-        rig.model->uninstallHooks();
-        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
+        rig.model->uninstallHooks(AgentKind::claudeCode);
+        QCOMPARE(rig.model->hookStatus(AgentKind::claudeCode), HookInstallStatus::notInstalled);
         QVERIFY(rig.stop());
     }
 
@@ -184,7 +185,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                rig.model->installHooks();
+                rig.model->installHooks(AgentKind::claudeCode);
                 QFile script(rig.support + QStringLiteral("/Hooks/quorrel-claude-event.sh"));
                 return script.open(QIODevice::ReadOnly) &&
                        script.readAll().contains(created.value().toUtf8());
@@ -310,7 +311,7 @@ private Q_SLOTS:
 
         QVERIFY(!rig.model->answerClaude() && !rig.model->cancelClaude());
         QVERIFY(!rig.model->answerCodex() && !rig.model->cancelCodex());
-        QVERIFY(rig.model->installClaudeHooks()); // installer slots stay
+        QVERIFY(rig.model->installHooksHandler(AgentKind::claudeCode)); // installer slots stay
         QVERIFY(portIsFree(rig.options.port));
         // Once stopped, the model no longer follows the store.
         onServices(*rig.coordinator, [&] {
@@ -387,16 +388,19 @@ private Q_SLOTS:
             QVERIFY2(status.contains(QStringLiteral("bridge.token")), qPrintable(status));
         QTest::qWait(100);
         QCOMPARE(rig.model->codexStatus(), QStringLiteral("Not connected"));
-        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
-
-        // The hook actions say why they cannot work instead of pretending; nothing is written.
-        rig.model->installHooks();
-        QCOMPARE(rig.model->bridgeStatus(), QStringLiteral("Hook install error: the bridge is not running"));
-        QCOMPARE(rig.model->claudeHookStatus(), HookInstallStatus::notInstalled);
-        rig.model->uninstallHooks();
-        QCOMPARE(rig.model->bridgeStatus(),
-                 QStringLiteral("Hook uninstall error: the bridge is not running"));
+        // Every agent's hook actions say why they cannot work instead of pretending; nothing is written.
+        for (AgentKind agent : allAgentKinds) {
+            QCOMPARE(rig.model->hookStatus(agent), HookInstallStatus::notInstalled);
+            rig.model->installHooks(agent);
+            QCOMPARE(rig.model->bridgeStatus(),
+                     QStringLiteral("Hook install error: the bridge is not running"));
+            QCOMPARE(rig.model->hookStatus(agent), HookInstallStatus::notInstalled);
+            rig.model->uninstallHooks(agent);
+            QCOMPARE(rig.model->bridgeStatus(),
+                     QStringLiteral("Hook uninstall error: the bridge is not running"));
+        }
         QVERIFY(!QFileInfo::exists(rig.home + QStringLiteral("/.claude")));
+        QVERIFY(!QFileInfo::exists(rig.home + QStringLiteral("/.codex")));
         QVERIFY(!QFileInfo::exists(rig.support + QStringLiteral("/Hooks")));
 
         // The streams and the answering handlers still work.

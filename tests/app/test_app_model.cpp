@@ -66,14 +66,14 @@ private Q_SLOTS:
         QVERIFY(model.pendingRequests().isEmpty());
         QCOMPARE(model.bridgeStatus(), QStringLiteral("Starting\u2026"));
         QCOMPARE(model.codexStatus(), QStringLiteral("Not connected"));
-        QCOMPARE(model.claudeHookStatus(), HookInstallStatus::notInstalled);
-        QCOMPARE(model.codexHookStatus(), CodexHookStatus::notInstalled);
         QCOMPARE(model.mascotAssetRevision(), 0);
         QCOMPARE(model.mascotUploadError(), std::nullopt);
         QVERIFY(!model.answerClaude() && !model.cancelClaude() && !model.answerCodex() &&
                 !model.cancelCodex());
-        QVERIFY(!model.installClaudeHooks() && !model.uninstallClaudeHooks());
-        QVERIFY(!model.installCodexHooks() && !model.uninstallCodexHooks());
+        for (AgentKind agent : allAgentKinds) {
+            QCOMPARE(model.hookStatus(agent), HookInstallStatus::notInstalled);
+            QVERIFY(!model.installHooksHandler(agent) && !model.uninstallHooksHandler(agent));
+        }
         QCOMPARE(model.mascotAssets().directory(), m_dir.filePath(QStringLiteral("Mascots")));
         QVERIFY(!QFileInfo::exists(model.mascotAssets().directory()));
     }
@@ -104,8 +104,7 @@ private Q_SLOTS:
         QSignalSpy requests(&model, &AppModel::pendingRequestsChanged);
         QSignalSpy bridge(&model, &AppModel::bridgeStatusChanged);
         QSignalSpy codexStatus(&model, &AppModel::codexStatusChanged);
-        QSignalSpy claudeHooks(&model, &AppModel::claudeHookStatusChanged);
-        QSignalSpy codexHooks(&model, &AppModel::codexHookStatusChanged);
+        QSignalSpy hooks(&model, &AppModel::hookStatusChanged);
 
         const QList<AgentSession> list = {
             session(QStringLiteral("claudeCode:a"), AgentSessionState::working)};
@@ -131,12 +130,17 @@ private Q_SLOTS:
         QCOMPARE(bridge.count(), 1);
         model.setCodexStatus(QStringLiteral("Not connected"));
         QCOMPARE(codexStatus.count(), 0);
-        model.setClaudeHookStatus(HookInstallStatus::notInstalled);
-        model.setClaudeHookStatus(HookInstallStatus::partiallyInstalled);
-        model.setClaudeHookStatus(HookInstallStatus::partiallyInstalled);
-        QCOMPARE(claudeHooks.count(), 1);
-        model.setCodexHookStatus(CodexHookStatus::notInstalled);
-        QCOMPARE(codexHooks.count(), 0);
+        model.setHookStatus(AgentKind::claudeCode, HookInstallStatus::notInstalled);
+        model.setHookStatus(AgentKind::claudeCode, HookInstallStatus::partiallyInstalled);
+        model.setHookStatus(AgentKind::claudeCode, HookInstallStatus::partiallyInstalled);
+        model.setHookStatus(AgentKind::codex, HookInstallStatus::notInstalled);
+        model.setHookStatus(AgentKind::codex, HookInstallStatus::installed);
+        // Each agent's status is its own: the signal names whose changed.
+        QCOMPARE(hooks.count(), 2);
+        QCOMPARE(hooks.at(0).at(0).value<AgentKind>(), AgentKind::claudeCode);
+        QCOMPARE(hooks.at(1).at(0).value<AgentKind>(), AgentKind::codex);
+        QCOMPARE(model.hookStatus(AgentKind::claudeCode), HookInstallStatus::partiallyInstalled);
+        QCOMPARE(model.hookStatus(AgentKind::codex), HookInstallStatus::installed);
 
         // Properties are observable through the meta-object as well.
         QCOMPARE(model.property("bridgeStatus").toString(), QStringLiteral("Bridge 127.0.0.1:7824"));
@@ -220,7 +224,9 @@ private Q_SLOTS:
         QCOMPARE(cancelled, QStringList{QStringLiteral("s:x")});
     }
 
+    // Every agent's install and uninstall reach its own handler and change its own status only.
     void hookActions_data() {
+        QTest::addColumn<AgentKind>("agent");
         QTest::addColumn<bool>("install");
         QTest::addColumn<int>("handler"); // 0 absent, 1 succeeds, 2 fails
         QTest::addColumn<int>("expectedStatus");
@@ -229,25 +235,31 @@ private Q_SLOTS:
         const int partial = int(HookInstallStatus::partiallyInstalled);
         const int notInstalled = int(HookInstallStatus::notInstalled);
         const QString unchanged = QStringLiteral("Bridge 127.0.0.1:7824");
-        QTest::newRow("install, no handler") << true << 0 << installed << unchanged;
-        QTest::newRow("install succeeds") << true << 1 << installed << unchanged;
-        QTest::newRow("install fails")
-            << true << 2 << partial << QStringLiteral("Hook install error: disk full");
-        QTest::newRow("uninstall, no handler") << false << 0 << notInstalled << unchanged;
-        QTest::newRow("uninstall succeeds") << false << 1 << notInstalled << unchanged;
-        QTest::newRow("uninstall fails")
-            << false << 2 << partial << QStringLiteral("Hook uninstall error: disk full");
+        for (AgentKind agent : allAgentKinds) {
+            const auto row = [&](const char* name) {
+                return QTest::addRow("%s, %s", qPrintable(toText(agent)), name) << agent;
+            };
+            row("install, no handler") << true << 0 << installed << unchanged;
+            row("install succeeds") << true << 1 << installed << unchanged;
+            row("install fails") << true << 2 << partial << QStringLiteral("Hook install error: disk full");
+            row("uninstall, no handler") << false << 0 << notInstalled << unchanged;
+            row("uninstall succeeds") << false << 1 << notInstalled << unchanged;
+            row("uninstall fails") << false << 2 << partial
+                                   << QStringLiteral("Hook uninstall error: disk full");
+        }
     }
     void hookActions() {
+        QFETCH(AgentKind, agent);
         QFETCH(bool, install);
         QFETCH(int, handler);
         QFETCH(int, expectedStatus);
         QFETCH(QString, expectedBridge);
         AppModel model(assets());
         model.setBridgeStatus(QStringLiteral("Bridge 127.0.0.1:7824"));
-        model.setClaudeHookStatus(HookInstallStatus::partiallyInstalled);
+        for (AgentKind each : allAgentKinds)
+            model.setHookStatus(each, HookInstallStatus::partiallyInstalled);
         int calls = 0;
-        int codexCalls = 0;
+        int otherCalls = 0;
         AppModel::HookHandler slot;
         if (handler == 1)
             slot = [&] {
@@ -259,22 +271,28 @@ private Q_SLOTS:
                 ++calls;
                 return Result<void>(Error{Error::other, QStringLiteral("disk full")});
             };
-        const AppModel::HookHandler codexSlot = [&] {
-            ++codexCalls;
+        const AppModel::HookHandler otherSlot = [&] {
+            ++otherCalls;
             return Result<void>();
         };
-        model.setInstallCodexHooks(codexSlot);
-        model.setUninstallCodexHooks(codexSlot);
+        for (AgentKind other : allAgentKinds) {
+            model.setInstallHooksHandler(other, otherSlot);
+            model.setUninstallHooksHandler(other, otherSlot);
+        }
         if (install) {
-            model.setInstallClaudeHooks(slot);
-            model.installHooks();
+            model.setInstallHooksHandler(agent, slot);
+            model.installHooks(agent);
         } else {
-            model.setUninstallClaudeHooks(slot);
-            model.uninstallHooks();
+            model.setUninstallHooksHandler(agent, slot);
+            model.uninstallHooks(agent);
         }
         QCOMPARE(calls, handler == 0 ? 0 : 1);
-        QCOMPARE(codexCalls, 0); // the menu's hook actions are Claude Code's only
-        QCOMPARE(int(model.claudeHookStatus()), expectedStatus);
+        QCOMPARE(otherCalls, 0);
+        QCOMPARE(int(model.hookStatus(agent)), expectedStatus);
+        for (AgentKind other : allAgentKinds) {
+            if (other != agent)
+                QCOMPARE(model.hookStatus(other), HookInstallStatus::partiallyInstalled);
+        }
         QCOMPARE(model.bridgeStatus(), expectedBridge);
     }
 

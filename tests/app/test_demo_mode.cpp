@@ -155,12 +155,12 @@ private Q_SLOTS:
                      demoAsks(state) ? QList<AgentQuestion>{demoQuestion(state)} : QList<AgentQuestion>{});
             QCOMPARE(model.bridgeStatus(), QStringLiteral("Demo mode \u2014 no services or config changes"));
             QCOMPARE(model.codexStatus(), QStringLiteral("Not connected"));
-            QCOMPARE(model.claudeHookStatus(), HookInstallStatus::notInstalled);
-            QCOMPARE(model.codexHookStatus(), CodexHookStatus::notInstalled);
+            for (AgentKind agent : allAgentKinds) {
+                QCOMPARE(model.hookStatus(agent), HookInstallStatus::notInstalled);
+                QVERIFY(!model.installHooksHandler(agent) && !model.uninstallHooksHandler(agent));
+            }
             QVERIFY(model.answerClaude() && model.cancelClaude() && model.answerCodex() &&
                     model.cancelCodex());
-            QVERIFY(!model.installClaudeHooks() && !model.uninstallClaudeHooks());
-            QVERIFY(!model.installCodexHooks() && !model.uninstallCodexHooks());
             if (pendingRequests == 1) {
                 const PendingAgentRequest request = model.pendingRequests().first();
                 QCOMPARE(request.id, QStringLiteral("demo:q"));
@@ -183,8 +183,8 @@ private Q_SLOTS:
             }
             QTRY_COMPARE_WITH_TIMEOUT(demo.notifications->snapshot(), notifications, waitMs);
             // The menu's hook buttons only change what is shown.
-            model.installHooks();
-            QCOMPARE(model.claudeHookStatus(), HookInstallStatus::installed);
+            model.installHooks(AgentKind::claudeCode);
+            QCOMPARE(model.hookStatus(AgentKind::claudeCode), HookInstallStatus::installed);
         }
         QCOMPARE(filesUnder(m_home.path()), QStringList{});
     }

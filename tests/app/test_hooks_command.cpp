@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "agents/agent_integrations.h"
 #include "app/hooks_command.h"
 #include "bridge/local_http_server.h"
 #include "claude/claude_hook_installer.h"
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void init();
     void installStatusUninstallBoth();
     void oneAgentOnly();
+    void everyAgentInTheListByItsName_data();
+    void everyAgentInTheListByItsName();
     void badArguments_data();
     void badArguments();
     void oneAgentFailingStillInstallsTheOther();
@@ -157,6 +160,48 @@ void TestHooksCommand::oneAgentOnly() {
     QCOMPARE(run({QStringLiteral("status")}).out,
              QStringLiteral("Claude Code hooks: notInstalled (%1)\nCodex notify hook: installed (%2)\n")
                  .arg(settings(), config()));
+}
+
+void TestHooksCommand::everyAgentInTheListByItsName_data() {
+    QTest::addColumn<int>("index");
+    for (const AgentIntegration& integration : agentIntegrations())
+        QTest::newRow(integration.commandName) << int(&integration - agentIntegrations().data());
+}
+
+// Each agent of the list is installed and removed by its name alone, and status has one line per agent.
+void TestHooksCommand::everyAgentInTheListByItsName() {
+    QFETCH(int, index);
+    const AgentIntegration& chosen = agentIntegrations()[std::size_t(index)];
+    const QString name = displayName(chosen.agent);
+    const QString command = QLatin1String(chosen.commandName);
+    const auto statusLines = [&] {
+        const Run status = run({QStringLiteral("status")});
+        return status.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+
+    const Run installed = run({QStringLiteral("install"), command});
+    QCOMPARE(installed.status, 0);
+    QVERIFY2(installed.out.startsWith(name + QStringLiteral(": ")), qPrintable(installed.out));
+    QVERIFY(installed.out.endsWith(
+        name + QStringLiteral(" sessions started from now on will report to Quorrel.\n")));
+    QStringList lines = statusLines();
+    QCOMPARE(lines.size(), qsizetype(agentIntegrations().size()));
+    for (std::size_t i = 0; i < agentIntegrations().size(); ++i) {
+        const AgentKind agent = agentIntegrations()[i].agent;
+        QVERIFY2(lines[qsizetype(i)].startsWith(displayName(agent) + QLatin1Char(' ')),
+                 qPrintable(lines[qsizetype(i)]));
+        const QString expected =
+            agent == chosen.agent ? QStringLiteral(": installed (") : QStringLiteral(": notInstalled (");
+        QVERIFY2(lines[qsizetype(i)].contains(expected), qPrintable(lines[qsizetype(i)]));
+    }
+
+    const Run removed = run({QStringLiteral("uninstall"), command});
+    QCOMPARE(removed.status, 0);
+    QVERIFY2(removed.out.startsWith(name + QStringLiteral(": ")), qPrintable(removed.out));
+    lines = statusLines();
+    QCOMPARE(lines.size(), qsizetype(agentIntegrations().size()));
+    for (const QString& line : lines)
+        QVERIFY2(line.contains(QStringLiteral(": notInstalled (")), qPrintable(line));
 }
 
 void TestHooksCommand::badArguments_data() {

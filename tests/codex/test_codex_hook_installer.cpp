@@ -111,12 +111,12 @@ void TestCodexHookInstaller::cleanup() {
 
 void TestCodexHookInstaller::installIntoMissingFile() {
     const CodexHookInstaller hooks = installer();
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
     const Result<void> installed = hooks.install(token, 7824);
     QVERIFY2(installed.ok(), qPrintable(installed.error().description));
     QCOMPARE(readAll(configPath()), block());
     QVERIFY(!QFile::exists(hooks.backupPath()));
-    QCOMPARE(hooks.status(), CodexHookStatus::installed);
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
     QCOMPARE(modeOf(scriptPath()), mode_t(0700));
     QVERIFY(!readAll(configPath()).contains(token.toUtf8()));
     QCOMPARE(CodexHookInstaller::forFolders(QStringLiteral("/h"), QStringLiteral("/s")).configPath(),
@@ -182,7 +182,7 @@ void TestCodexHookInstaller::blockGoesBeforeFirstTableHeader() {
     // Uninstalling gives the file back as it was.
     QVERIFY(hooks.uninstall().ok());
     QCOMPARE(readAll(configPath()), before);
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
 }
 
 void TestCodexHookInstaller::existingFileWithoutFinalNewlineIsBackedUpOnce() {
@@ -232,18 +232,18 @@ void TestCodexHookInstaller::refusesAndChangesNothing() {
     QCOMPARE(modeOf(configPath()), mode_t(0600));
     QVERIFY(!QFile::exists(hooks.backupPath()));
     QVERIFY(!QFile::exists(scriptPath()));
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
 }
 
 void TestCodexHookInstaller::markerNamingAnotherScriptIsLeftAlone() {
     const QByteArray before("# quorrel-managed\nnotify = [\"/elsewhere/quorrel-codex-event.sh\"]\n");
     writeFile(configPath(), before);
     const CodexHookInstaller hooks = installer();
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
     QVERIFY(hooks.install(token, 7824).ok());
     QCOMPARE(readAll(configPath()), before);
     QVERIFY(!QFile::exists(hooks.backupPath()));
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
     // Nor does uninstalling take its marker: the block is not this installation's.
     QVERIFY(hooks.uninstall().ok());
     QCOMPARE(readAll(configPath()), before);
@@ -258,11 +258,11 @@ void TestCodexHookInstaller::uninstallRemovesOnlyOurLines() {
     const QByteArray user("model = \"o3\"\n[profiles.a]\nnotify = [\"/usr/bin/other\"]\n");
     writeFile(configPath(), user, 0640);
     QVERIFY(hooks.install(token, 7824).ok());
-    QCOMPARE(hooks.status(), CodexHookStatus::installed);
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
     QVERIFY(hooks.uninstall().ok());
     QCOMPARE(readAll(configPath()), user);
     QCOMPARE(modeOf(configPath()), mode_t(0640));
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
     QVERIFY(QFile::exists(scriptPath()));
     QVERIFY(QFile::exists(hooks.backupPath()));
 }
@@ -293,13 +293,13 @@ void TestCodexHookInstaller::lookalikeLinesOfTheUserStay() {
     before.replace("OURS", block());
     writeFile(configPath(), before);
     const CodexHookInstaller hooks = installer();
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
     QVERIFY(hooks.install(token, 7824).ok());
-    QCOMPARE(hooks.status(), CodexHookStatus::installed);
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
     QCOMPARE(topLevelNotify(readAll(configPath())), QStringList{scriptPath()});
     QVERIFY(hooks.uninstall().ok());
     QCOMPARE(readAll(configPath()), before);
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
 }
 
 void TestCodexHookInstaller::uninstallNeverRewritesWhatItCannotParse() {
@@ -320,10 +320,10 @@ void TestCodexHookInstaller::scriptPathWithQuoteAndBackslash() {
     const QByteArray text = readAll(configPath());
     QVERIFY2(text.contains("da\\\"ta\\\\it's"), text.constData());
     QCOMPARE(topLevelNotify(text), QStringList{odd});
-    QCOMPARE(hooks.status(), CodexHookStatus::installed);
+    QCOMPARE(hooks.status(), HookInstallStatus::installed);
     QVERIFY(hooks.uninstall().ok());
     QCOMPARE(readAll(configPath()), QByteArray());
-    QCOMPARE(hooks.status(), CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), HookInstallStatus::notInstalled);
 }
 
 void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput_data() {
@@ -477,7 +477,7 @@ void TestCodexHookInstaller::writeOfAnotherProgramIsNeverLost() {
                  qPrintable(result.error().description));
     }
     const bool ours = installing == done;
-    QCOMPARE(hooks.status(), ours ? CodexHookStatus::installed : CodexHookStatus::notInstalled);
+    QCOMPARE(hooks.status(), ours ? HookInstallStatus::installed : HookInstallStatus::notInstalled);
     QCOMPARE(topLevelNotify(after), ours ? QStringList{scriptPath()} : QStringList{QStringLiteral("<none>")});
 }
 

@@ -81,7 +81,7 @@ private Q_SLOTS:
         QFETCH(HookInstallStatus, afterPress);
         QTemporaryDir dir;
         AppModel model{MascotAssetStore(dir.path())};
-        model.setClaudeHookStatus(status);
+        model.setHookStatus(AgentKind::claudeCode, status);
         model.setCodexStatus(QStringLiteral("Connected: codex app-server"));
         RootView view(&model, nullptr);
         QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")), QStringList{text});
@@ -91,7 +91,7 @@ private Q_SLOTS:
         QVERIFY(press);
         // Without installer handlers (demo mode) the press only changes the shown status.
         QTest::mouseClick(press, Qt::LeftButton);
-        QCOMPARE(model.claudeHookStatus(), afterPress);
+        QCOMPARE(model.hookStatus(AgentKind::claudeCode), afterPress);
         QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")),
                  QStringList{QStringLiteral("Claude hooks: ") + toText(afterPress)});
     }
@@ -99,7 +99,7 @@ private Q_SLOTS:
     void failingInstallShowsInTheBridgeLine() {
         QTemporaryDir dir;
         AppModel model{MascotAssetStore(dir.path())};
-        model.setInstallClaudeHooks([] {
+        model.setInstallHooksHandler(AgentKind::claudeCode, [] {
             return Result<void>(Error{Error::other, QStringLiteral("settings.json is not JSON")});
         });
         RootView view(&model, nullptr);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "claude/hook_install_status.h"
+#include "hooks/hook_install_status.h"
 
 #include "base/enum_text.h"
 
@@ -11,6 +11,7 @@ constexpr EnumText<HookInstallStatus> hookInstallStatusTexts[] = {
     {HookInstallStatus::partiallyInstalled, "partiallyInstalled"},
     {HookInstallStatus::notInstalled, "notInstalled"},
 };
+static_assert(hasRowForEveryValue(hookInstallStatusTexts));
 
 } // namespace
 
