@@ -236,7 +236,7 @@ private Q_SLOTS:
         const int notInstalled = int(HookInstallStatus::notInstalled);
         const QString unchanged = QStringLiteral("Bridge 127.0.0.1:7824");
         for (AgentKind agent : allAgentKinds) {
-            const auto row = [&](const char* name) {
+            const auto row = [&](const char* name) -> QTestData& {
                 return QTest::addRow("%s, %s", qPrintable(toText(agent)), name) << agent;
             };
             row("install, no handler") << true << 0 << installed << unchanged;
