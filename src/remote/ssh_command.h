@@ -59,6 +59,7 @@ enum class SshFailure {
     keyRefused,        // the login was refused (Permission denied)
     forwardingRefused, // the socket forwarding was refused (forbidden by sshd, folder missing, path in use)
     failedToStart,     // ssh itself could not be run
+    timedOut,          // no end within the time allowed (ssh was ended)
     other,
 };
 
