@@ -142,8 +142,8 @@ SshStatus sshExitStatus(const QString& host, int exitCode, const QByteArray& sta
         return {SshFailure::unknownHostName, QStringLiteral("%1: no such host (ssh: %2)").arg(host, line)};
     if (const QString line =
             lineWith(lines, {"connect to host", "Connection refused", "timed out", "No route to host",
-                             "Network is unreachable", "Connection closed by", "Connection reset by",
-                             "kex_exchange_identification", "Broken pipe"});
+                             "Network is unreachable", "Connection closed by", "closed by remote host",
+                             "Connection reset by", "kex_exchange_identification", "Broken pipe"});
         !line.isEmpty())
         return {SshFailure::unreachable, QStringLiteral("%1: unreachable (ssh: %2)").arg(host, line)};
     // Anything else: ssh's last word, which is the one that ended it (not a warning before it).

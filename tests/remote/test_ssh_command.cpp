@@ -120,6 +120,9 @@ void TestSshCommand::sortsSshMessages_data() {
                                << QByteArray("Connection timed out during banner exchange\r\nConnection to "
                                              "10.255.255.1 port 2299 timed out\r\n")
                                << SshFailure::unreachable << u"Connection timed out during banner exchange"_s;
+    QTest::newRow("server went away (the link's sshd killed)")
+        << 255 << QByteArray("Connection to 127.0.0.1 closed by remote host.\r\n") << SshFailure::unreachable
+        << u"Connection to 127.0.0.1 closed by remote host."_s;
     QTest::newRow("no route") << 255
                               << QByteArray("ssh: connect to host 10.1.2.3 port 22: No route to host\r\n")
                               << SshFailure::unreachable
