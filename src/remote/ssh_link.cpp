@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "remote/ssh_link.h"
 
+#include "remote/remote_shell.h"
 #include "remote/ssh_process.h"
+#include "remote/stale_socket.h"
 
+#include <QPointer>
 #include <QProcess>
 #include <algorithm>
 #include <utility>
@@ -123,10 +126,49 @@ void SshLink::ended(int exitCode, bool crashed) {
         status = {SshFailure::other,
                   QStringLiteral("%1: ssh ended with exit code %2").arg(m_host).arg(exitCode)};
     m_failure = status.failure;
+    if (status.failure == SshFailure::forwardingRefused && m_shell)
+        checkStaleSocket(status.line);
+    else
+        retryLater(status.line);
+}
+
+void SshLink::checkStaleSocket(const QString& line) {
+    setState(State::down, line + QStringLiteral("; checking the socket on the host"));
+    QPointer<SshLink> alive(this);
+    m_shell->run(
+        m_host, staleSocketScript(m_remoteSocket), std::chrono::seconds(30),
+        [this, alive, line](const RemoteShell::Outcome& outcome) {
+            // Stopped (or started again) meanwhile: the answer is old.
+            if (!alive || m_state != State::down || m_process || m_retry)
+                return;
+            QString detail;
+            const RemoteSocket socket = outcome.succeeded() ? parseStaleSocketAnswer(outcome.output, &detail)
+                                                            : RemoteSocket::unchecked;
+            if (!outcome.succeeded())
+                detail = outcome.status.line;
+            switch (socket) {
+            case RemoteSocket::removed:
+                launch();
+                return;
+            case RemoteSocket::live:
+                retryLater(QStringLiteral("%1: another Quorrel holds this host (its socket %2 answers)")
+                               .arg(m_host, m_remoteSocket));
+                return;
+            case RemoteSocket::unchecked:
+                retryLater(line + QStringLiteral(" (the socket could not be checked: %1)").arg(detail));
+                return;
+            case RemoteSocket::absent:
+                break;
+            }
+            retryLater(line);
+        });
+}
+
+void SshLink::retryLater(const QString& line) {
     const std::chrono::milliseconds delay = m_delay;
     m_delay = std::min(m_delay * 2, lastRetry);
     m_retry = m_timers.start(delay, [this] { launch(); });
-    setState(State::down, QStringLiteral("%1; retrying in %2 s").arg(status.line).arg(delay.count() / 1000));
+    setState(State::down, QStringLiteral("%1; retrying in %2 s").arg(line).arg(delay.count() / 1000));
 }
 
 void SshLink::setState(State state, QString line) {

@@ -13,6 +13,8 @@ class QProcess;
 
 namespace quorrel {
 
+class RemoteShell;
+
 // The link to one host: a supervised `ssh -N ... -R <remote socket>:<local socket> NAME`, so that the host's
 // hooks reach the local socket. It is "connecting" until ssh reports the forward established (ssh runs with
 // -v for that one line: nothing else tells it; the debug lines are kept in memory only, never shown), "up"
@@ -30,6 +32,11 @@ public:
     SshLink(SshCommand ssh, QString host, QString remoteSocket, QString localSocket, TimerSource& timers,
             QObject* parent = nullptr);
     ~SshLink() override;
+
+    // With a shell, a forward the server refuses is followed by a look at the remote socket: a stale one (it
+    // refuses connections) is removed and ssh starts again at once; a live one means another Quorrel holds
+    // the host, which the status says.
+    void setStaleSocketCheck(RemoteShell* shell) { m_shell = shell; }
 
     void start();
     void stop();
@@ -49,6 +56,8 @@ private:
     void launch();
     void readError();
     void ended(int exitCode, bool crashed);
+    void checkStaleSocket(const QString& line);
+    void retryLater(const QString& line);
     void setState(State state, QString line);
 
     SshCommand m_ssh;
@@ -56,6 +65,7 @@ private:
     QString m_remoteSocket;
     QString m_localSocket;
     TimerSource& m_timers;
+    RemoteShell* m_shell = nullptr;
     QProcess* m_process = nullptr;
     QByteArray m_error;
     TimerSource::Id m_retry = 0;

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "remote/ssh_link.h"
 
+#include "remote/remote_shell.h"
+
 #include "support/loopback_sshd.h"
 #include "support/manual_timer_source.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace quorrel;
@@ -22,6 +26,9 @@ private Q_SLOTS:
     void forwardsTheRemoteSocketUntilStopped();
     void restartsWithBackoff();
     void goesDownWhenTheServerGoes();
+    void removesAStaleRemoteSocket_data();
+    void removesAStaleRemoteSocket();
+    void leavesALiveRemoteSocketAlone();
 
 private:
     // A tiny server on the local socket that answers each line with "echo:<line>".
@@ -139,6 +146,74 @@ void TestSshLink::goesDownWhenTheServerGoes() {
     QTRY_COMPARE_WITH_TIMEOUT(link.state(), SshLink::State::down, 15000);
     QCOMPARE(link.failure(), SshFailure::unreachable);
     QCOMPARE(timers.nextDelay(), 2000ms);
+}
+
+void TestSshLink::removesAStaleRemoteSocket_data() {
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("checked: removed, and the link comes up") << true;
+    QTest::newRow("unchecked: the stale socket blocks the forward") << false;
+}
+
+// A socket file left by an earlier link that ended (nobody listens: connect() is refused) blocks the forward
+// until the link looks at it and removes it.
+void TestSshLink::removesAStaleRemoteSocket() {
+    QFETCH(bool, checked);
+    if (QStandardPaths::findExecutable(u"python3"_s).isEmpty())
+        QSKIP("python3 is needed to leave a stale socket on the host");
+    LoopbackSshd sshd;
+    QUORREL_START_LOOPBACK_SSHD(sshd);
+    const QString remote = sshd.remoteHome() + u"/.local/share/Quorrel/hook.sock"_s;
+    QCOMPARE(sshd.run(u"mkdir -p -m 700 .local/share/Quorrel && python3 -c 'import socket; "
+                      u"socket.socket(socket.AF_UNIX).bind(\".local/share/Quorrel/hook.sock\")'"_s)
+                 .exitCode,
+             0);
+    QVERIFY(QFileInfo(remote).exists());
+    QLocalServer server;
+    QVERIFY(server.listen(sshd.clientFolder() + u"/hook.sock"_s));
+    serveEcho(server);
+    ManualTimerSource timers;
+    const SshCommand ssh(SshSetup{u"ssh"_s, sshd.clientConfig()});
+    RemoteShell shell(ssh, timers);
+    SshLink link(ssh, LoopbackSshd::hostAlias(), remote, server.fullServerName(), timers);
+    if (checked)
+        link.setStaleSocketCheck(&shell);
+    link.start();
+    if (!checked) {
+        QTRY_COMPARE_WITH_TIMEOUT(link.state(), SshLink::State::down, 15000);
+        QCOMPARE(link.failure(), SshFailure::forwardingRefused);
+        QVERIFY(QFileInfo(remote).exists());
+        return;
+    }
+    // Without any time passing: the socket is removed and ssh starts again at once.
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), SshLink::State::up, 20000);
+    QCOMPARE(askThrough(remote, "fresh\n"), QByteArray("echo:fresh\n"));
+}
+
+// A socket that accepts belongs to a live link of another desktop: it stays, and the status says so.
+void TestSshLink::leavesALiveRemoteSocketAlone() {
+    if (QStandardPaths::findExecutable(u"python3"_s).isEmpty() &&
+        QStandardPaths::findExecutable(u"socat"_s).isEmpty())
+        QSKIP("python3 or socat is needed on the host to test a socket");
+    LoopbackSshd sshd;
+    QUORREL_START_LOOPBACK_SSHD(sshd);
+    QCOMPARE(sshd.run(u"mkdir -p -m 700 .local/share/Quorrel"_s).exitCode, 0);
+    const QString remote = sshd.remoteHome() + u"/.local/share/Quorrel/hook.sock"_s;
+    QLocalServer other; // the other desktop's forward
+    other.setSocketOptions(QLocalServer::WorldAccessOption);
+    QVERIFY(other.listen(remote));
+    QLocalServer server;
+    QVERIFY(server.listen(sshd.clientFolder() + u"/hook.sock"_s));
+    ManualTimerSource timers;
+    const SshCommand ssh(SshSetup{u"ssh"_s, sshd.clientConfig()});
+    RemoteShell shell(ssh, timers);
+    SshLink link(ssh, LoopbackSshd::hostAlias(), remote, server.fullServerName(), timers);
+    link.setStaleSocketCheck(&shell);
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(link.statusLine().contains(u"retrying"_s), 20000);
+    QCOMPARE(link.state(), SshLink::State::down);
+    QVERIFY2(link.statusLine().contains(u"another Quorrel holds this host"_s), qPrintable(link.statusLine()));
+    QVERIFY(QFileInfo(remote).exists());
+    QCOMPARE(timers.nextDelay(), 1000ms);
 }
 
 QTEST_GUILESS_MAIN(TestSshLink)
