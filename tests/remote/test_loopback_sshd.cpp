@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <unistd.h>
 
 using namespace quorrel::testing;
 
@@ -30,12 +31,12 @@ void TestLoopbackSshd::removesTheThrowAwayAccount() {
     LoopbackSshd sshd;
     QUORREL_START_LOOPBACK_SSHD(sshd);
     const QString user = sshd.remoteUser();
+    if (::geteuid() != 0)
+        QSKIP("not run as root: the remote account is the test's own");
     QFile passwd(QStringLiteral("/etc/passwd"));
     QVERIFY(passwd.open(QIODevice::ReadOnly));
-    const bool made = passwd.readAll().contains(QString(u'\n' + user + u':').toUtf8());
+    QVERIFY(passwd.readAll().contains(QString(u'\n' + user + u':').toUtf8()));
     passwd.close();
-    if (!made)
-        QSKIP("not run as root: the remote account is the test's own");
     // A session left running on the host does not keep the account.
     QProcess hanging;
     hanging.start(QStringLiteral("ssh"),

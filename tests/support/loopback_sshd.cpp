@@ -72,6 +72,23 @@ void endProcessesOf(uid_t uid) {
     }
 }
 
+// The per-connection processes of the server: its children. They outlive the listener, and for a server run
+// by a user (no throw-away account whose processes all end) they are what holds the sessions.
+void endChildrenOf(qint64 parent) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses, the last ')' ends it.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == parent)
+            ::kill(pid, SIGTERM);
+    }
+}
+
 void deleteAccount(const QString& name) {
     if (const passwd* entry = ::getpwnam(name.toLocal8Bit().constData()))
         endProcessesOf(entry->pw_uid);
@@ -276,6 +293,7 @@ void LoopbackSshd::removeAccount() {
 
 void LoopbackSshd::stop() {
     if (m_server) {
+        endChildrenOf(m_server->processId());
         m_server->terminate();
         if (!m_server->waitForFinished(5000)) {
             m_server->kill();
@@ -288,7 +306,8 @@ void LoopbackSshd::stop() {
 
 LoopbackSshd::Run LoopbackSshd::run(const QString& command, const QByteArray& input) const {
     QProcess ssh;
-    ssh.start(QStringLiteral("ssh"), sshArguments({hostAlias(), command}));
+    // Started in the remote home: run by a user, sshd starts sessions in the real home (only HOME is moved).
+    ssh.start(QStringLiteral("ssh"), sshArguments({hostAlias(), QStringLiteral("cd && ") + command}));
     ssh.write(input);
     ssh.closeWriteChannel();
     Run result;

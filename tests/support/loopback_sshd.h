@@ -51,7 +51,8 @@ public:
     // What the server logged (on its standard error), for a failing test's message.
     QString serverLog() const;
 
-    // Runs `command` (one word for the remote shell) on the host and returns its exit code, output and error.
+    // Runs `command` (a command line for the remote shell) in the remote home and returns its exit code,
+    // output and error.
     struct Run {
         int exitCode = -1;
         QByteArray output;
