@@ -7,7 +7,7 @@ set(QUORREL_ALLOWED_model base)
 set(QUORREL_ALLOWED_hooks base)
 set(QUORREL_ALLOWED_claude base model hooks)
 set(QUORREL_ALLOWED_codex base model hooks)
-set(QUORREL_ALLOWED_bridge base model claude codex)
+set(QUORREL_ALLOWED_bridge base model)
 # Where the agents meet: what loops over every agent, and what turns hook requests into each agent's events.
 set(QUORREL_ALLOWED_agents base model hooks claude codex bridge)
 # Other machines reached through the user's own OpenSSH: hosts, ssh's processes and what runs over them.

@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
 
     bool stopped = false;
     QMetaObject::invokeMethod(controller, [&] {
-        controller->stop([&] { QMetaObject::invokeMethod(&user, [&stopped] { stopped = true; }); });
+        controller->stop();
+        QMetaObject::invokeMethod(&user, [&stopped] { stopped = true; });
     });
     waitUntil([&] { return stopped; }, 30000);
     QMetaObject::invokeMethod(controller, [controller, registry, store] {

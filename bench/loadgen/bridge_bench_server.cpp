@@ -5,6 +5,7 @@
 //   bridge_bench_server TOKEN_FILE PORT      (creates the token file when it is missing; stops on
 //   SIGTERM/SIGINT)
 
+#include "agents/hook_router.h"
 #include "bridge/installation_token_store.h"
 #include "bridge/local_http_server.h"
 #include "claude/claude_pending_request_registry.h"
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     services.start();
     auto* store = new AgentSessionStore();
     auto* registry = new ClaudePendingRequestRegistry(store);
-    auto* server = new LocalHTTPServer(token.value(), store, registry);
+    auto* router = new HookRouter(store, registry);
+    auto* server = new LocalHTTPServer(router);
     for (QObject* object :
          {static_cast<QObject*>(store), static_cast<QObject*>(registry), static_cast<QObject*>(server)})
         object->moveToThread(&services);
@@ -54,8 +56,8 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(
         server,
         [&] {
-            server->setAnswerPermissionRequestsImmediately(true);
-            const Result<void> result = server->start(port);
+            router->setAnswerPermissionRequestsImmediately(true);
+            const Result<void> result = server->start(port, token.value());
             started = result.ok();
             if (!started)
                 failure = result.error().description;
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
             registry->shutdown();
             server->stop();
             delete server;
+            delete router;
             delete registry;
             delete store;
         },

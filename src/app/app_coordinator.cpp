@@ -2,6 +2,7 @@
 #include "app/app_coordinator.h"
 
 #include "agents/agent_integrations.h"
+#include "agents/hook_router.h"
 #include "agents/hook_sender_cleanup.h"
 #include "app/agent_notification_coordinator.h"
 #include "app/app_model.h"
@@ -14,6 +15,7 @@
 #include "claude/claude_session_liveness.h"
 #include "codex/codex_app_server_controller.h"
 #include "codex/codex_pending_request_registry.h"
+#include "hooks/support_paths.h"
 #include "model/agent_kind.h"
 #include "model/agent_process_watch.h"
 #include "model/agent_session_store.h"
@@ -21,7 +23,6 @@
 #include <QDir>
 #include <QMetaObject>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -85,10 +86,10 @@ AppCoordinator::~AppCoordinator() {
             delete m_server;
             m_server = nullptr;
         }
+        delete m_router;
+        m_router = nullptr;
         delete m_codex; // kills a child that is still running
         m_codex = nullptr;
-        delete m_codexStopping; // a stop() still under way: its reply is never called now
-        m_codexStopping = nullptr;
         delete m_claudeLiveness;
         m_claudeLiveness = nullptr;
         delete m_notifications;
@@ -105,8 +106,7 @@ AppCoordinator::~AppCoordinator() {
 QString AppCoordinator::supportFolder() const {
     if (!m_options.supportFolder.isEmpty())
         return m_options.supportFolder;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : data + QStringLiteral("/Quorrel");
+    return SupportPaths::defaultFolder();
 }
 
 QString AppCoordinator::homeFolder() const {
@@ -135,8 +135,8 @@ void AppCoordinator::startNormally(std::function<void()> done) {
         return;
     }
     // The token file is a few bytes: read (or created) here, before anything listens.
-    const Result<QString> token =
-        InstallationTokenStore(support + QStringLiteral("/bridge.token")).loadOrCreate();
+    const QString tokenPath = SupportPaths{support}.tokenFile();
+    const Result<QString> token = InstallationTokenStore(tokenPath).loadOrCreate();
     if (!token) {
         bridgeFailed(token.error().description);
         if (done)
@@ -145,24 +145,26 @@ void AppCoordinator::startNormally(std::function<void()> done) {
     }
 
     const QString tokenText = token.value();
-    const QString tokenPath = support + QStringLiteral("/bridge.token");
     const QString liveSessionsPath = support + QStringLiteral("/live-sessions.json");
     m_services.post([this, tokenText, tokenPath, liveSessionsPath, done = std::move(done)]() mutable {
-        auto* server = new LocalHTTPServer(tokenText, m_store, m_claudeRegistry, m_options.requestTimeout,
-                                           m_options.permissionTimeout);
-        server->setAnswerPermissionRequestsImmediately(m_options.answerPermissionRequestsImmediately);
-        const Result<void> started = server->start(m_options.port);
+        auto* router = new HookRouter(m_store, m_claudeRegistry, m_options.permissionTimeout);
+        router->setAnswerPermissionRequestsImmediately(m_options.answerPermissionRequestsImmediately);
+        auto* server =
+            new LocalHTTPServer(router, HTTPServerLimits{.requestTimeout = m_options.requestTimeout});
+        const Result<void> started = server->start(m_options.port, tokenText);
         std::optional<QString> failure;
         quint16 port = 0;
         if (started) {
             m_server = server;
+            m_router = router;
             port = server->port();
             // In the same turn as the start: no hook is applied before the sessions from before are back.
-            startClaudeLiveness(server, liveSessionsPath);
+            startClaudeLiveness(router, liveSessionsPath);
             followToken(server, tokenPath, tokenText);
         } else {
             failure = started.error().description;
             delete server;
+            delete router;
         }
         QMetaObject::invokeMethod(
             this,
@@ -200,13 +202,13 @@ void AppCoordinator::followToken(LocalHTTPServer* server, const QString& path, c
     follower->start();
 }
 
-void AppCoordinator::startClaudeLiveness(LocalHTTPServer* server, const QString& liveSessionsPath) {
+void AppCoordinator::startClaudeLiveness(HookRouter* router, const QString& liveSessionsPath) {
     auto* processes = new AgentProcessWatch;
     m_claudeLiveness =
         new ClaudeSessionLiveness(m_store, m_claudeRegistry, processes, m_options.claudeSilence);
     processes->setParent(m_claudeLiveness);
     ClaudeSessionLiveness* liveness = m_claudeLiveness;
-    server->setClaudeHookObserver(
+    router->setClaudeHookObserver(
         [liveness](const ClaudeHookSighting& sighting) { liveness->noteHook(sighting); });
     liveness->start();
     liveness->keepLiveSessionsIn(ClaudeLiveSessionsFile(liveSessionsPath));
@@ -399,30 +401,23 @@ void AppCoordinator::stop(std::function<void()> done) {
     m_services.post([this, done = std::move(done)]() mutable {
         // Every Claude Code hook still waiting gets the fallback now, while its connection is open.
         m_claudeRegistry->shutdown();
-        auto afterCodex = [this, done = std::move(done)]() mutable {
-            if (m_server) {
-                m_server->stop();
-                delete m_server;
-                m_server = nullptr;
-            }
-            delete m_claudeLiveness;
-            m_claudeLiveness = nullptr;
-            QMetaObject::invokeMethod(
-                this, [this, done = std::move(done)]() mutable { finishStop(std::move(done)); },
-                Qt::QueuedConnection);
-        };
         if (m_codex) {
-            CodexAppServerController* codex = m_codex;
+            m_codex->stop();
+            m_codex->deleteLater();
             m_codex = nullptr;
-            m_codexStopping = codex;
-            codex->stop([this, codex, afterCodex = std::move(afterCodex)]() mutable {
-                m_codexStopping = nullptr;
-                codex->deleteLater();
-                afterCodex();
-            });
-        } else {
-            afterCodex();
         }
+        if (m_server) {
+            m_server->stop();
+            delete m_server;
+            m_server = nullptr;
+        }
+        delete m_router;
+        m_router = nullptr;
+        delete m_claudeLiveness;
+        m_claudeLiveness = nullptr;
+        QMetaObject::invokeMethod(
+            this, [this, done = std::move(done)]() mutable { finishStop(std::move(done)); },
+            Qt::QueuedConnection);
     });
 }
 

@@ -21,6 +21,7 @@ class AgentNotificationCoordinator;
 class AgentSessionStore;
 class AppModel;
 class ClaudeSessionLiveness;
+class HookRouter;
 class ClaudePendingRequestRegistry;
 class CodexAppServerController;
 class CodexPendingRequestRegistry;
@@ -116,7 +117,7 @@ private:
     void configureInstallers(const QString& token);
     void startCodexTask();
     // Services thread; `liveSessionsPath` keeps the sessions across a restart.
-    void startClaudeLiveness(LocalHTTPServer* server, const QString& liveSessionsPath);
+    void startClaudeLiveness(HookRouter* router, const QString& liveSessionsPath);
     // The bridge takes the token in `path` whenever the file is made anew (services thread).
     void followToken(LocalHTTPServer* server, const QString& path, const QString& token);
     void wireUI();
@@ -136,8 +137,8 @@ private:
     AgentNotificationCoordinator* m_notifications = nullptr;
     // Touched on the services thread only.
     LocalHTTPServer* m_server = nullptr;
+    HookRouter* m_router = nullptr; // what the server serves; goes after it
     CodexAppServerController* m_codex = nullptr;
-    CodexAppServerController* m_codexStopping = nullptr; // between stop() and its reply
     ClaudeSessionLiveness* m_claudeLiveness = nullptr;
 
     bool m_started = false;

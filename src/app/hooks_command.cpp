@@ -6,6 +6,7 @@
 #include "app/bridge_token_check.h"
 #include "base/bridge_port.h"
 #include "bridge/installation_token_store.h"
+#include "hooks/support_paths.h"
 #include "model/agent_kind.h"
 
 #include <QDir>
@@ -51,9 +52,8 @@ public:
         : m_stdout(stdout), m_stderr(stderr), m_out(options.out ? *options.out : m_stdout),
           m_err(options.err ? *options.err : m_stderr), m_port(options.port),
           m_home(options.homeFolder.isEmpty() ? QDir::homePath() : options.homeFolder),
-          m_tokenPath(options.supportFolder.isEmpty()
-                          ? InstallationTokenStore::defaultPath()
-                          : options.supportFolder + QStringLiteral("/bridge.token")),
+          m_tokenPath(options.supportFolder.isEmpty() ? InstallationTokenStore::defaultPath()
+                                                      : SupportPaths{options.supportFolder}.tokenFile()),
           m_support(QFileInfo(m_tokenPath).absolutePath()), m_hooks(hookInstallersFor(m_home, m_support)) {
         if (!options.builtSender.isEmpty()) {
             for (const AgentHooks& agent : m_hooks)

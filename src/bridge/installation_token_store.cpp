@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/installation_token_store.h"
 
+#include "base/bridge_wire.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -97,7 +99,7 @@ InstallationTokenStore::InstallationTokenStore(QString path) : m_path(std::move(
 
 QString InstallationTokenStore::defaultPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Quorrel/bridge.token");
+           QStringLiteral("/Quorrel/") + QLatin1String(bridge_wire::tokenFileName);
 }
 
 Result<QString> InstallationTokenStore::loadOrCreate() const {
@@ -126,7 +128,9 @@ Result<QString> InstallationTokenStore::loadOrCreate() const {
 
     // The whole token goes into a private temporary file first, which is then linked into place: the token
     // file appears complete or not at all, and link() never replaces a file another first start put there.
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.bridge.token.XXXXXX"));
+    QByteArray temporary =
+        QFile::encodeName(folder + QStringLiteral("/.") + QLatin1String(bridge_wire::tokenFileName) +
+                          QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return Error::fromErrno(errno, QStringLiteral("cannot create the token file %1").arg(m_path));

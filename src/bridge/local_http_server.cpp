@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/local_http_server.h"
 
+#include "base/bridge_wire.h"
+#include "bridge/bearer_token.h"
 #include "bridge/tcp_peer_owners.h"
-#include "claude/claude_pending_request_registry.h"
+#include "bridge/unix_socket_listener.h"
 
 #include <QSet>
 #include <QThread>
@@ -18,24 +20,19 @@ namespace quorrel {
 
 namespace {
 
-HTTPServerLimits withRequestTimeout(std::chrono::milliseconds requestTimeout) {
-    HTTPServerLimits limits;
-    limits.requestTimeout = requestTimeout;
-    return limits;
-}
+const HTTPResponse healthy{200, QByteArrayLiteral("{\"ok\":true}")};
+const HTTPResponse unauthorized{401, QByteArrayLiteral("{\"error\":\"unauthorized\"}")};
 
 } // namespace
 
-LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
-                                 ClaudePendingRequestRegistry* registry, HTTPServerLimits limits,
-                                 std::chrono::milliseconds permissionTimeout, QObject* parent)
-    : QObject(parent), m_limits(limits), m_router(std::move(token), store, registry, permissionTimeout),
-      m_registry(registry),
+LocalHTTPServer::LocalHTTPServer(HTTPRequestHandler* handler, HTTPServerLimits limits, QObject* parent)
+    : QObject(parent), m_limits(limits), m_handler(handler),
       m_listener(
           m_limits.listenBacklog, m_limits.acceptsPerWakeUp, m_limits.acceptPauseWhenExhausted,
-          [this](int descriptor, const sockaddr_in& peer) { accept(descriptor, peer); }, this),
+          [this](int descriptor, const sockaddr_in& peer) { acceptLoopback(descriptor, peer); }, this),
       m_ownUid(::geteuid()), m_ownerLookupTimer(this),
       m_readBuffer(m_limits.maxReadBytes, Qt::Uninitialized) {
+    m_entrances[loopbackEntrance] = Entrance{Origin::thisMachine(), QByteArray()};
     m_ownerLookupTimer.setSingleShot(true);
     connect(&m_ownerLookupTimer, &QTimer::timeout, this, [this] {
         if (activeConnectionCount() >= m_limits.ownerLookupFrom)
@@ -43,41 +40,61 @@ LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
     });
 }
 
-LocalHTTPServer::LocalHTTPServer(QString token, AgentSessionStore* store,
-                                 ClaudePendingRequestRegistry* registry,
-                                 std::chrono::milliseconds requestTimeout,
-                                 std::chrono::milliseconds permissionTimeout, QObject* parent)
-    : LocalHTTPServer(std::move(token), store, registry, withRequestTimeout(requestTimeout),
-                      permissionTimeout, parent) {}
-
 LocalHTTPServer::~LocalHTTPServer() {
     stop();
 }
 
-Result<void> LocalHTTPServer::start(quint16 port) {
+Result<void> LocalHTTPServer::start(quint16 port, const QString& token) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (isListening())
         return Error{EISCONN, QStringLiteral("the bridge already listens on 127.0.0.1:%1").arg(this->port())};
+    setToken(token);
     if (Result<void> listening = m_listener.listen(port); !listening)
         return listening;
     m_serverEnd = TCPPeerOwners::endKey(quint32(htonl(INADDR_LOOPBACK)), m_listener.port());
     return {};
 }
 
+Result<void> LocalHTTPServer::listenOnUnixSocket(const QString& path, const Origin& origin,
+                                                 const QString& token) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const int entrance = m_nextEntrance++;
+    auto listener = std::make_unique<UnixSocketListener>(
+        m_limits.listenBacklog, m_limits.acceptsPerWakeUp, m_limits.acceptPauseWhenExhausted, m_ownUid,
+        [this, entrance](int descriptor) {
+            // The listener let only our own user's connections through.
+            Slot slot;
+            slot.entrance = entrance;
+            slot.owner = m_ownUid;
+            open(descriptor, slot);
+        },
+        this);
+    if (Result<void> listening = listener->listen(path); !listening)
+        return listening;
+    m_entrances[entrance] = Entrance{origin, token.toUtf8()};
+    m_unixListeners[entrance] = std::move(listener);
+    return {};
+}
+
 void LocalHTTPServer::stop() {
     m_listener.close();
+    m_unixListeners.clear(); // removes their socket files
+    for (auto entrance = m_entrances.begin(); entrance != m_entrances.end();) {
+        if (entrance->first == loopbackEntrance)
+            ++entrance;
+        else
+            entrance = m_entrances.erase(entrance);
+    }
     // A hook still waiting for the user's answer gets the fallback rather than a dropped connection. The
-    // registry answers through deliver(), which writes the response and closes the connection.
+    // handler answers through deliver(), which writes the response and closes the connection.
     m_ownerLookupTimer.stop();
     QStringList waiting;
     for (const Slot& slot : std::as_const(m_connections)) {
         if (slot.connection->state() == HTTPConnection::State::routing && slot.connection->waitingFor())
             waiting.append(*slot.connection->waitingFor());
     }
-    if (m_registry) {
-        for (const QString& requestID : std::as_const(waiting))
-            m_registry->cancel(requestID);
-    }
+    for (const QString& held : std::as_const(waiting))
+        m_handler->release(held);
     const QList<quint64> remaining = m_connections.keys();
     for (quint64 id : remaining) {
         if (HTTPConnection* connection = m_connections.value(id).connection)
@@ -93,16 +110,21 @@ quint16 LocalHTTPServer::port() const {
     return m_listener.port();
 }
 
-void LocalHTTPServer::setAnswerPermissionRequestsImmediately(bool immediately) {
-    m_router.setAnswerPermissionRequestsImmediately(immediately);
+void LocalHTTPServer::setToken(const QString& token) {
+    m_entrances[loopbackEntrance].token = token.toUtf8();
 }
 
-void LocalHTTPServer::accept(int fd, const sockaddr_in& peer) {
+void LocalHTTPServer::acceptLoopback(int fd, const sockaddr_in& peer) {
     Slot slot;
+    slot.entrance = loopbackEntrance;
     if (peer.sin_family == AF_INET)
         slot.client = TCPPeerOwners::endKey(quint32(peer.sin_addr.s_addr), ntohs(peer.sin_port));
     if (activeConnectionCount() >= m_limits.ownerLookupFrom)
         slot.owner = learnOwners(slot.client);
+    open(fd, slot);
+}
+
+void LocalHTTPServer::open(int fd, Slot slot) {
     if (!admit(slot.owner)) {
         ::close(fd);
         return;
@@ -113,12 +135,8 @@ void LocalHTTPServer::accept(int fd, const sockaddr_in& peer) {
         id, fd, m_limits, &m_readBuffer,
         [this](HTTPConnection* routed, const HTTPRequest& request) { route(routed, request); },
         [this](quint64 gone) { closed(gone); },
-        [registry = m_registry](const QString& requestID) {
-            // Claude Code stops a waiting hook when the user answers the prompt in its terminal first.
-            if (registry)
-                registry->withdraw(requestID);
-        },
-        this);
+        // Claude Code stops a waiting hook when the user answers the prompt in its terminal first.
+        [this](const QString& held) { m_handler->withdraw(held); }, this);
     slot.connection = connection;
     m_connections.insert(id, slot);
     connection->start();
@@ -209,8 +227,21 @@ void LocalHTTPServer::keepOtherUsersToTheirShare() {
 
 void LocalHTTPServer::route(HTTPConnection* connection, const HTTPRequest& request) {
     const quint64 id = connection->id();
-    const std::optional<QString> waitingFor = m_router.handle(
-        request, [server = QPointer<LocalHTTPServer>(this), id](const HTTPResponse& response) {
+    const auto arrived = m_connections.constFind(id);
+    const auto entrance =
+        arrived == m_connections.cend() ? m_entrances.end() : m_entrances.find(arrived->entrance);
+    if (request.method == "GET" && request.path == bridge_wire::healthRoute) {
+        deliver(id, healthy);
+        return;
+    }
+    const std::optional<std::string> token = request.bearerToken();
+    if (entrance == m_entrances.end() || !token || !bearerTokenMatches(*token, entrance->second.token)) {
+        deliver(id, unauthorized);
+        return;
+    }
+    const Origin origin = entrance->second.origin;
+    const std::optional<QString> waitingFor = m_handler->handle(
+        request, origin, [server = QPointer<LocalHTTPServer>(this), id](const HTTPResponse& response) {
             if (server)
                 server->deliver(id, response);
         });
@@ -223,9 +254,8 @@ void LocalHTTPServer::route(HTTPConnection* connection, const HTTPRequest& reque
     if (!waitingFor || slot == m_connections.end())
         return;
     if (m_heldPrompts >= m_limits.maxHeldPrompts) {
-        // The registry answers with the fallback through deliver(), which closes the connection.
-        if (m_registry)
-            m_registry->cancel(*waitingFor);
+        // The handler answers through deliver(), which closes the connection.
+        m_handler->release(*waitingFor);
         return;
     }
     // From now on the connection waits for the user, in room of its own.

@@ -3,82 +3,80 @@
 
 #include "base/bridge_port.h"
 #include "base/error.h"
-#include "bridge/bridge_router.h"
 #include "bridge/http_connection.h"
+#include "bridge/http_request_handler.h"
 #include "bridge/http_response.h"
 #include "bridge/http_server_limits.h"
 #include "bridge/loopback_listener.h"
+#include "model/origin.h"
 
 #include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
 namespace quorrel {
 
-class AgentSessionStore;
-class ClaudePendingRequestRegistry;
+class UnixSocketListener;
 
-// The loopback HTTP/1.1 endpoint through which agent hook scripts reach Quorrel: 127.0.0.1 only, one request
-// per connection, always closed after the response. It accepts connections, keeps the table of open ones
-// within the limits (HTTPServerLimits: how many connections, how many bytes each, how long) and routes every
-// complete request; each connection runs its own reading and writing (HTTPConnection). Lives on the services
-// thread together with the store and the registry; every callback runs there and none blocks.
+// The HTTP/1.1 endpoint through which agent hooks reach Quorrel, one request per connection, always closed
+// after the response. It listens on 127.0.0.1 for this machine's hooks and, for each remote host, on a Unix
+// socket its tunnel ends in; each listener names the origin of what arrives on it and the bearer token it
+// checks. It accepts connections, keeps the table of open ones within the limits (HTTPServerLimits: how many
+// connections, how many bytes each, how long), answers the health check, checks the token and hands every
+// other complete request to its handler; each connection runs its own reading and writing (HTTPConnection).
+// Lives on the services thread with the handler; every callback runs there and none blocks.
 //
-// Any local user can connect without the token, so a full table must not lock the user's own hooks out: a
-// newcomer takes the place of the oldest unfinished connection, and once slots run short the server learns
-// who owns each client socket (TCPPeerOwners), keeps every other user to a few connections and makes their
-// unfinished connections give way first. A complete request is never closed for a newcomer.
+// Any local user can connect to the loopback port without the token, so a full table must not lock the user's
+// own hooks out: a newcomer takes the place of the oldest unfinished connection, and once slots run short the
+// server learns who owns each client socket (TCPPeerOwners), keeps every other user to a few connections and
+// makes their unfinished connections give way first. A complete request is never closed for a newcomer.
 class LocalHTTPServer : public QObject {
     Q_OBJECT
 public:
     static constexpr quint16 defaultPort = defaultBridgePort;
 
-    // `permissionTimeout`: how long a permission request waits for the user before Claude Code gets the
-    // fallback.
-    LocalHTTPServer(QString token, AgentSessionStore* store, ClaudePendingRequestRegistry* registry,
-                    HTTPServerLimits limits = {},
-                    std::chrono::milliseconds permissionTimeout = BridgeRouter::defaultPermissionTimeout,
-                    QObject* parent = nullptr);
-    // The default limits with another request timeout.
-    LocalHTTPServer(QString token, AgentSessionStore* store, ClaudePendingRequestRegistry* registry,
-                    std::chrono::milliseconds requestTimeout,
-                    std::chrono::milliseconds permissionTimeout = BridgeRouter::defaultPermissionTimeout,
-                    QObject* parent = nullptr);
+    // `handler` must outlive the server (or its stop()).
+    explicit LocalHTTPServer(HTTPRequestHandler* handler, HTTPServerLimits limits = {},
+                             QObject* parent = nullptr);
     ~LocalHTTPServer() override;
 
-    // Listens on 127.0.0.1:`port` (0: any free port, see port()).
-    Result<void> start(quint16 port);
-    // Withdraws the permission requests still waiting on a connection (their clients get the fallback),
-    // closes every connection and releases the port.
+    // Listens on 127.0.0.1:`port` (0: any free port, see port()) for this machine, checking `token`.
+    Result<void> start(quint16 port, const QString& token);
+    // Also listens on the Unix socket at `path` for `origin`, checking `token` there (UnixSocketListener).
+    Result<void> listenOnUnixSocket(const QString& path, const Origin& origin, const QString& token);
+    // Releases the requests still held on a connection (their clients get what the handler answers then),
+    // closes every connection and every listener, and releases the port.
     void stop();
 
     bool isListening() const;
     quint16 port() const; // 0 when not listening
 
-    // Headless: nobody can answer a card, so permission requests get the fallback at once.
-    void setAnswerPermissionRequestsImmediately(bool immediately);
-    // Requests carrying another token than this one are refused from now on.
-    void setToken(const QString& token) { m_router.setToken(token); }
-    void setClaudeHookObserver(BridgeRouter::ClaudeHookObserver observer) {
-        m_router.setClaudeHookObserver(std::move(observer));
-    }
+    // Requests to the loopback listener carrying another token than this one are refused from now on.
+    void setToken(const QString& token);
 
-    const HTTPServerLimits& limits() const { return m_limits; }
     int openConnectionCount() const { return int(m_connections.size()); }
-    // Of those, the connections whose permission request waits for the user: they do not count against
-    // maxConnections.
+    // Of those, the connections whose request is held (a prompt waiting for the user): they do not count
+    // against maxConnections.
     int heldPromptCount() const { return m_heldPrompts; }
 
 private:
-    // An open connection, its client's end (TCPPeerOwners::endKey; 0 when unknown), the user owning the
-    // client's socket, once learnt, and whether it holds a prompt waiting for the user.
+    // What a listener stands for: where its requests come from and the token they must carry.
+    struct Entrance {
+        Origin origin;
+        QByteArray token;
+    };
+    // An open connection, the entrance it came through, its client's end (TCPPeerOwners::endKey; 0 when
+    // unknown or not TCP), the user owning the client's socket, once learnt, and whether it holds a request
+    // waiting for the user.
     struct Slot {
         HTTPConnection* connection = nullptr;
+        int entrance = 0;
         quint64 client = 0;
         std::optional<uid_t> owner;
         bool heldPrompt = false;
@@ -86,7 +84,10 @@ private:
     // Whose a connection is, in the order in which connections give way to a newcomer.
     enum class Standing { otherUser, unknown, ownUser };
 
-    void accept(int descriptor, const sockaddr_in& peer);
+    static constexpr int loopbackEntrance = 0;
+
+    void acceptLoopback(int descriptor, const sockaddr_in& peer);
+    void open(int descriptor, Slot slot);
     Standing standing(const std::optional<uid_t>& owner) const;
     // Whether a newcomer owned by `owner` gets a slot; closes the connection that makes room for it.
     bool admit(const std::optional<uid_t>& owner);
@@ -102,13 +103,16 @@ private:
     int activeConnectionCount() const { return int(m_connections.size()) - m_heldPrompts; }
 
     const HTTPServerLimits m_limits;
-    BridgeRouter m_router;
-    QPointer<ClaudePendingRequestRegistry> m_registry;
+    HTTPRequestHandler* const m_handler;
     LoopbackListener m_listener;
+    // By entrance number; the loopback listener's is loopbackEntrance, each Unix socket's one of its own.
+    std::map<int, Entrance> m_entrances;
+    std::map<int, std::unique_ptr<UnixSocketListener>> m_unixListeners;
+    int m_nextEntrance = loopbackEntrance + 1;
     QMap<quint64, Slot> m_connections; // by id, so oldest first
     int m_heldPrompts = 0;             // slots with heldPrompt set
     const uid_t m_ownUid;
-    quint64 m_serverEnd = 0; // our end of every connection, for TCPPeerOwners
+    quint64 m_serverEnd = 0; // our end of every loopback connection, for TCPPeerOwners
     QElapsedTimer m_lastOwnerLookup;
     QTimer m_ownerLookupTimer;
     quint64 m_nextConnectionID = 1;

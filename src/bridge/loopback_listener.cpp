@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/loopback_listener.h"
 
-#include <QTimer>
-
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,12 +13,15 @@ namespace quorrel {
 LoopbackListener::LoopbackListener(int backlog, int acceptsPerWakeUp,
                                    std::chrono::milliseconds exhaustedPause, AcceptHandler onAccept,
                                    QObject* parent)
-    : QObject(parent), m_backlog(backlog), m_acceptsPerWakeUp(std::max(1, acceptsPerWakeUp)),
-      m_exhaustedPause(exhaustedPause), m_onAccept(std::move(onAccept)) {}
-
-LoopbackListener::~LoopbackListener() {
-    close();
-}
+    : QObject(parent), m_backlog(backlog),
+      m_acceptor(
+          acceptsPerWakeUp, exhaustedPause,
+          [onAccept = std::move(onAccept)](int descriptor, const sockaddr_storage& peer) {
+              sockaddr_in address{};
+              std::memcpy(&address, &peer, sizeof address);
+              onAccept(descriptor, address);
+          },
+          this) {}
 
 Result<void> LoopbackListener::listen(quint16 port) {
     const QString what = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
@@ -44,54 +45,14 @@ Result<void> LoopbackListener::listen(quint16 port) {
         ::close(descriptor);
         return Error::fromErrno(error, what);
     }
-    m_descriptor = descriptor;
     m_port = ntohs(address.sin_port);
-    m_notifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &LoopbackListener::acceptPending);
+    m_acceptor.watch(descriptor);
     return {};
 }
 
-void LoopbackListener::rest() {
-    m_resting = true;
-    m_notifier->setEnabled(false);
-    QTimer::singleShot(m_exhaustedPause, this, [this] {
-        m_resting = false;
-        if (m_notifier)
-            m_notifier->setEnabled(true);
-    });
-}
-
 void LoopbackListener::close() {
-    if (!isListening())
-        return;
-    m_notifier->setEnabled(false);
-    delete m_notifier;
-    m_notifier = nullptr;
-    ::close(m_descriptor);
-    m_descriptor = -1;
+    m_acceptor.close();
     m_port = 0;
-}
-
-void LoopbackListener::acceptPending() {
-    for (int accepted = 0; accepted < m_acceptsPerWakeUp && isListening();) {
-        sockaddr_in peer{};
-        socklen_t peerSize = sizeof peer;
-        const int descriptor = ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(&peer), &peerSize,
-                                         SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (descriptor < 0) {
-            // A connection reset while queued is gone; try the next. An empty queue waits for the notifier.
-            // Out of descriptors or memory, the queue stays ready and the notifier would fire on every turn:
-            // rest instead, while closing connections frees what is needed.
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                rest();
-            return;
-        }
-        ++accepted;
-        // May close this listener (the server stopping from inside its handler), hence the check above.
-        m_onAccept(descriptor, peer);
-    }
 }
 
 } // namespace quorrel

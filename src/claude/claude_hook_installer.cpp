@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "claude/claude_hook_installer.h"
 
+#include "base/bridge_wire.h"
 #include "base/hook_timeouts.h"
 #include "base/json_rewrite_check.h"
 #include "hooks/hook_files.h"
+#include "hooks/support_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -91,14 +93,15 @@ ClaudeHookInstaller::ClaudeHookInstaller(QString settingsPath, QString scriptPat
     : m_settingsPath(std::move(settingsPath)), m_scriptPath(std::move(scriptPath)),
       m_permissionScriptPath(std::move(permissionScriptPath)), m_marker(std::move(marker)),
       m_builtSender(HookSenderCopy::besideProgram()),
-      m_tokenFilePath(
-          QDir::cleanPath(QFileInfo(m_scriptPath).absolutePath() + QStringLiteral("/../bridge.token"))) {}
+      m_tokenFilePath(QDir::cleanPath(QFileInfo(m_scriptPath).absolutePath() + QStringLiteral("/../") +
+                                      QLatin1String(bridge_wire::tokenFileName))) {}
 
 ClaudeHookInstaller ClaudeHookInstaller::forFolders(const QString& homeFolder, const QString& supportFolder) {
+    const SupportPaths support{supportFolder};
     ClaudeHookInstaller installer(homeFolder + QStringLiteral("/.claude/settings.json"),
-                                  supportFolder + QStringLiteral("/Hooks/quorrel-claude-event.sh"),
-                                  supportFolder + QStringLiteral("/Hooks/quorrel-claude-permission.sh"));
-    installer.setTokenFilePath(supportFolder + QStringLiteral("/bridge.token"));
+                                  support.hookScript(QStringLiteral("quorrel-claude-event.sh")),
+                                  support.hookScript(QStringLiteral("quorrel-claude-permission.sh")));
+    installer.setTokenFilePath(support.tokenFile());
     return installer;
 }
 
@@ -132,7 +135,7 @@ QByteArray ClaudeHookInstaller::eventScript(const HookScript::Target& target) {
                target,
                "# Forwards the Claude Code hook payload on standard input to Quorrel's local bridge.\n"
                "# Prints nothing and always succeeds, so Claude Code is never held up.\n") +
-           HookScript::senderExecLine(target, "claude-event", false) +
+           HookScript::senderExecLine(target, bridge_wire::claudeEventRole, false) +
            HookScript::listenerCheckFunction(target) +
            QByteArrayLiteral("if ! quorrel_listener_is_ours; then\n"
                              "\tcat >/dev/null 2>&1\n"
@@ -142,7 +145,7 @@ QByteArray ClaudeHookInstaller::eventScript(const HookScript::Target& target) {
            HookScript::curlTimeOptions(hook_timeouts::eventCurlMaxTime) +
            QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json'") +
            HookScript::agentPidCurlOption() + QByteArrayLiteral(" --data-binary @- ") +
-           bridgeURL(target.port, "/v1/events") + QByteArrayLiteral(" >/dev/null 2>&1 ") +
+           bridgeURL(target.port, bridge_wire::claudeEventRoute) + QByteArrayLiteral(" >/dev/null 2>&1 ") +
            HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
            QByteArrayLiteral("exit 0\n");
 }
@@ -162,7 +165,7 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
                              "\tcat >/dev/null 2>&1\n"
                              "\texit 0\n"
                              "fi\n") +
-           HookScript::senderExecLine(target, "claude-permission", false) +
+           HookScript::senderExecLine(target, bridge_wire::claudePermissionRole, false) +
            HookScript::listenerCheckFunction(target) +
            QByteArrayLiteral("if ! quorrel_listener_is_ours; then\n"
                              "\tcat >/dev/null 2>&1\n"
@@ -173,7 +176,7 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
            HookScript::curlTimeOptions(hook_timeouts::permissionCurlMaxTime) +
            QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json'") +
            HookScript::agentPidCurlOption() + QByteArrayLiteral(" --data-binary @- -w '%{http_code}' ") +
-           bridgeURL(target.port, "/v1/claude/permission-request") + QByteArrayLiteral(" 2>/dev/null ") +
+           bridgeURL(target.port, bridge_wire::claudePermissionRoute) + QByteArrayLiteral(" 2>/dev/null ") +
            HookScript::tokenHereDocument(target, QByteArray()) +
            QByteArrayLiteral(
                "}\n"

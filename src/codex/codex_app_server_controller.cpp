@@ -232,7 +232,7 @@ void CodexAppServerController::dropClient() {
 
 // ---- stopping
 
-void CodexAppServerController::stop(StopReply reply) {
+void CodexAppServerController::stop() {
     m_retryTimer->stop();
     m_handshakeTimer->stop();
     m_graceTimer->stop();
@@ -252,8 +252,6 @@ void CodexAppServerController::stop(StopReply reply) {
         }
     }
     setState(State::idle, QString());
-    if (reply)
-        reply();
 }
 
 } // namespace quorrel

@@ -22,6 +22,26 @@ namespace quorrel {
 
 class AgentSessionStore;
 
+// How long the controller waits for what, and where it reads the time (CodexAppServerController).
+struct CodexAppServerTiming {
+    // From the connection attempt to the initialize reply.
+    std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
+    // How long a server request waits for the user before it gets the fallback answer.
+    std::chrono::milliseconds answerTimeout{hook_timeouts::permissionHold};
+    // The pause after the first failed attempt while the socket is there; it doubles per failure.
+    std::chrono::milliseconds retryPause{std::chrono::seconds(1)};
+    std::chrono::milliseconds longestRetryPause{std::chrono::minutes(5)};
+    // How long a connection must have lasted after its initialize reply for its end to be no failure.
+    std::chrono::milliseconds healthyConnection{std::chrono::seconds(30)};
+    // How long sessions stay listed as disconnected after the connection is lost and before they leave,
+    // unless a new connection brings them back.
+    std::chrono::milliseconds disconnectedGrace{std::chrono::minutes(2)};
+    // thread/resume requests per thread and turn (the first one included).
+    int resumeAttempts = 5;
+    // Where the lifetime of a connection is measured.
+    MonotonicClock clock = monotonicNow;
+};
+
 // Joins the Codex app-server that the user's terminals share: a per-user daemon behind a Unix-domain socket
 // ($CODEX_HOME/app-server-control/app-server-control.sock) that a plain `codex` starts. Quorrel is one more
 // client there and never starts, stops or signals the daemon: started by us, it would run every later Codex
@@ -39,24 +59,8 @@ class AgentSessionStore;
 class CodexAppServerController : public QObject {
     Q_OBJECT
 public:
-    struct Timing {
-        // From the connection attempt to the initialize reply.
-        std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
-        // How long a server request waits for the user before it gets the fallback answer.
-        std::chrono::milliseconds answerTimeout{hook_timeouts::permissionHold};
-        // The pause after the first failed attempt while the socket is there; it doubles per failure.
-        std::chrono::milliseconds retryPause{std::chrono::seconds(1)};
-        std::chrono::milliseconds longestRetryPause{std::chrono::minutes(5)};
-        // How long a connection must have lasted after its initialize reply for its end to be no failure.
-        std::chrono::milliseconds healthyConnection{std::chrono::seconds(30)};
-        // How long sessions stay listed as disconnected after the connection is lost and before they leave,
-        // unless a new connection brings them back.
-        std::chrono::milliseconds disconnectedGrace{std::chrono::minutes(2)};
-        // thread/resume requests per thread and turn (the first one included).
-        int resumeAttempts = 5;
-        // Where the lifetime of a connection is measured.
-        MonotonicClock clock = monotonicNow;
-    };
+    // Declared outside, so that it can be the constructor's default argument.
+    using Timing = CodexAppServerTiming;
 
     enum class State {
         idle,       // not started, or stopped
@@ -65,18 +69,13 @@ public:
         connected,  // initialized; messages are being followed
     };
 
-    using StopReply = std::function<void()>;
-
     static inline const QString waitingStatus =
         QStringLiteral("Waiting for Codex: start codex in a terminal");
     static inline const QString connectingStatus = QStringLiteral("Connecting to Codex\u2026");
     static inline const QString connectedStatus = QStringLiteral("Following Codex sessions");
 
     CodexAppServerController(AgentSessionStore* store, CodexPendingRequestRegistry* registry,
-                             QString socketPath, Timing timing, QObject* parent = nullptr);
-    CodexAppServerController(AgentSessionStore* store, CodexPendingRequestRegistry* registry,
-                             QString socketPath, QObject* parent = nullptr)
-        : CodexAppServerController(store, registry, std::move(socketPath), Timing{}, parent) {}
+                             QString socketPath, Timing timing = {}, QObject* parent = nullptr);
     ~CodexAppServerController() override;
 
     // Where the daemon listens: $CODEX_HOME (else <home>/.codex) +
@@ -88,8 +87,8 @@ public:
     void start();
 
     // Ends the connection (close code 1001) and stops watching. Requests still waiting end without an
-    // answer: they stay with the terminal that shows them. `reply` runs at once.
-    void stop(StopReply reply = {});
+    // answer: they stay with the terminal that shows them.
+    void stop();
 
     State state() const { return m_state; }
     QString statusText() const { return m_status; }

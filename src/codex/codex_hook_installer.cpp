@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "codex/codex_hook_installer.h"
 
+#include "base/bridge_wire.h"
 #include "base/hook_timeouts.h"
 #include "base/utf8.h"
 #include "hooks/hook_files.h"
+#include "hooks/support_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,13 +58,14 @@ QString CodexHookInstaller::markerWord() {
 CodexHookInstaller::CodexHookInstaller(QString configPath, QString scriptPath)
     : m_configPath(std::move(configPath)), m_scriptPath(std::move(scriptPath)),
       m_builtSender(HookSenderCopy::besideProgram()),
-      m_tokenFilePath(
-          QDir::cleanPath(QFileInfo(m_scriptPath).absolutePath() + QStringLiteral("/../bridge.token"))) {}
+      m_tokenFilePath(QDir::cleanPath(QFileInfo(m_scriptPath).absolutePath() + QStringLiteral("/../") +
+                                      QLatin1String(bridge_wire::tokenFileName))) {}
 
 CodexHookInstaller CodexHookInstaller::forFolders(const QString& homeFolder, const QString& supportFolder) {
+    const SupportPaths support{supportFolder};
     CodexHookInstaller installer(homeFolder + QStringLiteral("/.codex/config.toml"),
-                                 supportFolder + QStringLiteral("/Hooks/quorrel-codex-event.sh"));
-    installer.setTokenFilePath(supportFolder + QStringLiteral("/bridge.token"));
+                                 support.hookScript(QStringLiteral("quorrel-codex-event.sh")));
+    installer.setTokenFilePath(support.tokenFile());
     return installer;
 }
 
@@ -95,7 +98,7 @@ QByteArray CodexHookInstaller::notifyScript(const HookScript::Target& target) {
                "# nor the token goes on its command line: the payload travels on curl's standard input, the\n"
                "# header in the here-document on descriptor 3.\n"
                "# Written by Quorrel; reinstalling replaces it.\n") +
-           HookScript::senderExecLine(target, "codex-notify", true) +
+           HookScript::senderExecLine(target, bridge_wire::codexNotifyRole, true) +
            QByteArrayLiteral("set -eu\n"
                              "payload=${1:-}\n"
                              "[ -n \"$payload\" ] || exit 0\n") +
@@ -106,7 +109,8 @@ QByteArray CodexHookInstaller::notifyScript(const HookScript::Target& target) {
            HookScript::curlTimeOptions(hook_timeouts::eventCurlMaxTime) +
            QByteArrayLiteral(
                " -K /dev/fd/3 -H 'Content-Type: application/json' --data-binary @- http://127.0.0.1:") +
-           QByteArray::number(target.port) + QByteArrayLiteral("/v1/events >/dev/null 2>&1 ") +
+           QByteArray::number(target.port) + QByteArray(bridge_wire::codexNotifyRoute) +
+           QByteArrayLiteral(" >/dev/null 2>&1 ") +
            HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
            QByteArrayLiteral("exit 0\n");
 }

@@ -380,18 +380,4 @@ qint64 WebSocketClient::bytesToWrite() const {
     return d->device ? d->device->bytesToWrite() : 0;
 }
 
-QString toText(WebSocketClient::State state) {
-    switch (state) {
-    case WebSocketClient::State::unconnected:
-        return QStringLiteral("unconnected");
-    case WebSocketClient::State::connecting:
-        return QStringLiteral("connecting");
-    case WebSocketClient::State::open:
-        return QStringLiteral("open");
-    case WebSocketClient::State::closing:
-        return QStringLiteral("closing");
-    }
-    return {};
-}
-
 } // namespace quorrel

@@ -77,6 +77,4 @@ private:
     std::unique_ptr<Private> d;
 };
 
-QString toText(WebSocketClient::State state);
-
 } // namespace quorrel

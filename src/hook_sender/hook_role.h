@@ -18,7 +18,7 @@ struct HookRole {
     // and waits for it: such a run is left to decide on its own at once.
     bool skipsUnattendedRuns = false;
 
-    // "claude-event", "claude-permission" or "codex-notify".
+    // One of the roles in base/bridge_wire.h.
     static Maybe<HookRole> named(Text name);
 };
 

@@ -16,6 +16,7 @@
 // whatever happens, within the role's time limit, so the agent is never held up or failed by it.
 
 #include "base/bridge_body_limit.h"
+#include "base/bridge_wire.h"
 #include "base/hook_timeout_seconds.h"
 #include "hook_sender/agent_pid.h"
 #include "hook_sender/byte_buffer.h"
@@ -139,7 +140,9 @@ bool buildRequest(ByteBuffer& request, const HookRole& role, unsigned long port,
     appendDecimal(request, payload.size());
     if (role.sendsAgentPid) {
         if (const Maybe<Text> pid = validAgentPid(getenv("CLAUDE_PID"))) {
-            request.append("\r\nX-Quorrel-Agent-Pid: ");
+            request.append("\r\n");
+            request.append(bridge_wire::agentPidHeader);
+            request.append(": ");
             request.append(*pid);
         }
     }

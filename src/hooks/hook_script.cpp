@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hooks/hook_script.h"
 
+#include "base/bridge_wire.h"
 #include "base/hook_timeouts.h"
 #include "hooks/hook_files.h"
 
@@ -63,7 +64,9 @@ QByteArray HookScript::agentPidHeaderLines() {
     return QByteArrayLiteral("quorrel_pid_header=\n"
                              "case ${CLAUDE_PID-} in\n"
                              "'' | 0* | *[!0-9]* | ???????????*) ;;\n"
-                             "*) quorrel_pid_header=\"X-Quorrel-Agent-Pid: $CLAUDE_PID\" ;;\n"
+                             "*) quorrel_pid_header=\"") +
+           QByteArray(bridge_wire::agentPidHeader) +
+           QByteArrayLiteral(": $CLAUDE_PID\" ;;\n"
                              "esac\n");
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "agents/agent_integrations.h"
+#include "agents/hook_router.h"
 #include "app/hooks_command.h"
 #include "bridge/local_http_server.h"
 #include "claude/claude_hook_installer.h"
@@ -344,7 +345,8 @@ void TestHooksCommand::hookSenderIsCopiedKeptCurrentAndRemoved() {
 void TestHooksCommand::statusSaysWhenRunningBridgeRefusesTheToken() {
     // The bridge runs on a thread of its own, as in the application: the command waits for its answers.
     QThread services;
-    auto* server = new LocalHTTPServer(QString::fromLatin1(QByteArray(32, 'k').toBase64()), nullptr, nullptr);
+    HookRouter router(nullptr, nullptr);
+    auto* server = new LocalHTTPServer(&router);
     server->moveToThread(&services);
     connect(&services, &QThread::finished, server, &QObject::deleteLater);
     services.start();
@@ -354,7 +356,9 @@ void TestHooksCommand::statusSaysWhenRunningBridgeRefusesTheToken() {
     });
     bool listening = false;
     QMetaObject::invokeMethod(
-        server, [&] { listening = server->start(0).ok(); }, Qt::BlockingQueuedConnection);
+        server,
+        [&] { listening = server->start(0, QString::fromLatin1(QByteArray(32, 'k').toBase64())).ok(); },
+        Qt::BlockingQueuedConnection);
     QVERIFY(listening);
     m_port = server->port();
 

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Over 400 lines: one test program per class; the cases share the real loopback server and client rig.
+#include "agents/hook_router.h"
+#include "base/bridge_wire.h"
 #include "bridge/local_http_server.h"
 #include "claude/claude_pending_request_registry.h"
 #include "model/agent_session_store.h"
 #include "support/claude_permission_body.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <nlohmann/json.hpp>
 
@@ -17,8 +22,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -45,6 +53,17 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         // Loopback connections complete in the kernel, without waiting for the server to accept.
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    // Connected to the Unix socket at `path` instead.
+    explicit RawClient(const QString& path) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray file = QFile::encodeName(path);
+        std::memcpy(address.sun_path, file.constData(),
+                    std::min(size_t(file.size()), sizeof address.sun_path - 1));
         m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     }
@@ -162,15 +181,24 @@ QByteArray post(const QByteArray& path, const QByteArray& body, bool withToken =
     return raw + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+// A request with the given Authorization header value (none when empty).
+QByteArray requestWith(const QByteArray& method, const QByteArray& path, const QByteArray& authorization,
+                       const QByteArray& body = {}) {
+    QByteArray raw = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!authorization.isEmpty())
+        raw += "Authorization: " + authorization + "\r\n";
+    return raw + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 QByteArray eventBody(const QString& sessionID) {
     return QByteArray::fromStdString(
         AgentEvent::make(AgentKind::codex, sessionID, AgentEventKind::workStarted).toJson().dump());
 }
 
-// The store, the registry and a started server, all on the test's thread.
+// The store, the registry, the router and a started server, all on the test's thread.
 struct Bridge {
-    explicit Bridge(HTTPServerLimits limits = {}) : server(token, &store, &registry, limits) {
-        const Result<void> started = server.start(0);
+    explicit Bridge(HTTPServerLimits limits = {}) : server(&router, limits) {
+        const Result<void> started = server.start(0, token);
         if (!started)
             qFatal("cannot start the bridge: %s", qPrintable(started.error().description));
     }
@@ -178,10 +206,27 @@ struct Bridge {
 
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
+    HookRouter router{&store, &registry};
     LocalHTTPServer server;
 };
 
 const QByteArray fallbackResponse = response("200 OK", "{}");
+
+// A handler that answers every request at once and keeps where each came from.
+class RecordingHandler final : public HTTPRequestHandler {
+public:
+    std::optional<QString> handle(const HTTPRequest& request, const Origin& origin, Reply reply) override {
+        origins.append(origin);
+        paths.append(QByteArray::fromStdString(request.path));
+        reply({202, QByteArrayLiteral("{}")});
+        return std::nullopt;
+    }
+    void withdraw(const QString&) override {}
+    void release(const QString&) override {}
+
+    QList<Origin> origins;
+    QList<QByteArray> paths;
+};
 
 } // namespace
 
@@ -212,6 +257,9 @@ private Q_SLOTS:
     void stopReleasesThePort();
     void startOnTakenPortFails();
     void headlessAnswersPermissionRequestsAtOnce();
+    void eachListenerNamesItsOriginAndChecksItsOwnToken_data();
+    void eachListenerNamesItsOriginAndChecksItsOwnToken();
+    void stopRemovesTheUnixSockets();
 };
 
 void TestLocalHTTPServer::exactResponses_data() {
@@ -227,6 +275,34 @@ void TestLocalHTTPServer::exactResponses_data() {
                                            "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
     QTest::newRow("no token") << post("/v1/events", eventBody(QStringLiteral("e2")), false)
                               << response("401 Unauthorized", R"({"error":"unauthorized"})");
+    // The health check needs no token; every other request is checked before the handler sees it.
+    const QByteArray unauthorized = response("401 Unauthorized", R"({"error":"unauthorized"})");
+    const QByteArray accepted = response("202 Accepted", "{}");
+    const QByteArray bearer = "Bearer " + token.toLatin1();
+    const QByteArray event = eventBody(QStringLiteral("e3"));
+    QTest::newRow("health with a wrong token")
+        << requestWith("GET", "/healthz", "Bearer nope") << response("200 OK", R"({"ok":true})");
+    QTest::newRow("POST health without token") << requestWith("POST", "/healthz", {}) << unauthorized;
+    QTest::newRow("POST health with token")
+        << requestWith("POST", "/healthz", bearer) << response("404 Not Found", "{}");
+    QTest::newRow("GET events without token") << requestWith("GET", "/v1/events", {}) << unauthorized;
+    QTest::newRow("GET events with token")
+        << requestWith("GET", "/v1/events", bearer) << response("405 Method Not Allowed", "{}");
+    QTest::newRow("scheme in lower case")
+        << requestWith("POST", "/v1/events", "bearer   " + token.toLatin1(), event) << accepted;
+    QTest::newRow("scheme in upper case")
+        << requestWith("POST", "/v1/events", "BEARER " + token.toLatin1(), event) << accepted;
+    QTest::newRow("token in other letter case")
+        << requestWith("POST", "/v1/events", "Bearer " + token.toLower().toLatin1(), event) << unauthorized;
+    QTest::newRow("token prefix") << requestWith("POST", "/v1/events", bearer.chopped(1), event)
+                                  << unauthorized;
+    QTest::newRow("token with a byte more")
+        << requestWith("POST", "/v1/events", bearer + "A", event) << unauthorized;
+    QTest::newRow("Basic scheme") << requestWith("POST", "/v1/events", "Basic " + token.toLatin1(), event)
+                                  << unauthorized;
+    QTest::newRow("permission without token") << requestWith("POST", "/v1/claude/permission-request", {},
+                                                             claudePermissionBody(QStringLiteral("p"), 1))
+                                              << unauthorized;
     QTest::newRow("invalid event") << post("/v1/events", "{}")
                                    << response("400 Bad Request", R"({"error":"invalid event"})");
     QTest::newRow("unknown path") << post("/v2", "{}") << response("404 Not Found", "{}");
@@ -769,7 +845,7 @@ void TestLocalHTTPServer::stopReleasesThePort() {
     other.close();
 
     // The same server can start again.
-    QVERIFY(bridge.server.start(port).ok());
+    QVERIFY(bridge.server.start(port, token).ok());
     QCOMPARE(bridge.server.port(), port);
     RawClient again(port);
     QVERIFY(again.send("GET /healthz HTTP/1.1\r\n\r\n"));
@@ -782,8 +858,9 @@ void TestLocalHTTPServer::startOnTakenPortFails() {
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
-    LocalHTTPServer server(token, &store, &registry);
-    const Result<void> started = server.start(taken.serverPort());
+    HookRouter router(&store, &registry);
+    LocalHTTPServer server(&router);
+    const Result<void> started = server.start(taken.serverPort(), token);
     QVERIFY(!started.ok());
     QCOMPARE(started.error().code, EADDRINUSE);
     QVERIFY2(started.error().description.contains(QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())),
@@ -793,12 +870,80 @@ void TestLocalHTTPServer::startOnTakenPortFails() {
 
 void TestLocalHTTPServer::headlessAnswersPermissionRequestsAtOnce() {
     Bridge bridge;
-    bridge.server.setAnswerPermissionRequestsImmediately(true);
+    bridge.router.setAnswerPermissionRequestsImmediately(true);
     RawClient client(bridge.port());
     QVERIFY(client.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("h")))));
     QVERIFY(client.waitForEnd());
     QCOMPARE(client.received(), fallbackResponse);
     QVERIFY(bridge.registry.pendingRequests().isEmpty());
+}
+
+void TestLocalHTTPServer::eachListenerNamesItsOriginAndChecksItsOwnToken_data() {
+    QTest::addColumn<bool>("throughUnixSocket");
+    QTest::addColumn<bool>("withHostToken"); // else with the loopback listener's token
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("loopback, its token") << false << false << true;
+    QTest::newRow("loopback, the host's token") << false << true << false;
+    QTest::newRow("Unix socket, its token") << true << true << true;
+    QTest::newRow("Unix socket, the loopback token") << true << false << false;
+}
+
+// A remote host's hooks arrive through the Unix socket its tunnel ends in: the handler hears which host, and
+// each listener takes its own token only.
+void TestLocalHTTPServer::eachListenerNamesItsOriginAndChecksItsOwnToken() {
+    QFETCH(bool, throughUnixSocket);
+    QFETCH(bool, withHostToken);
+    QFETCH(bool, accepted);
+    const QString hostToken = QString::fromLatin1(QByteArray("host-token-0123456789abcdefghijk").toBase64());
+    QTemporaryDir temp;
+    const QString path = temp.path() + QStringLiteral("/tunnels/devbox.sock");
+    RecordingHandler handler;
+    LocalHTTPServer server(&handler);
+    QVERIFY(server.start(0, token).ok());
+    const Result<void> listening =
+        server.listenOnUnixSocket(path, Origin::remoteHost(QStringLiteral("devbox")), hostToken);
+    QVERIFY2(listening.ok(), qPrintable(listening.error().description));
+    struct stat socketInfo {};
+    struct stat folderInfo {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &socketInfo), 0);
+    QCOMPARE(::stat(QFile::encodeName(temp.path() + QStringLiteral("/tunnels")).constData(), &folderInfo), 0);
+    QVERIFY(S_ISSOCK(socketInfo.st_mode));
+    QCOMPARE(socketInfo.st_mode & 0777, mode_t(0600));
+    QCOMPARE(folderInfo.st_mode & 0777, mode_t(0700));
+
+    const QByteArray bearer = "Bearer " + (withHostToken ? hostToken : token).toLatin1();
+    auto client =
+        throughUnixSocket ? std::make_unique<RawClient>(path) : std::make_unique<RawClient>(server.port());
+    QVERIFY(client->connected());
+    QVERIFY(client->send(requestWith("POST", bridge_wire::codexNotifyRoute, bearer, "{}")));
+    QVERIFY(client->waitForEnd());
+    if (!accepted) {
+        QCOMPARE(client->received(), response("401 Unauthorized", R"({"error":"unauthorized"})"));
+        QVERIFY(handler.origins.isEmpty());
+        return;
+    }
+    QCOMPARE(client->received(), response("202 Accepted", "{}"));
+    QCOMPARE(handler.paths, QList<QByteArray>{bridge_wire::codexNotifyRoute});
+    QCOMPARE(handler.origins.size(), 1);
+    QCOMPARE(handler.origins.first().host, throughUnixSocket ? QStringLiteral("devbox") : QString());
+}
+
+void TestLocalHTTPServer::stopRemovesTheUnixSockets() {
+    QTemporaryDir temp;
+    const QString path = temp.path() + QStringLiteral("/devbox.sock");
+    QVERIFY(QFile::setPermissions(temp.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    RecordingHandler handler;
+    LocalHTTPServer server(&handler);
+    QVERIFY(server.start(0, token).ok());
+    QVERIFY(server.listenOnUnixSocket(path, Origin::remoteHost(QStringLiteral("devbox")), token).ok());
+    RawClient health(path);
+    QVERIFY(health.send("GET /healthz HTTP/1.1\r\n\r\n"));
+    QVERIFY(health.waitForEnd());
+    QCOMPARE(health.received(), response("200 OK", R"({"ok":true})"));
+    server.stop();
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!RawClient(path).connected());
 }
 
 // Run as "--flood-as-helper PORT COUNT" (as another user): opens COUNT connections to 127.0.0.1:PORT that

@@ -229,9 +229,7 @@ private Q_SLOTS:
         Rig rig(fake);
         rig.controller.start();
         QVERIFY(rig.waitForRequest());
-        bool stopped = false;
-        rig.controller.stop([&] { stopped = true; });
-        QVERIFY(stopped);
+        rig.controller.stop();
         QCOMPARE(rig.controller.state(), CodexAppServerController::State::idle);
         QVERIFY(rig.registry.pendingRequests().isEmpty());
         QTest::qWait(300); // whatever would have been sent has arrived by now

@@ -11,6 +11,7 @@
 //   answered <request id> <question text>=<answer>
 //   withdrawn <request id>                            (the card left without an answer from here)
 
+#include "agents/hook_router.h"
 #include "bridge/installation_token_store.h"
 #include "bridge/local_http_server.h"
 #include "claude/claude_pending_request_registry.h"
@@ -63,8 +64,9 @@ int main(int argc, char** argv) {
     }
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
-    LocalHTTPServer server(token.value(), &store, &registry);
-    const Result<void> started = server.start(quint16(parser.value(portOption).toUInt()));
+    HookRouter router(&store, &registry);
+    LocalHTTPServer server(&router);
+    const Result<void> started = server.start(quint16(parser.value(portOption).toUInt()), token.value());
     if (!started) {
         std::fprintf(stderr, "bridge: %s\n", qPrintable(started.error().description));
         return 1;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Over 400 lines: one test program per class, as everywhere in tests/; most of it is the response table of
-// the router, one row per route, token and body case, which reads best in one place.
-#include "bridge/bridge_router.h"
+// the router, one row per route and body case, which reads best in one place.
+#include "agents/hook_router.h"
+#include "base/bridge_wire.h"
 #include "bridge/http_request_parser.h"
 #include "claude/claude_pending_request_registry.h"
 #include "claude/claude_permission_request.h"
@@ -52,20 +53,24 @@ QByteArray claudeHook(const char* name, const QString& sessionID, const char* to
 // The responses a router gave, in order.
 struct Replies {
     QList<HTTPResponse> received;
-    BridgeRouter::Reply callback() {
+    HTTPRequestHandler::Reply callback() {
         return [this](const HTTPResponse& response) { received.append(response); };
     }
 };
 
+// What the bridge hands the router after its token check: the request, from this machine.
+std::optional<QString> handle(HookRouter& router, const HTTPRequest& request,
+                              HTTPRequestHandler::Reply reply) {
+    return handle(router, request, Origin::thisMachine(), std::move(reply));
+}
+
 } // namespace
 
-class TestBridgeRouter : public QObject {
+class TestHookRouter : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void responseMatrix_data();
     void responseMatrix();
-    void tokensAreComparedWholly_data();
-    void tokensAreComparedWholly();
     void agentEventFormatWinsOverClaudeHook();
     void permissionRequestAppliesOneEventPerQuestionThenWaits();
     void answeredPermissionRequestRepliesWithDecision();
@@ -77,7 +82,7 @@ private Q_SLOTS:
     void agentPidHeaderGivesClaudeSessionsTheirPid();
 };
 
-void TestBridgeRouter::responseMatrix_data() {
+void TestHookRouter::responseMatrix_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("authorization");
@@ -87,8 +92,6 @@ void TestBridgeRouter::responseMatrix_data() {
     QTest::addColumn<int>("sessionsAfter");
     QTest::addColumn<bool>("waits"); // answered only once the request is withdrawn
 
-    const QByteArray ok = R"({"ok":true})";
-    const QByteArray unauthorized = R"({"error":"unauthorized"})";
     const QByteArray invalidEvent = R"({"error":"invalid event"})";
     const QByteArray invalidPermission = R"({"error":"invalid permission request"})";
     const QByteArray event = agentEventBody();
@@ -98,37 +101,12 @@ void TestBridgeRouter::responseMatrix_data() {
                                       {"tool_input", {{"questions", {{{"header", "x"}}}}}}});
     const QByteArray codexNotify = R"({"type":"agent-turn-complete","thread-id":"t1","cwd":"/w"})";
 
-    QTest::newRow("health without token") << QByteArray("GET") << QByteArray("/healthz") << QByteArray()
-                                          << QByteArray() << 200 << ok << 0 << false;
-    QTest::newRow("health with a wrong token")
-        << QByteArray("GET") << QByteArray("/healthz") << QByteArray("Bearer nope") << QByteArray() << 200
-        << ok << 0 << false;
-    QTest::newRow("POST health without token") << QByteArray("POST") << QByteArray("/healthz") << QByteArray()
-                                               << QByteArray() << 401 << unauthorized << 0 << false;
     QTest::newRow("POST health with token") << QByteArray("POST") << QByteArray("/healthz") << bearer
                                             << QByteArray() << 404 << QByteArray("{}") << 0 << false;
     QTest::newRow("GET events with token") << QByteArray("GET") << QByteArray("/v1/events") << bearer
                                            << QByteArray() << 405 << QByteArray("{}") << 0 << false;
-    QTest::newRow("GET events without token") << QByteArray("GET") << QByteArray("/v1/events") << QByteArray()
-                                              << QByteArray() << 401 << unauthorized << 0 << false;
     QTest::newRow("event accepted") << QByteArray("POST") << QByteArray("/v1/events") << bearer << event
                                     << 202 << QByteArray("{}") << 1 << false;
-    QTest::newRow("scheme in lower case")
-        << QByteArray("POST") << QByteArray("/v1/events") << "bearer   " + token.toLatin1() << event << 202
-        << QByteArray("{}") << 1 << false;
-    QTest::newRow("scheme in upper case")
-        << QByteArray("POST") << QByteArray("/v1/events") << "BEARER " + token.toLatin1() << event << 202
-        << QByteArray("{}") << 1 << false;
-    QTest::newRow("token in other letter case")
-        << QByteArray("POST") << QByteArray("/v1/events") << "Bearer " + token.toLower().toLatin1() << event
-        << 401 << unauthorized << 0 << false;
-    QTest::newRow("token prefix") << QByteArray("POST") << QByteArray("/v1/events") << bearer.chopped(1)
-                                  << event << 401 << unauthorized << 0 << false;
-    QTest::newRow("token with a byte more") << QByteArray("POST") << QByteArray("/v1/events") << bearer + "A"
-                                            << event << 401 << unauthorized << 0 << false;
-    QTest::newRow("Basic scheme") << QByteArray("POST") << QByteArray("/v1/events")
-                                  << "Basic " + token.toLatin1() << event << 401 << unauthorized << 0
-                                  << false;
     QTest::newRow("Codex notify payload") << QByteArray("POST") << QByteArray("/v1/events") << bearer
                                           << codexNotify << 202 << QByteArray("{}") << 1 << false;
     QTest::newRow("Claude hook payload")
@@ -137,6 +115,29 @@ void TestBridgeRouter::responseMatrix_data() {
     QTest::newRow("Claude hook the mapper does not know")
         << QByteArray("POST") << QByteArray("/v1/events") << bearer
         << claudeHook("Notification", QStringLiteral("c1")) << 400 << invalidEvent << 0 << false;
+    // Each hook role's route takes its own payload only.
+    const QByteArray claudeRoute = bridge_wire::claudeEventRoute;
+    const QByteArray codexRoute = bridge_wire::codexNotifyRoute;
+    const QByteArray claudeStart = claudeHook("SessionStart", QStringLiteral("c1"));
+    QTest::newRow("Claude hook on the Claude route") << QByteArray("POST") << claudeRoute << bearer
+                                                     << claudeStart << 202 << QByteArray("{}") << 1 << false;
+    QTest::newRow("Codex notify on the Claude route")
+        << QByteArray("POST") << claudeRoute << bearer << codexNotify << 400 << invalidEvent << 0 << false;
+    QTest::newRow("event format on the Claude route")
+        << QByteArray("POST") << claudeRoute << bearer << event << 400 << invalidEvent << 0 << false;
+    QTest::newRow("Claude hook the mapper does not know on the Claude route")
+        << QByteArray("POST") << claudeRoute << bearer << claudeHook("Notification", QStringLiteral("c1"))
+        << 400 << invalidEvent << 0 << false;
+    QTest::newRow("not JSON on the Claude route") << QByteArray("POST") << claudeRoute << bearer
+                                                  << QByteArray("hello") << 400 << invalidEvent << 0 << false;
+    QTest::newRow("Codex notify on the Codex route")
+        << QByteArray("POST") << codexRoute << bearer << codexNotify << 202 << QByteArray("{}") << 1 << false;
+    QTest::newRow("Claude hook on the Codex route")
+        << QByteArray("POST") << codexRoute << bearer << claudeStart << 400 << invalidEvent << 0 << false;
+    QTest::newRow("event format on the Codex route")
+        << QByteArray("POST") << codexRoute << bearer << event << 400 << invalidEvent << 0 << false;
+    QTest::newRow("GET on the Codex route")
+        << QByteArray("GET") << codexRoute << bearer << QByteArray() << 405 << QByteArray("{}") << 0 << false;
     QTest::newRow("event not JSON") << QByteArray("POST") << QByteArray("/v1/events") << bearer
                                     << QByteArray("hello") << 400 << invalidEvent << 0 << false;
     QTest::newRow("events path with trailing slash")
@@ -164,16 +165,13 @@ void TestBridgeRouter::responseMatrix_data() {
     QTest::newRow("permission question without text")
         << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer << noPrompt << 400
         << invalidPermission << 0 << false;
-    QTest::newRow("permission without token")
-        << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << QByteArray()
-        << claudePermissionBody(QStringLiteral("p"), 1) << 401 << unauthorized << 0 << false;
     QTest::newRow("permission valid, withdrawn")
         << QByteArray("POST") << QByteArray("/v1/claude/permission-request") << bearer
         << claudePermissionBody(QStringLiteral("p"), 1) << 200 << ClaudePermissionRequest::fallbackBytes()
         << 1 << true;
 }
 
-void TestBridgeRouter::responseMatrix() {
+void TestHookRouter::responseMatrix() {
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, authorization);
@@ -185,10 +183,10 @@ void TestBridgeRouter::responseMatrix() {
 
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
-    const BridgeRouter router(token, &store, &registry);
+    HookRouter router(&store, &registry);
     Replies replies;
     const std::optional<QString> waitingFor =
-        router.handle(request(method, path, authorization, body), replies.callback());
+        handle(router, request(method, path, authorization, body), replies.callback());
 
     QCOMPARE(store.snapshot().size(), sessionsAfter);
     if (waits) {
@@ -206,37 +204,16 @@ void TestBridgeRouter::responseMatrix() {
     QCOMPARE(replies.received.first().body, responseBody);
 }
 
-void TestBridgeRouter::tokensAreComparedWholly_data() {
-    QTest::addColumn<QByteArray>("given");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<bool>("equal");
-    QTest::newRow("same") << QByteArray("abcd") << QByteArray("abcd") << true;
-    QTest::newRow("last byte differs") << QByteArray("abce") << QByteArray("abcd") << false;
-    QTest::newRow("first byte differs") << QByteArray("xbcd") << QByteArray("abcd") << false;
-    QTest::newRow("prefix") << QByteArray("abc") << QByteArray("abcd") << false;
-    QTest::newRow("longer") << QByteArray("abcda") << QByteArray("abcd") << false;
-    QTest::newRow("repetition of a shorter guess") << QByteArray("ab") << QByteArray("abab") << false;
-    QTest::newRow("empty guess") << QByteArray() << QByteArray("abcd") << false;
-    QTest::newRow("nothing configured") << QByteArray() << QByteArray() << false;
-}
-
-void TestBridgeRouter::tokensAreComparedWholly() {
-    QFETCH(QByteArray, given);
-    QFETCH(QByteArray, expected);
-    QFETCH(bool, equal);
-    QCOMPARE(BridgeRouter::tokensEqual(given.toStdString(), expected), equal);
-}
-
-void TestBridgeRouter::agentEventFormatWinsOverClaudeHook() {
+void TestHookRouter::agentEventFormatWinsOverClaudeHook() {
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
-    const BridgeRouter router(token, &store, &registry);
+    HookRouter router(&store, &registry);
     json body =
         AgentEvent::make(AgentKind::codex, QStringLiteral("x1"), AgentEventKind::workStarted).toJson();
     body["session_id"] = "claude-session";
     body["hook_event_name"] = "Stop";
     Replies replies;
-    router.handle(request("POST", "/v1/events", bearer, dump(body)), replies.callback());
+    handle(router, request("POST", "/v1/events", bearer, dump(body)), replies.callback());
     QCOMPARE(replies.received.value(0).status, 202);
     const AgentSessionStore::Snapshot sessions = store.snapshot();
     QCOMPARE(sessions.size(), 1);
@@ -244,14 +221,15 @@ void TestBridgeRouter::agentEventFormatWinsOverClaudeHook() {
     QCOMPARE(sessions.first().state, AgentSessionState::working);
 }
 
-void TestBridgeRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
+void TestHookRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
-    const BridgeRouter router(token, &store, &registry);
+    HookRouter router(&store, &registry);
     Replies replies;
-    const auto waitingFor = router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                                                  claudePermissionBody(QStringLiteral("s2"), 2, "r")),
-                                          replies.callback());
+    const auto waitingFor = handle(router,
+                                   request("POST", "/v1/claude/permission-request", bearer,
+                                           claudePermissionBody(QStringLiteral("s2"), 2, "r")),
+                                   replies.callback());
     QCOMPARE(waitingFor, std::optional<QString>(QStringLiteral("r")));
     QVERIFY(replies.received.isEmpty());
 
@@ -269,14 +247,15 @@ void TestBridgeRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
     QCOMPARE(registry.pendingRequests().first().questions, session.questions);
 }
 
-void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
+void TestHookRouter::answeredPermissionRequestRepliesWithDecision() {
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
-    const BridgeRouter router(token, &store, &registry);
+    HookRouter router(&store, &registry);
     Replies replies;
-    router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                          claudePermissionBody(QStringLiteral("s3"), 2, "q")),
-                  replies.callback());
+    handle(router,
+           request("POST", "/v1/claude/permission-request", bearer,
+                   claudePermissionBody(QStringLiteral("s3"), 2, "q")),
+           replies.callback());
     QVERIFY(replies.received.isEmpty());
 
     QVERIFY(registry.resolve(QStringLiteral("q"), {{QStringLiteral("q:0"), {QStringLiteral("No")}},
@@ -292,14 +271,15 @@ void TestBridgeRouter::answeredPermissionRequestRepliesWithDecision() {
     QCOMPARE(QByteArray::fromStdString(decision.dump()), QByteArray::fromStdString(expected.dump()));
 }
 
-void TestBridgeRouter::unansweredPermissionRequestTimesOutWithFallback() {
+void TestHookRouter::unansweredPermissionRequestTimesOutWithFallback() {
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
-    const BridgeRouter router(token, &store, &registry, std::chrono::milliseconds(50));
+    HookRouter router(&store, &registry, std::chrono::milliseconds(50));
     Replies replies;
-    router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                          claudePermissionBody(QStringLiteral("s4"), 1)),
-                  replies.callback());
+    handle(router,
+           request("POST", "/v1/claude/permission-request", bearer,
+                   claudePermissionBody(QStringLiteral("s4"), 1)),
+           replies.callback());
     QVERIFY(replies.received.isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return !replies.received.isEmpty(); }, 5000));
     QCOMPARE(replies.received.size(), 1);
@@ -307,15 +287,16 @@ void TestBridgeRouter::unansweredPermissionRequestTimesOutWithFallback() {
     QVERIFY(registry.pendingRequests().isEmpty());
 }
 
-void TestBridgeRouter::answeringImmediatelyRecordsNothing() {
+void TestHookRouter::answeringImmediatelyRecordsNothing() {
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
-    BridgeRouter router(token, &store, &registry);
+    HookRouter router(&store, &registry);
     router.setAnswerPermissionRequestsImmediately(true);
     Replies replies;
-    const auto waitingFor = router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                                                  claudePermissionBody(QStringLiteral("s5"), 1)),
-                                          replies.callback());
+    const auto waitingFor = handle(router,
+                                   request("POST", "/v1/claude/permission-request", bearer,
+                                           claudePermissionBody(QStringLiteral("s5"), 1)),
+                                   replies.callback());
     QVERIFY(!waitingFor);
     QCOMPARE(replies.received.size(), 1);
     QCOMPARE(replies.received.first(), (HTTPResponse{200, QByteArrayLiteral("{}")}));
@@ -323,39 +304,50 @@ void TestBridgeRouter::answeringImmediatelyRecordsNothing() {
     QVERIFY(store.snapshot().isEmpty());
 
     // Invalid requests are still told so.
-    router.handle(request("POST", "/v1/claude/permission-request", bearer, "["), replies.callback());
+    handle(router, request("POST", "/v1/claude/permission-request", bearer, "["), replies.callback());
     QCOMPARE(replies.received.value(1).status, 400);
 }
 
-void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests_data() {
+void TestHookRouter::sessionMovingOnWithdrawsItsRequests_data() {
     QTest::addColumn<QByteArray>("hook");
     QTest::addColumn<QByteArray>("toolName");
     QTest::addColumn<bool>("withdraws");
     QTest::addColumn<int>(
         "stateAfter"); // -1: the session is gone; checked only when the request is withdrawn
+    QTest::addColumn<QByteArray>("route");
 
-    QTest::newRow("PostToolUse of AskUserQuestion")
-        << QByteArray("PostToolUse") << QByteArray("AskUserQuestion") << true
-        << int(AgentSessionState::working);
-    QTest::newRow("PostToolUseFailure of AskUserQuestion")
-        << QByteArray("PostToolUseFailure") << QByteArray("AskUserQuestion") << true
-        << int(AgentSessionState::working);
-    QTest::newRow("Stop") << QByteArray("Stop") << QByteArray() << true << int(AgentSessionState::idle);
-    QTest::newRow("UserPromptSubmit")
-        << QByteArray("UserPromptSubmit") << QByteArray() << true << int(AgentSessionState::working);
-    QTest::newRow("SessionEnd") << QByteArray("SessionEnd") << QByteArray() << true << -1;
-    QTest::newRow("PostToolUse of another tool")
-        << QByteArray("PostToolUse") << QByteArray("Bash") << false << int(AgentSessionState::working);
-    QTest::newRow("PreToolUse of AskUserQuestion")
-        << QByteArray("PreToolUse") << QByteArray("AskUserQuestion") << false
-        << int(AgentSessionState::working);
+    struct Case {
+        const char* name;
+        const char* hook;
+        const char* toolName;
+        bool withdraws;
+        int stateAfter;
+    };
+    const Case cases[] = {
+        {"PostToolUse of AskUserQuestion", "PostToolUse", "AskUserQuestion", true,
+         int(AgentSessionState::working)},
+        {"PostToolUseFailure of AskUserQuestion", "PostToolUseFailure", "AskUserQuestion", true,
+         int(AgentSessionState::working)},
+        {"Stop", "Stop", "", true, int(AgentSessionState::idle)},
+        {"UserPromptSubmit", "UserPromptSubmit", "", true, int(AgentSessionState::working)},
+        {"SessionEnd", "SessionEnd", "", true, -1},
+        {"PostToolUse of another tool", "PostToolUse", "Bash", false, int(AgentSessionState::working)},
+        {"PreToolUse of AskUserQuestion", "PreToolUse", "AskUserQuestion", false,
+         int(AgentSessionState::working)},
+    };
+    for (const char* route : {bridge_wire::claudeEventRoute, bridge_wire::eventsRoute}) {
+        for (const Case& c : cases)
+            QTest::addRow("%s on %s", c.name, route) << QByteArray(c.hook) << QByteArray(c.toolName)
+                                                     << c.withdraws << c.stateAfter << QByteArray(route);
+    }
 }
 
-void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
+void TestHookRouter::sessionMovingOnWithdrawsItsRequests() {
     QFETCH(QByteArray, hook);
     QFETCH(QByteArray, toolName);
     QFETCH(bool, withdraws);
     QFETCH(int, stateAfter);
+    QFETCH(QByteArray, route);
 
     // Store and router share a clock well ahead of the wall clock. Taking the question off moves the
     // session's time to that clock's now; the event must still land, so it has to carry the router's clock,
@@ -364,22 +356,25 @@ void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
     const Clock clock = [later] { return later; };
     AgentSessionStore store(clock);
     ClaudePendingRequestRegistry registry{&store};
-    const BridgeRouter router(token, &store, &registry, BridgeRouter::defaultPermissionTimeout, clock);
+    HookRouter router(&store, &registry, HookRouter::defaultPermissionTimeout, clock);
 
     Replies waiting, other;
-    router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                          claudePermissionBody(QStringLiteral("moving"), 2, "m")),
-                  waiting.callback());
-    router.handle(request("POST", "/v1/claude/permission-request", bearer,
-                          claudePermissionBody(QStringLiteral("elsewhere"), 1, "e")),
-                  other.callback());
+    handle(router,
+           request("POST", "/v1/claude/permission-request", bearer,
+                   claudePermissionBody(QStringLiteral("moving"), 2, "m")),
+           waiting.callback());
+    handle(router,
+           request("POST", "/v1/claude/permission-request", bearer,
+                   claudePermissionBody(QStringLiteral("elsewhere"), 1, "e")),
+           other.callback());
     QCOMPARE(registry.pendingRequests().size(), 2);
 
     Replies event;
-    router.handle(request("POST", "/v1/events", bearer,
-                          claudeHook(hook.constData(), QStringLiteral("moving"),
-                                     toolName.isEmpty() ? nullptr : toolName.constData())),
-                  event.callback());
+    handle(router,
+           request("POST", route, bearer,
+                   claudeHook(hook.constData(), QStringLiteral("moving"),
+                              toolName.isEmpty() ? nullptr : toolName.constData())),
+           event.callback());
     QCOMPARE(event.received.value(0).status, 202);
     QVERIFY(other.received.isEmpty());
 
@@ -418,14 +413,16 @@ void TestBridgeRouter::sessionMovingOnWithdrawsItsRequests() {
 // The pid header against a world where 4242 is an agent of ours, 5000 another user's process and 4000
 // Quorrel itself; for a hook event, whose session must carry the pid, and for a permission request. The
 // observer hears of the session, the pid and the transcript either way.
-void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid_data() {
+void TestHookRouter::agentPidHeaderGivesClaudeSessionsTheirPid_data() {
     QTest::addColumn<QByteArray>("header"); // empty: none sent
     QTest::addColumn<bool>("permission");
     QTest::addColumn<int>("pid"); // 0: no pid
-    for (const bool permission : {false, true}) {
-        const char* route = permission ? "permission request" : "hook event";
+    QTest::addColumn<QByteArray>("route");
+    for (const char* route :
+         {bridge_wire::claudeEventRoute, bridge_wire::eventsRoute, bridge_wire::claudePermissionRoute}) {
+        const bool permission = QByteArray(route) == bridge_wire::claudePermissionRoute;
         auto row = [&](const char* name, const QByteArray& header, int pid) {
-            QTest::addRow("%s: %s", route, name) << header << permission << pid;
+            QTest::addRow("%s: %s", route, name) << header << permission << pid << QByteArray(route);
         };
         row("an agent of ours", "4242", 4242);
         row("none sent", "", 0);
@@ -439,13 +436,14 @@ void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid_data() {
     }
 }
 
-void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
+void TestHookRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
     QFETCH(QByteArray, header);
     QFETCH(bool, permission);
     QFETCH(int, pid);
+    QFETCH(QByteArray, route);
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry(&store);
-    BridgeRouter router(token, &store, &registry);
+    HookRouter router(&store, &registry);
     router.setAgentPidPolicy(
         AgentPidPolicy(4000, 1000, [](qint32 candidate) -> std::optional<ProcessIdentity> {
             if (candidate == 4242 || candidate == 4000 || candidate == 1)
@@ -461,15 +459,17 @@ void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
                               : json{{"session_id", "s"}, {"hook_event_name", "UserPromptSubmit"}};
     payload["transcript_path"] = "/home/ada/.claude/projects/p/s.jsonl";
     const QByteArray body = dump(payload);
-    QByteArray raw = "POST " + QByteArray(permission ? "/v1/claude/permission-request" : "/v1/events") +
-                     " HTTP/1.1\r\nAuthorization: " + bearer + "\r\n";
+    QByteArray raw = "POST " + route + " HTTP/1.1\r\nAuthorization: " + bearer + "\r\n";
+    // As the sender and the scripts send it, and in another letter case.
+    const QByteArray headerName = route == bridge_wire::eventsRoute ? QByteArray("X-Quorrel-Agent-Pid")
+                                                                    : QByteArray(bridge_wire::agentPidHeader);
     if (!header.isEmpty())
-        raw += "X-Quorrel-Agent-Pid: " + header + "\r\n";
+        raw += headerName + ": " + header + "\r\n";
     raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     const HTTPParseResult parsed = HTTPRequestParser().parse(raw);
     QVERIFY(std::holds_alternative<HTTPRequest>(parsed));
     Replies replies;
-    router.handle(std::get<HTTPRequest>(parsed), replies.callback());
+    handle(router, std::get<HTTPRequest>(parsed), replies.callback());
 
     const AgentSessionStore::Snapshot sessions = store.snapshot();
     QCOMPARE(sessions.size(), 1);
@@ -483,5 +483,5 @@ void TestBridgeRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
         QVERIFY(registry.pendingRequests().first().toolInput == payload["tool_input"]);
 }
 
-QTEST_GUILESS_MAIN(TestBridgeRouter)
-#include "test_bridge_router.moc"
+QTEST_GUILESS_MAIN(TestHookRouter)
+#include "test_hook_router.moc"

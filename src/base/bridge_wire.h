@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The names the hook side and the bridge must agree on: the routes, the hook roles the installed scripts
+// name, the header that carries the agent's pid and the token file the sender reads. Free of any include:
+// the hook sender, built without Qt and without the C++ standard library, reads them from here too.
+namespace quorrel::bridge_wire {
+
+// The health check; the only request that needs no token.
+inline constexpr char healthRoute[] = "/healthz";
+
+// One route per hook role, each decoded as that role's payload.
+inline constexpr char claudeEventRoute[] = "/v1/claude/event";
+inline constexpr char claudePermissionRoute[] = "/v1/claude/permission-request";
+inline constexpr char codexNotifyRoute[] = "/v1/codex/notify";
+// Any event: the AgentEvent format, a Codex notify payload or a Claude Code hook payload, told apart by their
+// fields. Scripts and senders installed before the routes above post every event here.
+inline constexpr char eventsRoute[] = "/v1/events";
+
+// The roles an installed script passes to the sender; each names its route.
+inline constexpr char claudeEventRole[] = "claude-event";
+inline constexpr char claudePermissionRole[] = "claude-permission";
+inline constexpr char codexNotifyRole[] = "codex-notify";
+
+// The header through which Claude Code's hooks pass the agent's process id (header names are compared
+// without regard to case; the bridge reads them lower-cased).
+inline constexpr char agentPidHeader[] = "x-quorrel-agent-pid";
+
+// The file in Quorrel's support folder that holds the installation's bridge token.
+inline constexpr char tokenFileName[] = "bridge.token";
+
+} // namespace quorrel::bridge_wire
