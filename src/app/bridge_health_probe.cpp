@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/bridge_health_probe.h"
 
+#include "base/bridge_wire.h"
+
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -14,7 +16,8 @@ bool BridgeHealthProbe::answers(quint16 port, std::chrono::milliseconds timeout)
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
-    socket.write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    socket.write(QByteArrayLiteral("GET ") + bridge_wire::healthRoute +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QByteArray response;
     // The bridge closes the connection after its response.
     while (!deadline.hasExpired() && response.size() < 4096 &&

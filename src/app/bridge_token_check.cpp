@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/bridge_token_check.h"
 
+#include "base/bridge_wire.h"
 #include "bridge/tcp_peer_owners.h"
 
 #include <QDeadlineTimer>
@@ -36,7 +37,9 @@ BridgeTokenCheck::Outcome BridgeTokenCheck::check(quint16 port, const QString& t
     if (!owners.contains(theirs) || owners.value(theirs) != ::geteuid())
         return Outcome::otherUser;
 
-    socket.write("GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+    // A GET on the events route, which every Quorrel has: 405 once the token passed, 401 when it did not.
+    socket.write(QByteArrayLiteral("GET ") + bridge_wire::eventsRoute +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
                  "\r\nConnection: close\r\n\r\n");
     QByteArray response;
     while (!deadline.hasExpired() && response.size() < 4096 && !response.contains("\r\n")) {

@@ -18,8 +18,8 @@
 namespace quorrel {
 
 // Connects Claude Code to the bridge by editing the user's Claude Code settings file. Eight hook events run a
-// private script that forwards the payload to "/v1/events"; the AskUserQuestion permission request runs a
-// second private script that hands the request to "/v1/claude/permission-request" and prints Quorrel's
+// private script that forwards the payload to the bridge's Claude event route; the AskUserQuestion permission
+// request runs a second private script that hands the request to the permission route and prints Quorrel's
 // decision (or nothing, so that Claude Code asks in its own interface when Quorrel is not there). Each script
 // execs the hook sender copied beside it when it is there, and posts with curl itself otherwise. The settings
 // file holds only the two script paths, never the bridge token.

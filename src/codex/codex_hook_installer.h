@@ -17,7 +17,7 @@
 namespace quorrel {
 
 // Registers a private script as the `notify` program in Codex's config.toml; the script forwards each notify
-// payload to the bridge's "/v1/events" route (by exec'ing the hook sender copied beside it when it is there,
+// payload to the bridge's Codex notify route (by exec'ing the hook sender copied beside it when it is there,
 // with curl otherwise). Our setting lives in a two-line block, a marker comment and the
 // notify line, placed before the first table header so that it binds at the top level. The installer refuses,
 // changing nothing, a file that is not UTF-8 or not valid TOML, or that already sets notify itself, and

@@ -3,6 +3,7 @@
 // the script's interpreter, the sender exec'd by sh, and the curl fallback), so that they stay equal in what
 // they send, print and refuse.
 #include "base/bridge_body_limit.h"
+#include "base/bridge_wire.h"
 #include "claude/claude_hook_installer.h"
 #include "claude/hook_script_harness.h"
 
@@ -172,7 +173,7 @@ void TestClaudeHookScripts::eventScriptPostsPayloadUnchanged() {
     QCOMPARE(m_server->requests().size(), 1);
     const HTTPRequest& request = m_server->requests().front();
     QCOMPARE(request.method, std::string("POST"));
-    QCOMPARE(request.path, std::string("/v1/events"));
+    QCOMPARE(request.path, std::string(bridge_wire::claudeEventRoute));
     QVERIFY(request.body == body); // not QCOMPARE: a 5 MB difference would be printed whole
     QCOMPARE(request.headers.value("authorization"),
              std::optional<std::string_view>("Bearer " + token.toStdString()));
@@ -323,7 +324,7 @@ void TestClaudeHookScripts::permissionScriptPrintsDecisionOnlyOn200() {
 
     QCOMPARE(m_server->requests().size(), 1);
     const HTTPRequest& request = m_server->requests().front();
-    QCOMPARE(request.path, std::string("/v1/claude/permission-request"));
+    QCOMPARE(request.path, std::string(bridge_wire::claudePermissionRoute));
     QCOMPARE(request.body, payload);
     QCOMPARE(request.headers.value("authorization"),
              std::optional<std::string_view>("Bearer " + token.toStdString()));

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "base/bridge_wire.h"
 #include "claude/hook_script_harness.h"
 #include "codex/codex_hook_installer.h"
 #include "file_fixtures.h"
@@ -359,7 +360,7 @@ void TestCodexHookInstaller::notifyScriptPostsPayloadOnStandardInput() {
 
     QCOMPARE(server.requests().size(), 1);
     const HTTPRequest& request = server.requests().front();
-    QCOMPARE(request.path, std::string("/v1/events"));
+    QCOMPARE(request.path, std::string(bridge_wire::codexNotifyRoute));
     QCOMPARE(request.body, notifyPayload);
     QCOMPARE(request.headers.value("authorization"),
              std::optional<std::string_view>("Bearer " + odd.toStdString()));
