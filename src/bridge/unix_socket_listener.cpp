@@ -72,7 +72,7 @@ Result<void> UnixSocketListener::listen(const QString& path) {
     if (file.isEmpty() || size_t(file.size()) >= sizeof address.sun_path)
         return Error{ENAMETOOLONG, what + QStringLiteral(": the path is empty or too long for a socket")};
     std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
-    if (auto folder = privateFolder(QFile::encodeName(QFileInfo(path).absolutePath()), m_allowedUid, what);
+    if (auto folder = privateFolder(QFile::encodeName(QFileInfo(path).absolutePath()), ::geteuid(), what);
         !folder)
         return folder;
 

@@ -13,9 +13,10 @@
 namespace quorrel {
 
 // A listening Unix socket of the bridge: the end of a tunnel that brings a remote host's hooks here (`ssh -R`
-// forwards the host's socket to this file). The socket file is private (0600) in a private folder (0700), and
-// every accepted connection is checked with SO_PEERCRED: one from another user than `allowedUid` is closed at
-// once; the others go on as non-blocking descriptors, a bounded batch per wake-up (SocketAcceptor).
+// forwards the host's socket to this file). The socket file is private (0600) in a private folder (0700) of
+// the user Quorrel runs as, and every accepted connection is checked with SO_PEERCRED: one from another user
+// than `allowedUid` is closed at once; the others go on as non-blocking descriptors, a bounded batch per
+// wake-up (SocketAcceptor).
 class UnixSocketListener : public QObject {
 public:
     using AcceptHandler = std::function<void(int descriptor)>;

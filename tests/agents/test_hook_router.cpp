@@ -61,7 +61,7 @@ struct Replies {
 // What the bridge hands the router after its token check: the request, from this machine.
 std::optional<QString> handle(HookRouter& router, const HTTPRequest& request,
                               HTTPRequestHandler::Reply reply) {
-    return handle(router, request, Origin::thisMachine(), std::move(reply));
+    return router.handle(request, Origin::thisMachine(), std::move(reply));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Over 400 lines: one test program per class; every case works on the same temporary settings file fixture.
+#include "base/bridge_wire.h"
 #include "claude/claude_hook_installer.h"
 #include "file_fixtures.h"
 #include "hooks/hook_files.h"
@@ -200,7 +201,8 @@ void TestClaudeHookInstaller::installKeepsOtherKeysAndHooksAndBacksUpOnce() {
     COMPARE_JSON(root["hooks"]["PreToolUse"][0], user["hooks"]["PreToolUse"][0]);
     QCOMPARE(root["hooks"]["PermissionRequest"].size(), size_t(1));
     QCOMPARE(hooks.status(), HookInstallStatus::installed);
-    QVERIFY(readAll(hooks.scriptPath()).contains("http://127.0.0.1:9999/v1/events"));
+    QVERIFY(readAll(hooks.scriptPath())
+                .contains(QByteArray("http://127.0.0.1:9999").append(bridge_wire::claudeEventRoute)));
     QVERIFY(!readAll(hooks.scriptPath()).contains("7824"));
 }
 
@@ -238,7 +240,7 @@ void TestClaudeHookInstaller::permissionGroupRunsPrivateScript() {
     COMPARE_JSON(root["hooks"]["PermissionRequest"], json::array({expected}));
     QVERIFY(root["hooks"]["PermissionRequest"][0]["hooks"][0]["timeout"].is_number_integer());
     const QByteArray script = readAll(hooks.permissionScriptPath());
-    QVERIFY(script.contains("http://127.0.0.1:7824/v1/claude/permission-request"));
+    QVERIFY(script.contains(QByteArray("http://127.0.0.1:7824").append(bridge_wire::claudePermissionRoute)));
     QVERIFY(script.contains("--max-time 295"));
     QVERIFY(script.contains(token.toUtf8()));
 }

@@ -202,7 +202,8 @@ void TestCodexHookInstaller::existingFileWithoutFinalNewlineIsBackedUpOnce() {
     QCOMPARE(readAll(configPath()), after);
     QCOMPARE(readAll(hooks.backupPath()), before);
     QVERIFY(readAll(scriptPath()).contains("bmV3LXRva2Vu"));
-    QVERIFY(readAll(scriptPath()).contains("http://127.0.0.1:9999/v1/events"));
+    QVERIFY(readAll(scriptPath())
+                .contains(QByteArray("http://127.0.0.1:9999").append(bridge_wire::codexNotifyRoute)));
     QCOMPARE(modeOf(scriptPath()), mode_t(0700));
 }
 
