@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
             const ClaudePermissionRequest request = decoded(test.body, id);
             qint64 cpu = threadCpuNs();
             qint64 wall = monotonicNs();
-            model.setPendingClaudeRequests({request});
+            model.setPendingRequests({request.shown()});
             if (!waitForCard(panel, id)) {
                 std::fprintf(stderr, "bench_card_layout: the card of \"%s\" never came\n", test.name);
                 return 1;
@@ -296,13 +296,13 @@ int main(int argc, char** argv) {
 
             cpu = threadCpuNs();
             wall = monotonicNs();
-            model.setPendingClaudeRequests({request, small});
+            model.setPendingRequests({request.shown(), small.shown()});
             if (!waitForCard(panel, small.requestID)) // below a card taller than the window
                 std::fprintf(stderr, "bench_card_layout: the small card after \"%s\" was not on screen\n",
                              test.name);
             after.cpu.push_back(double(threadCpuNs() - cpu) / 1e6);
             after.wall.push_back(double(monotonicNs() - wall) / 1e6);
-            model.setPendingClaudeRequests({});
+            model.setPendingRequests({});
             settle();
         }
         std::printf("  %-38s body %6.1f KiB   %s\n", test.name, double(test.body.size()) / 1024,

@@ -372,11 +372,11 @@ int main(int argc, char** argv) {
     QHash<QString, int> promptOfRequest;
     QObject::connect(&model, &AppModel::pendingRequestsChanged, &model, [&] {
         const qint64 now = monotonicNs();
-        const QList<ClaudePermissionRequest> pending = model.pendingClaudeRequests();
-        for (const ClaudePermissionRequest& request : pending) {
+        const QList<PendingAgentRequest> pending = model.pendingRequests();
+        for (const PendingAgentRequest& request : pending) {
             const int index = promptOfSession.value(request.sessionID, -1);
-            if (index >= 0 && !promptOfRequest.contains(request.requestID)) {
-                promptOfRequest.insert(request.requestID, index);
+            if (index >= 0 && !promptOfRequest.contains(request.id)) {
+                promptOfRequest.insert(request.id, index);
                 prompts[size_t(index)].modelAt = now;
             }
         }

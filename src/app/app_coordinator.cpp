@@ -19,6 +19,7 @@
 #include "model/agent_kind.h"
 #include "model/agent_process_watch.h"
 #include "model/agent_session_store.h"
+#include "model/pending_request_source.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -281,34 +282,27 @@ void AppCoordinator::replyFromServices(const QPointer<AppCoordinator>& self, Rep
     self->m_services.post([once, work = std::move(work)] { once->call(work()); });
 }
 
+std::vector<PendingRequestSource*> AppCoordinator::requestSources() const {
+    return {m_claudeRegistry, m_codexRegistry};
+}
+
 void AppCoordinator::wireUI() {
     const QPointer<AppCoordinator> self(this);
-    ClaudePendingRequestRegistry* claude = m_claudeRegistry;
-    CodexPendingRequestRegistry* codex = m_codexRegistry;
-
-    m_model->setAnswerClaude(
-        [self, claude](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
-            replyFromServices(self, std::move(reply),
-                              [claude, id, answers] { return claude->resolve(id, answers); });
-        });
-    m_model->setCancelClaude([self, claude](const QString& id, AppModel::CancelDone done) {
-        replyFromServices(self, std::move(done), [claude, id] {
-            claude->cancel(id);
-            return true;
-        });
-    });
     // Each registry takes the answered questions off their sessions itself.
-    m_model->setAnswerCodex(
-        [self, codex](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
+    for (PendingRequestSource* source : requestSources()) {
+        m_model->setAnswerHandler(source->agent(), [self, source](const QString& id, const AnswerMap& answers,
+                                                                  AppModel::AnswerReply reply) {
             replyFromServices(self, std::move(reply),
-                              [codex, id, answers] { return codex->resolve(id, answers); });
+                              [source, id, answers] { return source->resolve(id, answers); });
         });
-    m_model->setCancelCodex([self, codex](const QString& id, AppModel::CancelDone done) {
-        replyFromServices(self, std::move(done), [codex, id] {
-            codex->cancel(id);
-            return true;
-        });
-    });
+        m_model->setCancelHandler(source->agent(),
+                                  [self, source](const QString& id, AppModel::CancelDone done) {
+                                      replyFromServices(self, std::move(done), [source, id] {
+                                          source->cancel(id);
+                                          return true;
+                                      });
+                                  });
+    }
 }
 
 template <typename Value, typename Publisher, typename Subscribe, typename Apply>
@@ -326,7 +320,7 @@ AppCoordinator::Stream AppCoordinator::follow(Publisher* publisher, Subscribe su
     return stream;
 }
 
-// This object, on the GUI thread, receives the model's three streams. The model shows the newest state, so
+// This object, on the GUI thread, receives the model's streams. The model shows the newest state, so
 // each stream holds at most one snapshot on its way: however many events a burst brings and however slow
 // this thread is, what waits for it stays one copy per stream, and the states it had no time for are
 // skipped. The notification coordinator, on the services thread, must see every transition instead: it gets
@@ -334,8 +328,6 @@ AppCoordinator::Stream AppCoordinator::follow(Publisher* publisher, Subscribe su
 void AppCoordinator::startStreams() {
     AgentNotificationCoordinator* notifications = m_notifications;
     AgentSessionStore* store = m_store;
-    ClaudePendingRequestRegistry* claude = m_claudeRegistry;
-    CodexPendingRequestRegistry* codex = m_codexRegistry;
     m_notificationStream = follow<AgentSessionChanges>(
         store,
         [store, notifications](AgentSessionStore::ChangeCallback callback) {
@@ -349,22 +341,17 @@ void AppCoordinator::startStreams() {
             return store->subscribe(this, std::move(callback), SnapshotDelivery::newest);
         },
         [model](const AgentSessionStore::Snapshot& sessions) { model->setSessions(sessions); });
-    m_claudeStream = follow<ClaudePendingRequestRegistry::Snapshot>(
-        claude,
-        [claude, this](ClaudePendingRequestRegistry::SnapshotCallback callback) {
-            return claude->subscribe(this, std::move(callback), SnapshotDelivery::newest);
-        },
-        [model](const ClaudePendingRequestRegistry::Snapshot& requests) {
-            model->setPendingClaudeRequests(requests);
-        });
-    m_codexStream = follow<CodexPendingRequestRegistry::Snapshot>(
-        codex,
-        [codex, this](CodexPendingRequestRegistry::SnapshotCallback callback) {
-            return codex->subscribe(this, std::move(callback), SnapshotDelivery::newest);
-        },
-        [model](const CodexPendingRequestRegistry::Snapshot& requests) {
-            model->setPendingCodexRequests(requests);
-        });
+    for (PendingRequestSource* source : requestSources()) {
+        const AgentKind agent = source->agent();
+        m_requestStreams.push_back(follow<PendingRequestSource::Shown>(
+            source,
+            [source, this](PendingRequestSource::ShownCallback callback) {
+                return source->subscribeShown(this, std::move(callback), SnapshotDelivery::newest);
+            },
+            [model, agent](const PendingRequestSource::Shown& requests) {
+                model->setPendingRequests(agent, requests);
+            }));
+    }
 }
 
 void AppCoordinator::cancel(Stream& stream) {
@@ -377,9 +364,10 @@ void AppCoordinator::cancel(Stream& stream) {
 }
 
 void AppCoordinator::cancelStreams() {
-    cancel(m_claudeStream);
+    for (Stream& stream : m_requestStreams)
+        cancel(stream);
+    m_requestStreams.clear();
     cancel(m_sessionStream);
-    cancel(m_codexStream);
     cancel(m_notificationStream);
 }
 
@@ -422,10 +410,10 @@ void AppCoordinator::stop(std::function<void()> done) {
 }
 
 void AppCoordinator::finishStop(std::function<void()> done) {
-    m_model->setAnswerClaude({});
-    m_model->setCancelClaude({});
-    m_model->setAnswerCodex({});
-    m_model->setCancelCodex({});
+    for (PendingRequestSource* source : requestSources()) {
+        m_model->setAnswerHandler(source->agent(), {});
+        m_model->setCancelHandler(source->agent(), {});
+    }
     if (done)
         done();
 }

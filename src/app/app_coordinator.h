@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quorrel {
 
@@ -27,6 +28,7 @@ class CodexAppServerController;
 class CodexPendingRequestRegistry;
 class IdleHeapTrim;
 class LocalHTTPServer;
+class PendingRequestSource;
 
 // Where the coordinator puts things and how long it waits. The defaults are the real ones; tests and the
 // headless front end change what they need.
@@ -120,6 +122,8 @@ private:
     void startClaudeLiveness(HookRouter* router, const QString& liveSessionsPath);
     // The bridge takes the token in `path` whenever the file is made anew (services thread).
     void followToken(LocalHTTPServer* server, const QString& path, const QString& token);
+    // Every agent's registry, as the model sees them.
+    std::vector<PendingRequestSource*> requestSources() const;
     void wireUI();
     void startStreams();
     void cancelStreams();
@@ -144,11 +148,10 @@ private:
     bool m_started = false;
     bool m_stopping = false;
 
-    // The model follows the store and both registries; the notification coordinator follows the store on its
+    // The model follows the store and every registry; the notification coordinator follows the store on its
     // own.
     Stream m_sessionStream;
-    Stream m_claudeStream;
-    Stream m_codexStream;
+    std::vector<Stream> m_requestStreams;
     Stream m_notificationStream;
 };
 

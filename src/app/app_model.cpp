@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_model.h"
 
-#include "model/agent_kind.h"
-
 #include <QMetaObject>
 #include <QPromise>
 #include <atomic>
@@ -24,28 +22,43 @@ void AppModel::setSessions(const QList<AgentSession>& sessions) {
     Q_EMIT sessionsChanged();
 }
 
-void AppModel::setPendingClaudeRequests(const QList<ClaudePermissionRequest>& requests) {
-    m_pendingClaudeRequests = requests;
-    Q_EMIT pendingClaudeRequestsChanged();
+void AppModel::setPendingRequests(const QList<PendingAgentRequest>& requests) {
+    m_pendingRequests = requests;
     Q_EMIT pendingRequestsChanged();
 }
 
-void AppModel::setPendingCodexRequests(const QList<CodexPendingRequest>& requests) {
-    m_pendingCodexRequests = requests;
-    Q_EMIT pendingCodexRequestsChanged();
-    Q_EMIT pendingRequestsChanged();
+void AppModel::setPendingRequests(AgentKind agent, const QList<PendingAgentRequest>& requests) {
+    QList<PendingAgentRequest> merged;
+    merged.reserve(m_pendingRequests.size() + requests.size());
+    for (const AgentKind kind : allAgentKinds) {
+        if (kind == agent) {
+            merged.append(requests);
+            continue;
+        }
+        for (const PendingAgentRequest& request : std::as_const(m_pendingRequests)) {
+            if (request.agent == kind)
+                merged.append(request);
+        }
+    }
+    setPendingRequests(merged);
 }
 
-QList<PendingAgentRequest> AppModel::pendingRequests() const {
-    QList<PendingAgentRequest> requests;
-    requests.reserve(m_pendingClaudeRequests.size() + m_pendingCodexRequests.size());
-    for (const ClaudePermissionRequest& request : m_pendingClaudeRequests)
-        requests.append(PendingAgentRequest{request.requestID, AgentKind::claudeCode,
-                                            displayName(AgentKind::claudeCode), request.questions});
-    for (const CodexPendingRequest& request : m_pendingCodexRequests)
-        requests.append(PendingAgentRequest{request.requestID(), AgentKind::codex,
-                                            displayName(AgentKind::codex), request.questions});
-    return requests;
+AppModel::AnswerHandler AppModel::answerHandler(AgentKind agent) const {
+    const auto it = m_answerHandlers.find(agent);
+    return it == m_answerHandlers.end() ? AnswerHandler() : it->second;
+}
+
+void AppModel::setAnswerHandler(AgentKind agent, AnswerHandler handler) {
+    m_answerHandlers[agent] = std::move(handler);
+}
+
+AppModel::CancelHandler AppModel::cancelHandler(AgentKind agent) const {
+    const auto it = m_cancelHandlers.find(agent);
+    return it == m_cancelHandlers.end() ? CancelHandler() : it->second;
+}
+
+void AppModel::setCancelHandler(AgentKind agent, CancelHandler handler) {
+    m_cancelHandlers[agent] = std::move(handler);
 }
 
 void AppModel::setBridgeStatus(const QString& status) {
@@ -87,7 +100,7 @@ void AppModel::setMascotUploadError(const std::optional<QString>& error) {
 void AppModel::submit(const PendingAgentRequest& request, const AnswerMap& answers,
                       std::function<void(bool)> done) {
     // A copy: the slot may be replaced or cleared while the answer is on its way.
-    const AnswerHandler handler = request.agent == AgentKind::codex ? m_answerCodex : m_answerClaude;
+    const AnswerHandler handler = answerHandler(request.agent);
     if (!handler) {
         QMetaObject::invokeMethod(
             this,
@@ -126,7 +139,7 @@ QFuture<bool> AppModel::submit(const PendingAgentRequest& request, const AnswerM
 }
 
 void AppModel::cancel(const PendingAgentRequest& request, std::function<void()> done) {
-    const CancelHandler handler = request.agent == AgentKind::codex ? m_cancelCodex : m_cancelClaude;
+    const CancelHandler handler = cancelHandler(request.agent);
     if (!handler) {
         QMetaObject::invokeMethod(
             this,

@@ -3,8 +3,6 @@
 
 #include "app/mascot_asset_store.h"
 #include "base/error.h"
-#include "claude/claude_permission_request.h"
-#include "codex/codex_pending_request.h"
 #include "hooks/hook_install_status.h"
 #include "model/agent_kind.h"
 #include "model/agent_session.h"
@@ -18,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace quorrel {
@@ -26,18 +25,13 @@ namespace quorrel {
 // every method must be called there. Views never reach a service: they call the model, and the model calls
 // the handler slots that the coordinator fills (or leaves empty in demo mode).
 //
-// Change signals: assigning a value equal to the current one notifies nobody, except for the two pending
-// lists, which notify on every assignment (each also emits pendingRequestsChanged). The mascot revision only
-// grows.
+// Change signals: assigning a value equal to the current one notifies nobody, except for the pending
+// requests, which notify on every assignment. The mascot revision only grows.
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<quorrel::AgentSession> sessions READ sessions WRITE setSessions NOTIFY sessionsChanged)
-    Q_PROPERTY(QList<quorrel::ClaudePermissionRequest> pendingClaudeRequests READ pendingClaudeRequests WRITE
-                   setPendingClaudeRequests NOTIFY pendingClaudeRequestsChanged)
-    Q_PROPERTY(QList<quorrel::CodexPendingRequest> pendingCodexRequests READ pendingCodexRequests WRITE
-                   setPendingCodexRequests NOTIFY pendingCodexRequestsChanged)
-    Q_PROPERTY(QList<quorrel::PendingAgentRequest> pendingRequests READ pendingRequests NOTIFY
-                   pendingRequestsChanged)
+    Q_PROPERTY(QList<quorrel::PendingAgentRequest> pendingRequests READ pendingRequests WRITE
+                   setPendingRequests NOTIFY pendingRequestsChanged)
     Q_PROPERTY(QString bridgeStatus READ bridgeStatus WRITE setBridgeStatus NOTIFY bridgeStatusChanged)
     Q_PROPERTY(QString codexStatus READ codexStatus WRITE setCodexStatus NOTIFY codexStatusChanged)
     Q_PROPERTY(qint64 mascotAssetRevision READ mascotAssetRevision NOTIFY mascotAssetRevisionChanged)
@@ -66,15 +60,12 @@ public:
     QList<AgentSession> sessions() const { return m_sessions; }
     void setSessions(const QList<AgentSession>& sessions);
 
-    QList<ClaudePermissionRequest> pendingClaudeRequests() const { return m_pendingClaudeRequests; }
-    void setPendingClaudeRequests(const QList<ClaudePermissionRequest>& requests);
-
-    QList<CodexPendingRequest> pendingCodexRequests() const { return m_pendingCodexRequests; }
-    void setPendingCodexRequests(const QList<CodexPendingRequest>& requests);
-
-    // Every Claude Code request, then every Codex request, each list in the order its registry published it.
-    // Computed on every read.
-    QList<PendingAgentRequest> pendingRequests() const;
+    // The requests of every agent, agent by agent in the order of AgentKind, each agent's in the order its
+    // registry published them.
+    QList<PendingAgentRequest> pendingRequests() const { return m_pendingRequests; }
+    void setPendingRequests(const QList<PendingAgentRequest>& requests);
+    // Replaces the requests of `agent` with `requests` (all of that agent).
+    void setPendingRequests(AgentKind agent, const QList<PendingAgentRequest>& requests);
 
     QString bridgeStatus() const { return m_bridgeStatus; }
     void setBridgeStatus(const QString& status);
@@ -93,21 +84,18 @@ public:
     const MascotAssetStore& mascotAssets() const { return m_mascotAssets; }
 
     // Handler slots: empty until set, replaceable, cleared by setting an empty function.
-    const AnswerHandler& answerClaude() const { return m_answerClaude; }
-    void setAnswerClaude(AnswerHandler handler) { m_answerClaude = std::move(handler); }
-    const CancelHandler& cancelClaude() const { return m_cancelClaude; }
-    void setCancelClaude(CancelHandler handler) { m_cancelClaude = std::move(handler); }
-    const AnswerHandler& answerCodex() const { return m_answerCodex; }
-    void setAnswerCodex(AnswerHandler handler) { m_answerCodex = std::move(handler); }
-    const CancelHandler& cancelCodex() const { return m_cancelCodex; }
-    void setCancelCodex(CancelHandler handler) { m_cancelCodex = std::move(handler); }
+    // Answers and dismissals of a request go to the handlers of its agent.
+    AnswerHandler answerHandler(AgentKind agent) const;
+    void setAnswerHandler(AgentKind agent, AnswerHandler handler);
+    CancelHandler cancelHandler(AgentKind agent) const;
+    void setCancelHandler(AgentKind agent, CancelHandler handler);
     const HookHandler& installHooksHandler(AgentKind agent) const { return hooksOf(agent).install; }
     void setInstallHooksHandler(AgentKind agent, HookHandler handler);
     const HookHandler& uninstallHooksHandler(AgentKind agent) const { return hooksOf(agent).uninstall; }
     void setUninstallHooksHandler(AgentKind agent, HookHandler handler);
 
     // Sends the user's answers to the agent that asked. `done` runs later on the GUI thread, exactly once,
-    // with true when the answer was delivered (false at once when nothing can answer that agent). Never
+    // with true when the answer was delivered (false at once when that agent has no answer handler). Never
     // blocks.
     void submit(const PendingAgentRequest& request, const AnswerMap& answers, std::function<void(bool)> done);
     QFuture<bool> submit(const PendingAgentRequest& request, const AnswerMap& answers);
@@ -128,8 +116,6 @@ public:
 
 Q_SIGNALS:
     void sessionsChanged();
-    void pendingClaudeRequestsChanged();
-    void pendingCodexRequestsChanged();
     void pendingRequestsChanged();
     void bridgeStatusChanged();
     void hookStatusChanged(quorrel::AgentKind agent);
@@ -151,18 +137,15 @@ private:
                         HookInstallStatus finalStatus);
 
     QList<AgentSession> m_sessions;
-    QList<ClaudePermissionRequest> m_pendingClaudeRequests;
-    QList<CodexPendingRequest> m_pendingCodexRequests;
+    QList<PendingAgentRequest> m_pendingRequests;
     QString m_bridgeStatus = initialBridgeStatus;
     QString m_codexStatus = initialCodexStatus;
     qint64 m_mascotAssetRevision = 0;
     std::optional<QString> m_mascotUploadError;
     MascotAssetStore m_mascotAssets;
 
-    AnswerHandler m_answerClaude;
-    CancelHandler m_cancelClaude;
-    AnswerHandler m_answerCodex;
-    CancelHandler m_cancelCodex;
+    std::map<AgentKind, AnswerHandler> m_answerHandlers;
+    std::map<AgentKind, CancelHandler> m_cancelHandlers;
     std::array<AgentHookSlots, std::size(allAgentKinds)> m_hooks;
 };
 

@@ -93,11 +93,6 @@ void seedDemo(DemoState state, AgentSessionStore& store, ClaudePendingRequestReg
     } else if (demoAsks(state)) {
         // Whatever ends the wait (an answer, a dismissal, the timeout, shutdown), nobody is waiting for it.
         registry.registerAndWait(demoPermissionRequest(state), requestTimeout, [](const QByteArray&) {});
-        // The registry put the question on the session under the agent's name; the demo keeps its own.
-        AgentEvent titled =
-            AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::inputRequested);
-        titled.title = demoTitle;
-        store.apply(titled);
     }
 }
 

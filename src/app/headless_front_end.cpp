@@ -40,9 +40,12 @@ QString sessionKeyOf(const QString& id) {
     return QStringLiteral("session ") + id;
 }
 
-// Each agent numbers its own requests.
+// Each agent numbers its own requests, on each host.
 QString requestKeyOf(const PendingAgentRequest& request) {
-    return QStringLiteral("request ") + toText(request.agent) + QLatin1Char(' ') + request.id;
+    QString key = QStringLiteral("request ") + toText(request.agent) + QLatin1Char(' ') + request.id;
+    if (!request.origin.isThisMachine())
+        key += QStringLiteral(" on ") + request.origin.host;
+    return key;
 }
 
 // "(Bash: git push)", with the approval's warnings inside: they belong to what it shows.
@@ -71,7 +74,8 @@ QString readable(const AgentSession& session) {
 }
 
 QString readable(const PendingAgentRequest& request) {
-    QString line = QStringLiteral("request %1 from %2").arg(request.id, request.title);
+    QString line =
+        QStringLiteral("request %1 from %2").arg(request.id, request.title + originSuffix(request.origin));
     for (const AgentQuestion& question : request.questions) {
         line += QStringLiteral(": ") + question.prompt;
         if (question.approval)
@@ -91,6 +95,8 @@ nlohmann::json toJson(const PendingAgentRequest& request) {
         questions.push_back(quorrel::toJson(question));
     return {{"id", request.id.toStdString()},
             {"agent", toText(request.agent).toStdString()},
+            {"host", request.origin.isThisMachine() ? nlohmann::json()
+                                                    : nlohmann::json(request.origin.host.toStdString())},
             {"title", request.title.toStdString()},
             {"questions", std::move(questions)}};
 }

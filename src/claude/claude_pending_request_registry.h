@@ -2,73 +2,54 @@
 #pragma once
 
 #include "claude/claude_permission_request.h"
-#include "model/answer_map.h"
-#include "model/pending_request_limits.h"
-#include "model/pending_request_table.h"
-#include "model/session_question_sync.h"
+#include "model/pending_request_registry.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
-#include <QUuid>
+#include <QLoggingCategory>
 #include <chrono>
 #include <functional>
 
 namespace quorrel {
 
+Q_DECLARE_LOGGING_CATEGORY(claudeRequestLog)
+
+// What sets Claude Code's waiting permission requests apart: the reply is the HTTP response body for the
+// hook, its answer or the fallback (Claude Code then asks in its own terminal) on every other ending; a
+// request's questions leave its session once answered here or once the session has moved past them, while
+// every other ending leaves them to Claude Code's terminal, which then still asks them.
+struct ClaudeRequestRules {
+    using Request = ClaudePermissionRequest;
+    using Reply = std::function<void(const QByteArray& body)>;
+    static constexpr AgentKind agent = AgentKind::claudeCode;
+    static constexpr BurstWarning::Category log = &claudeRequestLog;
+
+    static QString key(const Request& request) { return request.requestID; }
+    static QString describe(const Request& request);
+    static QString sessionID(const Request& request) { return request.sessionID; }
+    static QList<AgentQuestion> sessionQuestions(const Request& request) { return request.questions; }
+    static std::optional<qint32> pid(const Request& request) { return request.agentPid; }
+    static PendingAgentRequest shown(const Request& request) { return request.shown(); }
+    static bool conflicts(const Request&, const Request&) { return false; } // the newer one replaces
+    static bool accepts(const Request&, const AnswerMap&) { return true; }
+    static bool stopsAsking(const Request& request, PendingRequestEnding ending);
+    static void answer(const Reply& reply, const Request& request, const PendingRequestOutcome& outcome);
+};
+
 // Where Claude Code permission requests wait for the user. The router registers a request together with the
 // function that writes the HTTP response; the answering side sees the pending requests through a subscription
-// and resolves or cancels them. Every registered request gets exactly one reply: its answer, or the fallback
-// (Claude Code then asks in its own terminal) when it is cancelled, times out, is replaced by a request with
-// the same id, its session moves on, or the registry shuts down. A waiting request's questions stand on its
-// session in `store` until the request is answered here or its session moves on; every other ending leaves
-// the question to Claude Code's terminal, which then still asks it. Lives on the services thread; every
-// method must be called there, and replies run there.
-class ClaudePendingRequestRegistry : public QObject {
-    Q_OBJECT
+// and resolves or cancels them. Requests still waiting when it is destroyed get the fallback, so no hook is
+// left hanging.
+class ClaudePendingRequestRegistry : public PendingRequestRegistry<ClaudeRequestRules> {
 public:
-    using Reply = std::function<void(const QByteArray& body)>;
-    using Snapshot = QList<ClaudePermissionRequest>;
-    using SnapshotCallback = std::function<void(const Snapshot&)>;
-
     explicit ClaudePendingRequestRegistry(AgentSessionStore* store = nullptr,
-                                          PendingRequestLimits limits = {}, QObject* parent = nullptr);
-    // Requests still waiting get the fallback, so no hook is left hanging.
-    ~ClaudePendingRequestRegistry() override;
-
-    // A request over the limits gets the fallback at once (and a log line): Claude Code asks in its terminal.
-    void registerAndWait(ClaudePermissionRequest request, std::chrono::milliseconds timeout, Reply reply);
-
-    // False when no request with that id is pending.
-    bool resolve(const QString& requestID, const AnswerMap& answers);
-    void cancel(const QString& requestID);
+                                          PendingRequestLimits limits = {}, TimerSource* timers = nullptr,
+                                          QObject* parent = nullptr);
 
     // Withdraws every request of a session that has moved past its question (answered in Claude Code's own
     // terminal, ended, ...): each gets the fallback and its questions leave the session. Returns them in the
     // order they arrived.
     QList<ClaudePermissionRequest> cancelSession(const QString& sessionID);
-    // Withdraws every waiting request that `matches`, as cancelSession() does.
-    QList<ClaudePermissionRequest>
-    withdrawWhere(const std::function<bool(const ClaudePermissionRequest&)>& matches);
-    // Withdraws one request whose hook has gone away: Claude Code stops its hook when the user answers the
-    // prompt in the terminal first, so the question has been dealt with there.
-    void withdraw(const QString& requestID);
-
-    Snapshot pendingRequests() const; // in the order they arrived
-
-    // `callback` runs on `receiver`'s thread: first with the current list, then after changes as `delivery`
-    // says.
-    QUuid subscribe(QObject* receiver, SnapshotCallback callback, SnapshotDelivery delivery);
-    void unsubscribe(const QUuid& subscriptionID);
-
-    void shutdown();
-
-    qsizetype subscriberCount() const { return m_table.subscriberCount(); }
-
-private:
-    PendingRequestLimits m_limits;
-    SessionQuestionSync m_questions;
-    PendingRequestTable<ClaudePermissionRequest> m_table;
 };
 
 } // namespace quorrel

@@ -151,4 +151,9 @@ QByteArray ClaudePermissionRequest::fallbackBytes() {
     return QByteArrayLiteral("{}");
 }
 
+PendingAgentRequest ClaudePermissionRequest::shown() const {
+    return PendingAgentRequest{
+        requestID, AgentKind::claudeCode, displayName(AgentKind::claudeCode), questions, origin, sessionID};
+}
+
 } // namespace quorrel

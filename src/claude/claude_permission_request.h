@@ -3,6 +3,8 @@
 
 #include "model/agent_question.h"
 #include "model/answer_map.h"
+#include "model/origin.h"
+#include "model/pending_agent_request.h"
 
 #include <QByteArray>
 #include <QList>
@@ -38,8 +40,13 @@ struct ClaudePermissionRequest {
     nlohmann::json toolInput = nlohmann::json::object();
     // The permission suggestions offered as "always" choices, in choice order.
     QList<nlohmann::json> offeredPermissions;
+    // Where the hook that posted it runs.
+    Origin origin;
 
     bool asksQuestions() const { return toolName == askUserQuestionTool; }
+
+    // As the user sees it, whatever the agent.
+    PendingAgentRequest shown() const;
 
     // A parsed body, which can therefore not be ClaudePermissionError::notJSON.
     static std::variant<ClaudePermissionRequest, ClaudePermissionError> fromJson(const nlohmann::json& root);

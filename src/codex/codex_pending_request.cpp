@@ -174,6 +174,11 @@ std::optional<AnswerMap> CodexPendingRequest::declineFallback() const {
     return AnswerMap{{questions.first().id, {QStringLiteral("decline")}}};
 }
 
+PendingAgentRequest CodexPendingRequest::shown() const {
+    return PendingAgentRequest{requestID(), AgentKind::codex, displayName(AgentKind::codex),
+                               questions,   origin,           threadID};
+}
+
 QString toText(CodexPendingRequest::Kind kind) {
     static constexpr EnumText<CodexPendingRequest::Kind> kindTexts[] = {
         {CodexPendingRequest::Kind::approval, "approval"},

@@ -6,6 +6,8 @@
 #include "codex/jsonrpc_id.h"
 #include "model/agent_question.h"
 #include "model/answer_map.h"
+#include "model/origin.h"
+#include "model/pending_agent_request.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,9 +35,14 @@ struct CodexPendingRequest {
     QString threadID;
     QList<AgentQuestion> questions; // at most one for approvals, with its ApprovalDetail
     Kind kind = Kind::approval;
+    // Where the Codex daemon that sent it runs.
+    Origin origin;
 
     // The request's key everywhere outside the JSON-RPC layer: "n:<integer>" or "s:<text>" (id.toText()).
     QString requestID() const { return id.toText(); }
+
+    // As the user sees it, whatever the agent.
+    PendingAgentRequest shown() const;
 
     // Takes in a request frame: `malformed` when it lacks an id, a method or a text "threadId", or when a
     // handled method lacks what it needs; `unsupported` for any other method. An approval's question carries

@@ -5,6 +5,7 @@
 #include "model/agent_event_kind.h"
 #include "model/agent_kind.h"
 #include "model/agent_question.h"
+#include "model/origin.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,6 +27,9 @@ struct AgentEvent {
     std::optional<QString> title;
     std::optional<AgentQuestion> question;
     QDateTime occurredAt;
+    // Where the agent runs: set by whatever received the event (not part of its JSON form), and copied by
+    // the store into the session.
+    Origin origin;
 
     // An event built inside Quorrel: version 1, a fresh random id, stamped with `clock`'s now.
     static AgentEvent make(AgentKind agent, QString sessionID, AgentEventKind kind,

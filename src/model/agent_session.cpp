@@ -4,13 +4,21 @@
 #include "model/agent_event.h"
 #include "model/rfc3339.h"
 
+#include <QUrl>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace quorrel {
 
-QString sessionKey(AgentKind agent, const QString& sessionID) {
-    return toText(agent) + QLatin1Char(':') + sessionID;
+QString sessionKey(AgentKind agent, const QString& sessionID, const Origin& origin) {
+    if (origin.isThisMachine())
+        return toText(agent) + QLatin1Char(':') + sessionID;
+    return toText(agent) + QLatin1Char('@') + QString::fromLatin1(QUrl::toPercentEncoding(origin.host)) +
+           QLatin1Char(':') + sessionID;
+}
+
+QString originSuffix(const Origin& origin) {
+    return origin.isThisMachine() ? QString() : QStringLiteral(" on ") + origin.host;
 }
 
 nlohmann::json AgentSession::toJson() const {
@@ -19,6 +27,7 @@ nlohmann::json AgentSession::toJson() const {
         questionList.push_back(quorrel::toJson(question));
     return {{"id", id.toStdString()},
             {"agent", toText(agent).toStdString()},
+            {"host", origin.isThisMachine() ? nlohmann::json() : nlohmann::json(origin.host.toStdString())},
             {"state", toText(state).toStdString()},
             {"cwd", cwd.toStdString()},
             {"title", title.toStdString()},

@@ -4,6 +4,7 @@
 #include "model/agent_kind.h"
 #include "model/agent_question.h"
 #include "model/agent_session_state.h"
+#include "model/origin.h"
 
 #include <QDateTime>
 #include <QList>
@@ -16,6 +17,7 @@ namespace quorrel {
 struct AgentSession {
     QString id; // the session key, see sessionKey()
     AgentKind agent = AgentKind::claudeCode;
+    Origin origin; // where the agent runs
     AgentSessionState state = AgentSessionState::idle;
     QString cwd;
     QString title;
@@ -37,8 +39,13 @@ struct AgentSession {
     friend bool operator==(const AgentSession&, const AgentSession&) = default;
 };
 
-// "claudeCode:<id>" or "codex:<id>": sessions of different agents never collide.
-QString sessionKey(AgentKind agent, const QString& sessionID);
+// "claudeCode:<id>" or "codex:<id>" on this machine, "claudeCode@<host>:<id>" (the host percent-encoded) for
+// a remote host: sessions of different agents or hosts never collide.
+QString sessionKey(AgentKind agent, const QString& sessionID, const Origin& origin = Origin::thisMachine());
+
+// " on <host>" for a remote host, nothing for this machine: for text a person reads after a session or
+// request.
+QString originSuffix(const Origin& origin);
 
 // The state as people read it: "working (no activity for 12 min)" for a quiet session at `now`,
 // "idle (disconnected)" for a disconnected one, "working (not heard from since Quorrel restarted)" for a

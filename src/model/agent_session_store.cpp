@@ -57,7 +57,7 @@ void AgentSessionStore::apply(const AgentEvent& event) {
     if (m_seen.size() > m_nextPruneAbove)
         pruneSeen();
 
-    const QString key = sessionKey(event.agent, event.sessionID);
+    const QString key = sessionKey(event.agent, event.sessionID, event.origin);
     auto existing = m_sessions.find(key);
     if (existing != m_sessions.end() && event.occurredAt < existing->updatedAt)
         return;
@@ -78,6 +78,7 @@ void AgentSessionStore::apply(const AgentEvent& event) {
     } else {
         session.id = key;
         session.agent = event.agent;
+        session.origin = event.origin;
         session.state = AgentSessionState::idle;
         session.cwd = event.cwd.value_or(QString());
         session.title = event.title.value_or(event.sessionID);
@@ -135,9 +136,10 @@ void AgentSessionStore::apply(const AgentEvent& event) {
     publish(key, std::move(before));
 }
 
-void AgentSessionStore::answer(const QString& questionID, AgentKind agent, const QString& sessionID) {
+void AgentSessionStore::answer(const QString& questionID, AgentKind agent, const QString& sessionID,
+                               const Origin& origin) {
     Q_ASSERT(QThread::currentThread() == thread());
-    const auto it = m_sessions.find(sessionKey(agent, sessionID));
+    const auto it = m_sessions.find(sessionKey(agent, sessionID, origin));
     if (it == m_sessions.end())
         return;
     AgentSession before = *it;

@@ -48,7 +48,8 @@ public:
     void apply(const AgentEvent& event);
 
     // Removes an answered question; the session then needs input while questions remain, else it is working.
-    void answer(const QString& questionID, AgentKind agent, const QString& sessionID);
+    void answer(const QString& questionID, AgentKind agent, const QString& sessionID,
+                const Origin& origin = Origin::thisMachine());
 
     // A working session silent since `since` is marked quiet (see AgentSession::quietSince); any event, or
     // clearQuiet(), makes it plain working again. Nothing happens for a session that is not working.

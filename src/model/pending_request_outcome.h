@@ -19,8 +19,6 @@ enum class PendingRequestEnding {
     refused,   // over a limit of what may wait: never shown, left to the agent's own prompt
 };
 
-QString toText(PendingRequestEnding ending);
-
 struct PendingRequestOutcome {
     PendingRequestEnding ending = PendingRequestEnding::timedOut;
     std::optional<AnswerMap> answers; // present only for `answered`

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/timer_source.h"
 #include "model/pending_request_outcome.h"
 #include "model/subscriber_list.h"
 
@@ -9,12 +10,11 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <limits>
+#include <memory>
 #include <optional>
 
 namespace quorrel {
@@ -28,15 +28,16 @@ namespace quorrel {
 // others instead of between them.
 //
 // Belongs to `owner` (the agent's registry), whose thread it lives on: every method must be called there, and
-// replies and timeouts run there.
+// replies and timeouts run there. Timeouts come from `timers` (Qt's own unless given).
 template <typename Request> class PendingRequestTable {
 public:
     using Snapshot = QList<Request>;
     using SnapshotCallback = std::function<void(const Snapshot&)>;
     using Reply = std::function<void(const Request& request, const PendingRequestOutcome& outcome)>;
 
-    explicit PendingRequestTable(QObject* owner)
-        : m_owner(owner), m_subscribers(owner, [this] { return pendingRequests(); }) {}
+    explicit PendingRequestTable(QObject* owner, TimerSource* timers = nullptr)
+        : m_owner(owner), m_timers(timers ? timers : &qtTimers()),
+          m_subscribers(owner, [this] { return pendingRequests(); }) {}
     PendingRequestTable(const PendingRequestTable&) = delete;
     PendingRequestTable& operator=(const PendingRequestTable&) = delete;
 
@@ -54,20 +55,15 @@ public:
         assertThread();
         std::optional<Entry> replaced = take(key);
         const quint64 generation = ++m_lastGeneration;
-        auto* timer = new QTimer(m_owner);
-        timer->setSingleShot(true);
-        // The agent gives up on its own a little after our timeout; a coarse timer may fire late enough to
-        // miss that margin.
-        timer->setTimerType(Qt::PreciseTimer);
-        timer->setInterval(timerInterval(timeout));
-        QObject::connect(timer, &QTimer::timeout, m_owner, [this, key, generation] {
-            // Only the timer of the entry now waiting may end it, never one left over from a replaced entry.
-            const auto it = m_entries.constFind(key);
-            if (it != m_entries.cend() && it->generation == generation)
-                end(key, PendingRequestOutcome{PendingRequestEnding::timedOut, std::nullopt});
-        });
-        m_entries.insert(key, Entry{std::move(request), std::move(reply), timer, generation});
-        timer->start();
+        std::shared_ptr<TimerSource::Timer> timer =
+            m_timers->start(m_owner, timeout, [this, key, generation] {
+                // Only the timer of the entry now waiting may end it, never one left over from a replaced
+                // entry.
+                const auto it = m_entries.constFind(key);
+                if (it != m_entries.cend() && it->generation == generation)
+                    end(key, PendingRequestOutcome{PendingRequestEnding::timedOut, std::nullopt});
+            });
+        m_entries.insert(key, Entry{std::move(request), std::move(reply), std::move(timer), generation});
         if (replaced)
             call(*replaced, PendingRequestOutcome{PendingRequestEnding::replaced, std::nullopt});
         publish();
@@ -167,28 +163,16 @@ private:
     struct Entry {
         Request request;
         Reply reply;
-        QTimer* timer = nullptr;
+        std::shared_ptr<TimerSource::Timer> timer; // shared only because the table's containers copy
         quint64 generation = 0;
     };
-
-    static int timerInterval(std::chrono::milliseconds timeout) {
-        return static_cast<int>(
-            std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, std::numeric_limits<int>::max()));
-    }
 
     static void inArrivalOrder(QList<Entry>& entries) {
         std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return a.generation < b.generation; });
     }
 
-    static void disarm(Entry& entry) {
-        if (!entry.timer)
-            return;
-        entry.timer->stop();
-        // Possibly called from this very timer's timeout, so it must outlive the current call.
-        entry.timer->deleteLater();
-        entry.timer = nullptr;
-    }
+    static void disarm(Entry& entry) { entry.timer.reset(); }
 
     static void call(const Entry& entry, const PendingRequestOutcome& outcome) {
         if (entry.reply)
@@ -224,6 +208,7 @@ private:
     void assertThread() const { Q_ASSERT(QThread::currentThread() == m_owner->thread()); }
 
     QObject* m_owner;
+    TimerSource* m_timers;
     QMap<QString, Entry> m_entries;
     quint64 m_lastGeneration = 0; // also the order of arrival
     SubscriberList<Snapshot> m_subscribers;

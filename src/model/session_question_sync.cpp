@@ -9,26 +9,27 @@ namespace quorrel {
 SessionQuestionSync::SessionQuestionSync(AgentSessionStore* store, AgentKind agent)
     : m_store(store), m_agent(agent) {}
 
-void SessionQuestionSync::requestWaiting(const QString& sessionID, const QList<AgentQuestion>& questions,
+void SessionQuestionSync::requestWaiting(const Origin& origin, const QString& sessionID,
+                                         const QList<AgentQuestion>& questions,
                                          std::optional<qint32> pid) const {
     if (!m_store)
         return;
     const Clock storeClock = [store = m_store] { return store->now(); };
     for (const AgentQuestion& question : questions) {
         AgentEvent event = AgentEvent::make(m_agent, sessionID, AgentEventKind::inputRequested, storeClock);
-        event.title = displayName(m_agent);
         event.question = question;
         event.pid = pid;
+        event.origin = origin;
         m_store->apply(event);
     }
 }
 
-void SessionQuestionSync::requestSettled(const QString& sessionID,
+void SessionQuestionSync::requestSettled(const Origin& origin, const QString& sessionID,
                                          const QList<AgentQuestion>& questions) const {
     if (!m_store)
         return;
     for (const AgentQuestion& question : questions)
-        m_store->answer(question.id, m_agent, sessionID);
+        m_store->answer(question.id, m_agent, sessionID, origin);
 }
 
 } // namespace quorrel

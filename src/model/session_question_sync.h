@@ -3,6 +3,7 @@
 
 #include "model/agent_kind.h"
 #include "model/agent_question.h"
+#include "model/origin.h"
 
 #include <QList>
 #include <QString>
@@ -12,18 +13,19 @@ namespace quorrel {
 
 class AgentSessionStore;
 
-// The one place where an agent's requests waiting for the user meet its sessions, used by both agents'
-// registries: a request that starts waiting puts its questions on its session, which then needs input; once
-// the agent no longer asks (answered here, answered elsewhere, or declined on the user's behalf), they come
-// off again. Which endings mean "no longer asks" is the agent's rule, decided by its registry. Without a
-// store nothing happens. Used on the store's thread.
+// The one place where an agent's requests waiting for the user meet its sessions, used by every agent's
+// registry: a request that starts waiting puts its questions on its session (whose title stays its own),
+// which then needs input; once the agent no longer asks (answered here, answered elsewhere, or declined on
+// the user's behalf), they come off again. Which endings mean "no longer asks" is the agent's rule, decided
+// by its registry. Without a store nothing happens. Used on the store's thread.
 class SessionQuestionSync {
 public:
     SessionQuestionSync(AgentSessionStore* store, AgentKind agent);
 
-    void requestWaiting(const QString& sessionID, const QList<AgentQuestion>& questions,
+    void requestWaiting(const Origin& origin, const QString& sessionID, const QList<AgentQuestion>& questions,
                         std::optional<qint32> pid = std::nullopt) const;
-    void requestSettled(const QString& sessionID, const QList<AgentQuestion>& questions) const;
+    void requestSettled(const Origin& origin, const QString& sessionID,
+                        const QList<AgentQuestion>& questions) const;
 
 private:
     AgentSessionStore* m_store;

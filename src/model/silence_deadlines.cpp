@@ -3,15 +3,17 @@
 
 namespace quorrel {
 
-SilenceDeadlines::SilenceDeadlines(std::chrono::milliseconds silence, Expired expired, QObject* parent)
-    : QObject(parent), m_silence(silence), m_expired(std::move(expired)), m_timer(this) {
-    m_clock.start();
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &SilenceDeadlines::fire);
+SilenceDeadlines::SilenceDeadlines(std::chrono::milliseconds silence, Expired expired, QObject* parent,
+                                   MonotonicClock clock, TimerSource* timers)
+    : QObject(parent), m_silence(silence), m_expired(std::move(expired)), m_clock(std::move(clock)),
+      m_start(m_clock()), m_timers(timers ? timers : &qtTimers()) {}
+
+qint64 SilenceDeadlines::elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock() - m_start).count();
 }
 
 void SilenceDeadlines::noteActivity(const QString& key) {
-    const qint64 deadline = m_clock.elapsed() + m_silence.count();
+    const qint64 deadline = elapsed() + m_silence.count();
     const auto it = m_deadlines.find(key);
     if (it != m_deadlines.end()) {
         if (*it == deadline)
@@ -36,24 +38,24 @@ void SilenceDeadlines::remove(const QString& key) {
 
 void SilenceDeadlines::arm() {
     if (m_order.empty()) {
-        m_timer.stop();
+        m_timer.reset();
         m_armedFor = -1;
         return;
     }
     // Activity only moves deadlines later; the timer is left alone while the earliest stays the same, and a
     // timer that fires early finds nothing due and re-arms.
     const qint64 earliest = m_order.begin()->first;
-    if (earliest == m_armedFor && m_timer.isActive())
-        return;
-    if (m_armedFor >= 0 && m_armedFor <= earliest && m_timer.isActive())
+    if (m_armedFor >= 0 && m_armedFor <= earliest && m_timer)
         return;
     m_armedFor = earliest;
-    m_timer.start(std::chrono::milliseconds(std::max<qint64>(0, earliest - m_clock.elapsed())));
+    m_timer = m_timers->start(this, std::chrono::milliseconds(std::max<qint64>(0, earliest - elapsed())),
+                              [this] { fire(); });
 }
 
 void SilenceDeadlines::fire() {
     m_armedFor = -1;
-    const qint64 now = m_clock.elapsed();
+    m_timer.reset();
+    const qint64 now = elapsed();
     QStringList due;
     while (!m_order.empty() && m_order.begin()->first <= now) {
         due.append(m_order.begin()->second);

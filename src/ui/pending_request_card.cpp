@@ -6,6 +6,7 @@
 #include "look/symbol_icon.h"
 #include "look/theme.h"
 #include "model/agent_kind.h"
+#include "model/agent_session.h"
 #include "ui/approval_detail_view.h"
 #include "ui/fitted_text_view.h"
 
@@ -106,8 +107,8 @@ PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest requ
     icon->setPixmap(
         SymbolIcon::pixmap(agentSymbol(m_request.agent), Theme::primaryText(), 14, devicePixelRatioF()));
     header->addWidget(icon);
-    auto* title = makeLabel(m_request.title, Theme::font(Theme::TextStyle::caption, QFont::Bold),
-                            Theme::primaryText(), this);
+    auto* title = makeLabel(m_request.title + originSuffix(m_request.origin),
+                            Theme::font(Theme::TextStyle::caption, QFont::Bold), Theme::primaryText(), this);
     title->setObjectName(QStringLiteral("cardTitle"));
     title->setWordWrap(false);
     header->addWidget(title);

@@ -232,8 +232,8 @@ void RootView::refreshSessions() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(2);
         auto* top = new QHBoxLayout;
-        auto* title =
-            makeLabel(session.title, Theme::TextStyle::body, Theme::primaryText(), row, QFont::Bold);
+        auto* title = makeLabel(session.title + originSuffix(session.origin), Theme::TextStyle::body,
+                                Theme::primaryText(), row, QFont::Bold);
         title->setObjectName(QStringLiteral("sessionTitle"));
         top->addWidget(title, 1);
         auto* state = makeLabel(stateText(session, QDateTime::currentDateTimeUtc()), Theme::TextStyle::body,

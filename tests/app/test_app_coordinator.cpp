@@ -295,7 +295,8 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         auto hook = rig.post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("s5"), 1));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
-        QVERIFY(rig.model->answerClaude() && rig.model->cancelClaude());
+        for (const AgentKind agent : allAgentKinds)
+            QVERIFY(rig.model->answerHandler(agent) && rig.model->cancelHandler(agent));
 
         bool done = false;
         qsizetype arrivedBeforeDone = -1;
@@ -309,8 +310,8 @@ private Q_SLOTS:
         QCOMPARE(hook->status(), 200);
         QCOMPARE(hook->body(), QByteArray("{}"));
 
-        QVERIFY(!rig.model->answerClaude() && !rig.model->cancelClaude());
-        QVERIFY(!rig.model->answerCodex() && !rig.model->cancelCodex());
+        for (const AgentKind agent : allAgentKinds)
+            QVERIFY(!rig.model->answerHandler(agent) && !rig.model->cancelHandler(agent));
         QVERIFY(rig.model->installHooksHandler(AgentKind::claudeCode)); // installer slots stay
         QVERIFY(portIsFree(rig.options.port));
         // Once stopped, the model no longer follows the store.

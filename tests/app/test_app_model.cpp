@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_model.h"
+#include "claude/claude_permission_request.h"
+#include "codex/codex_pending_request.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -68,9 +70,8 @@ private Q_SLOTS:
         QCOMPARE(model.codexStatus(), QStringLiteral("Not connected"));
         QCOMPARE(model.mascotAssetRevision(), 0);
         QCOMPARE(model.mascotUploadError(), std::nullopt);
-        QVERIFY(!model.answerClaude() && !model.cancelClaude() && !model.answerCodex() &&
-                !model.cancelCodex());
         for (AgentKind agent : allAgentKinds) {
+            QVERIFY(!model.answerHandler(agent) && !model.cancelHandler(agent));
             QCOMPARE(model.hookStatus(agent), HookInstallStatus::notInstalled);
             QVERIFY(!model.installHooksHandler(agent) && !model.uninstallHooksHandler(agent));
         }
@@ -80,8 +81,8 @@ private Q_SLOTS:
 
     void pendingRequestsListClaudeThenCodex() {
         AppModel model(assets());
-        model.setPendingCodexRequests({codexRequest(7), codexRequest(3)});
-        model.setPendingClaudeRequests({claudeRequest(QStringLiteral("R"))});
+        model.setPendingRequests(AgentKind::codex, {codexRequest(7).shown(), codexRequest(3).shown()});
+        model.setPendingRequests(AgentKind::claudeCode, {claudeRequest(QStringLiteral("R")).shown()});
         const QList<PendingAgentRequest> requests = model.pendingRequests();
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests[0], (PendingAgentRequest{QStringLiteral("R"),
@@ -93,14 +94,21 @@ private Q_SLOTS:
                                                    QStringLiteral("Codex"),
                                                    {question(QStringLiteral("t1:approval"))}}));
         QCOMPARE(requests[2].id, QStringLiteral("n:3")); // the registry's order, not sorted here
+
+        // An agent's new list replaces only its own requests.
+        model.setPendingRequests(AgentKind::codex, {codexRequest(5).shown()});
+        QStringList ids;
+        for (const PendingAgentRequest& request : model.pendingRequests())
+            ids.append(request.id);
+        QCOMPARE(ids, (QStringList{QStringLiteral("R"), QStringLiteral("n:5")}));
+        model.setPendingRequests(AgentKind::claudeCode, {});
+        QCOMPARE(model.pendingRequests(), QList<PendingAgentRequest>{codexRequest(5).shown()});
     }
 
     // Equal values notify nobody; the pending lists notify on every assignment.
     void changeSignals() {
         AppModel model(assets());
         QSignalSpy sessions(&model, &AppModel::sessionsChanged);
-        QSignalSpy claude(&model, &AppModel::pendingClaudeRequestsChanged);
-        QSignalSpy codex(&model, &AppModel::pendingCodexRequestsChanged);
         QSignalSpy requests(&model, &AppModel::pendingRequestsChanged);
         QSignalSpy bridge(&model, &AppModel::bridgeStatusChanged);
         QSignalSpy codexStatus(&model, &AppModel::codexStatusChanged);
@@ -116,12 +124,11 @@ private Q_SLOTS:
         model.setSessions(changed);
         QCOMPARE(sessions.count(), 2);
 
-        model.setPendingClaudeRequests({});
-        model.setPendingClaudeRequests({});
-        model.setPendingCodexRequests({});
-        QCOMPARE(claude.count(), 2);
-        QCOMPARE(codex.count(), 1);
-        QCOMPARE(requests.count(), 3);
+        model.setPendingRequests(AgentKind::claudeCode, {});
+        model.setPendingRequests(AgentKind::claudeCode, {});
+        model.setPendingRequests(AgentKind::codex, {});
+        model.setPendingRequests({});
+        QCOMPARE(requests.count(), 4);
 
         model.setBridgeStatus(QStringLiteral("Starting\u2026"));
         QCOMPARE(bridge.count(), 0);
@@ -150,10 +157,11 @@ private Q_SLOTS:
     void submitPicksTheAgentsSlot() {
         AppModel model(assets());
         QList<std::pair<QString, AnswerMap>> calls;
-        model.setAnswerClaude([&](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
-            calls.append({id, answers});
-            reply(true);
-        });
+        model.setAnswerHandler(AgentKind::claudeCode,
+                               [&](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
+                                   calls.append({id, answers});
+                                   reply(true);
+                               });
         const AnswerMap answers = {{QStringLiteral("q1"), {QStringLiteral("b"), QStringLiteral("a")}}};
 
         // No Codex handler: false, and nothing is called.
@@ -170,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(calls[0].second, answers);
 
         // A cleared slot is absent again.
-        model.setAnswerClaude({});
+        model.setAnswerHandler(AgentKind::claudeCode, {});
         bool result = true;
         bool called = false;
         model.submit(pending(AgentKind::claudeCode, QStringLiteral("R")), answers, [&](bool delivered) {
@@ -187,12 +195,13 @@ private Q_SLOTS:
     void replyComesBackOnTheModelThread() {
         AppModel model(assets());
         std::thread worker;
-        model.setAnswerCodex([&](const QString&, const AnswerMap&, AppModel::AnswerReply reply) {
-            worker = std::thread([reply] {
-                reply(true);
-                reply(false); // a second reply is ignored
-            });
-        });
+        model.setAnswerHandler(AgentKind::codex,
+                               [&](const QString&, const AnswerMap&, AppModel::AnswerReply reply) {
+                                   worker = std::thread([reply] {
+                                       reply(true);
+                                       reply(false); // a second reply is ignored
+                                   });
+                               });
         QThread* calledOn = nullptr;
         int calls = 0;
         bool value = false;
@@ -203,7 +212,8 @@ private Q_SLOTS:
         });
         QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, 2000));
         worker.join();
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(); // whatever a second reply would have queued
+
         QCOMPARE(calls, 1);
         QVERIFY(value);
         QCOMPARE(calledOn, QThread::currentThread());
@@ -212,7 +222,7 @@ private Q_SLOTS:
     void cancelPicksTheAgentsSlot() {
         AppModel model(assets());
         QStringList cancelled;
-        model.setCancelCodex([&](const QString& id, AppModel::CancelDone done) {
+        model.setCancelHandler(AgentKind::codex, [&](const QString& id, AppModel::CancelDone done) {
             cancelled.append(id);
             done();
         });

@@ -158,9 +158,8 @@ private Q_SLOTS:
             for (AgentKind agent : allAgentKinds) {
                 QCOMPARE(model.hookStatus(agent), HookInstallStatus::notInstalled);
                 QVERIFY(!model.installHooksHandler(agent) && !model.uninstallHooksHandler(agent));
+                QVERIFY(model.answerHandler(agent) && model.cancelHandler(agent));
             }
-            QVERIFY(model.answerClaude() && model.cancelClaude() && model.answerCodex() &&
-                    model.cancelCodex());
             if (pendingRequests == 1) {
                 const PendingAgentRequest request = model.pendingRequests().first();
                 QCOMPARE(request.id, QStringLiteral("demo:q"));

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void pidAndQuietTransitionsAreShown();
     void onlyWhatChangedIsPrinted_data();
     void onlyWhatChangedIsPrinted();
+    void theOriginIsCarriedAsHost_data();
+    void theOriginIsCarriedAsHost();
     void aStoppedReaderKeepsOnlyTheNewestLineOfEachSubject();
 };
 
@@ -141,7 +143,7 @@ void TestHeadlessOutput::anApprovalShowsItsEscapesAndWarning() {
          {"tool_name", "Bash"},
          {"tool_input", {{"command", "cat notes.txt \u202e; rm -rf ~ #\u202c"}}}});
     QVERIFY(std::holds_alternative<ClaudePermissionRequest>(decoded));
-    model.setPendingClaudeRequests({std::get<ClaudePermissionRequest>(decoded)});
+    model.setPendingRequests({std::get<ClaudePermissionRequest>(decoded).shown()});
     out.flush();
 
     QCOMPARE(text, QStringLiteral(
@@ -209,10 +211,10 @@ void TestHeadlessOutput::onlyWhatChangedIsPrinted() {
 
     model.setSessions({session("claudeCode:a", working), session("claudeCode:b", idle)});
     model.setSessions({session("claudeCode:a", working), session("claudeCode:b", working)});
-    model.setPendingClaudeRequests({permission("r1"), permission("r2")});
+    model.setPendingRequests({permission("r1").shown(), permission("r2").shown()});
     model.setSessions({session("claudeCode:b", working)});
-    model.setPendingClaudeRequests({permission("r2")});
-    model.setPendingClaudeRequests({permission("r2")});
+    model.setPendingRequests({permission("r2").shown()});
+    model.setPendingRequests({permission("r2").shown()});
     out.flush();
 
     QStringList described;
@@ -227,6 +229,50 @@ void TestHeadlessOutput::onlyWhatChangedIsPrinted() {
                             QStringLiteral("session claudeCode:a gone"),
                             QStringLiteral("request r1 closed"),
                         }));
+}
+
+// Sessions and requests say where they come from: "host" is null for this machine, else the host's name; the
+// readable lines name a remote host only. A request of another host under the same id is a line of its own.
+void TestHeadlessOutput::theOriginIsCarriedAsHost_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("this machine") << QString();
+    QTest::newRow("a remote host") << QStringLiteral("devbox");
+}
+
+void TestHeadlessOutput::theOriginIsCarriedAsHost() {
+    QFETCH(QString, host);
+    const Origin origin = host.isEmpty() ? Origin::thisMachine() : Origin::remoteHost(host);
+    const nlohmann::json expected = host.isEmpty() ? nlohmann::json() : nlohmann::json(host.toStdString());
+    QTemporaryDir dir;
+    AppModel model{MascotAssetStore(dir.path())};
+    QStringList jsonLines;
+    QStringList readableLines;
+    HeadlessFrontEnd json(
+        &model, [&](const QString&, const QString& line) { jsonLines.append(line); }, true);
+    HeadlessFrontEnd readable(
+        &model, [&](const QString&, const QString& line) { readableLines.append(line); }, false);
+
+    AgentSession remote = session("claudeCode:s", AgentSessionState::working);
+    remote.origin = origin;
+    remote.id = sessionKey(AgentKind::claudeCode, QStringLiteral("s"), origin);
+    model.setSessions({remote});
+    ClaudePermissionRequest asked = permission("r1");
+    asked.origin = origin;
+    model.setPendingRequests({permission("r1").shown(), asked.shown()});
+
+    QCOMPARE(jsonLines.size(), host.isEmpty() ? 2 : 3);
+    const nlohmann::json sessionLine = nlohmann::json::parse(jsonLines.first().toStdString());
+    QVERIFY(sessionLine["session"].contains("host"));
+    QCOMPARE(sessionLine["session"]["host"], expected);
+    const nlohmann::json requestLine = nlohmann::json::parse(jsonLines.last().toStdString());
+    QVERIFY(requestLine["request"].contains("host"));
+    QCOMPARE(requestLine["request"]["host"], expected);
+
+    QVERIFY2(readableLines.first().startsWith(QStringLiteral("session ") + remote.id + QLatin1Char(' ')),
+             qPrintable(readableLines.first()));
+    const QString from = host.isEmpty() ? QStringLiteral("request r1 from Claude Code: ")
+                                        : QStringLiteral("request r1 from Claude Code on devbox: ");
+    QVERIFY2(readableLines.last().startsWith(from), qPrintable(readableLines.last()));
 }
 
 // A pipe nobody reads while many lines of a few subjects come: what waits stays one line per subject, and

@@ -2,9 +2,9 @@
 // Over 400 lines: one test program per class; the cases share the registry fixture and the captured requests.
 #include "codex/codex_pending_request_registry.h"
 #include "model/agent_session_store.h"
+#include "support/manual_timers.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTest>
@@ -92,171 +92,104 @@ class TestCodexPendingRequestRegistry : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void newSubscriberGetsTheCurrentList();
-    void publishesListsInTheOrderOfArrival();
-    void resolveAnswersOnce();
+    void theReplyGetsTheEnding_data();
+    void theReplyGetsTheEnding();
     void timeoutEndsWithoutAnswer();
-    void answerBeforeTimeoutStopsTheTimer();
     void timeoutPerRegistration();
-    void sameRequestAgainReplacesTheWaitingOne();
     void repeatedIDWithOtherContentIsRefused_data();
     void repeatedIDWithOtherContentIsRefused();
-    void shutdownEndsEverything();
-    void cancelOnlyTouchesWaitingRequests();
     void withdrawEndsWithoutResponse();
-    void replyRunsAfterTheRequestLeft();
-    void subscriptionsEnd();
     void runsOnTheServicesThread();
     void destroyingDropsReplies();
     void questionsStayOnTheSessionWhileCodexAsks_data();
     void questionsStayOnTheSessionWhileCodexAsks();
     void twoRequestsOfOneThreadKeepTheirQuestions_data();
     void twoRequestsOfOneThreadKeepTheirQuestions();
-    void requestsOverTheLimitsAreRefused_data();
-    void requestsOverTheLimitsAreRefused();
     void refusalsAreLoggedOncePerBurst();
 };
 
-void TestCodexPendingRequestRegistry::newSubscriberGetsTheCurrentList() {
-    CodexPendingRequestRegistry registry;
-    QCOMPARE(registry.timeout(), std::chrono::milliseconds(290s));
-    Subscriber empty;
-    empty.subscribe(registry);
-    flush();
-    QCOMPARE(empty.lists, QList<QStringList>{QStringList()});
-
-    Replies replies;
-    registry.registerAndWait(numbered(7), replies.reply());
-    Subscriber late;
-    late.subscribe(registry);
-    flush();
-    QCOMPARE(late.lists, QList<QStringList>{QStringList{QStringLiteral("n:7")}});
-    QCOMPARE(registry.subscriberCount(), qsizetype(2));
+// The controller sends the response itself, so its reply learns how the request ended: only an answer
+// carries answers, and only a withdrawal (answered by another client) wants no response at all.
+void TestCodexPendingRequestRegistry::theReplyGetsTheEnding_data() {
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("answered") << Ending::answered;
+    QTest::newRow("cancelled") << Ending::cancelled;
+    QTest::newRow("replaced") << Ending::replaced;
+    QTest::newRow("shut down") << Ending::shutDown;
+    QTest::newRow("withdrawn") << Ending::withdrawn;
 }
 
-void TestCodexPendingRequestRegistry::publishesListsInTheOrderOfArrival() {
+void TestCodexPendingRequestRegistry::theReplyGetsTheEnding() {
+    QFETCH(Ending, ending);
     CodexPendingRequestRegistry registry;
-    Subscriber first;
-    Subscriber second;
-    first.subscribe(registry);
-    second.subscribe(registry);
-    Replies replies;
-    registry.registerAndWait(numbered(3), replies.reply());
-    registry.registerAndWait(numbered(12), replies.reply());
-    flush();
-    const QList<QStringList> expected{
-        {}, {QStringLiteral("n:3")}, {QStringLiteral("n:3"), QStringLiteral("n:12")}};
-    QCOMPARE(first.lists, expected);
-    QCOMPARE(second.lists, expected);
-
-    registry.registerAndWait(approvalRequest(JSONRPCID::string(QStringLiteral("a"))), replies.reply());
-    registry.registerAndWait(numbered(2), replies.reply());
-    registry.registerAndWait(numbered(10), replies.reply());
-    registry.registerAndWait(approvalRequest(JSONRPCID::string(QStringLiteral("3"))), replies.reply());
-    QStringList ids;
-    for (const CodexPendingRequest& request : registry.pendingRequests())
-        ids.append(request.requestID());
-    QCOMPARE(ids, (QStringList{QStringLiteral("n:3"), QStringLiteral("n:12"), QStringLiteral("s:a"),
-                               QStringLiteral("n:2"), QStringLiteral("n:10"), QStringLiteral("s:3")}));
-    QVERIFY(replies.outcomes.isEmpty());
-}
-
-void TestCodexPendingRequestRegistry::resolveAnswersOnce() {
-    CodexPendingRequestRegistry registry;
-    Subscriber subscriber;
-    subscriber.subscribe(registry);
     Replies replies;
     registry.registerAndWait(numbered(5), replies.reply());
-    flush();
-
     const AnswerMap answers{{approvalKey(5), {QStringLiteral("accept")}}};
-    QVERIFY(registry.resolve(QStringLiteral("n:5"), answers));
+    switch (ending) {
+    case Ending::answered:
+        QVERIFY(registry.resolve(QStringLiteral("n:5"), answers));
+        break;
+    case Ending::cancelled:
+        registry.cancel(QStringLiteral("n:5"));
+        break;
+    case Ending::replaced:
+        registry.registerAndWait(numbered(5), Replies().reply());
+        break;
+    case Ending::shutDown:
+        registry.shutdown();
+        break;
+    case Ending::withdrawn:
+        QVERIFY(registry.withdraw(QStringLiteral("n:5")));
+        break;
+    case Ending::timedOut:
+    case Ending::refused:
+        QFAIL("covered by their own tests");
+    }
     QCOMPARE(replies.outcomes.size(), 1);
-    QCOMPARE(replies.outcomes[0].ending, Ending::answered);
-    QCOMPARE(replies.outcomes[0].answers, std::optional<AnswerMap>(answers));
-    QVERIFY(replies.outcomes[0].expectsResponse());
-    QVERIFY(!registry.contains(QStringLiteral("n:5")));
-    flush();
-    QCOMPARE(subscriber.lists.size(), 3);
-    QCOMPARE(subscriber.lists.last(), QStringList());
-
-    QVERIFY(!registry.resolve(QStringLiteral("n:5"), answers));
-    QVERIFY(!registry.resolve(QStringLiteral("s:5"), answers));
-    flush();
-    QCOMPARE(replies.outcomes.size(), 1);
-    QCOMPARE(subscriber.lists.size(), 3);
+    QCOMPARE(replies.outcomes[0].ending, ending);
+    QCOMPARE(replies.outcomes[0].answers,
+             ending == Ending::answered ? std::optional<AnswerMap>(answers) : std::nullopt);
+    QCOMPARE(replies.outcomes[0].expectsResponse(), ending != Ending::withdrawn);
 }
 
+// Without a timeout of its own, a registration waits the registry's.
 void TestCodexPendingRequestRegistry::timeoutEndsWithoutAnswer() {
-    CodexPendingRequestRegistry registry(30ms);
+    ManualTimers timers;
+    CodexPendingRequestRegistry registry(30ms, nullptr, {}, CodexPendingRequestRegistry::defaultRefusalQuiet,
+                                         &timers);
     Subscriber subscriber;
     subscriber.subscribe(registry);
     Replies replies;
-    QElapsedTimer elapsed;
-    elapsed.start();
     registry.registerAndWait(numbered(1), replies.reply());
-    QTRY_COMPARE(replies.outcomes.size(), 1);
-    QVERIFY(elapsed.elapsed() >= 29);
+    timers.advance(29ms);
+    QVERIFY(replies.outcomes.isEmpty());
+    timers.advance(1ms);
+    QCOMPARE(replies.outcomes.size(), 1);
     QCOMPARE(replies.outcomes[0].ending, Ending::timedOut);
     QVERIFY(!replies.outcomes[0].answers);
     QVERIFY(replies.outcomes[0].expectsResponse());
     QVERIFY(registry.pendingRequests().isEmpty());
-    QTRY_COMPARE(subscriber.lists.size(), 3);
+    flush();
+    QCOMPARE(subscriber.lists.size(), 3);
     QCOMPARE(subscriber.lists.last(), QStringList());
 }
 
-void TestCodexPendingRequestRegistry::answerBeforeTimeoutStopsTheTimer() {
-    CodexPendingRequestRegistry registry(40ms);
-    Subscriber subscriber;
-    subscriber.subscribe(registry);
-    Replies replies;
-    registry.registerAndWait(numbered(1), replies.reply());
-    QVERIFY(registry.resolve(QStringLiteral("n:1"), {{approvalKey(1), {QStringLiteral("decline")}}}));
-    QTest::qWait(150);
-    QCOMPARE(replies.outcomes.size(), 1);
-    QCOMPARE(replies.outcomes[0].ending, Ending::answered);
-    QCOMPARE(subscriber.lists.size(), 3);
-    // The timer is gone, not just ignored.
-    QCOMPARE(registry.findChildren<QObject*>().size(), 0);
-}
-
 void TestCodexPendingRequestRegistry::timeoutPerRegistration() {
-    CodexPendingRequestRegistry registry(1h);
+    QCOMPARE(CodexPendingRequestRegistry().timeout(), std::chrono::milliseconds(290s));
+    ManualTimers timers;
+    CodexPendingRequestRegistry registry(1h, nullptr, {}, CodexPendingRequestRegistry::defaultRefusalQuiet,
+                                         &timers);
     Replies shortWait;
     Replies defaultWait;
     registry.registerAndWait(numbered(1), 20ms, shortWait.reply());
     registry.registerAndWait(numbered(2), defaultWait.reply());
-    QTRY_COMPARE(shortWait.outcomes.size(), 1);
+    timers.advance(20ms);
+    QCOMPARE(shortWait.outcomes.size(), 1);
     QCOMPARE(shortWait.outcomes[0].ending, Ending::timedOut);
     QVERIFY(defaultWait.outcomes.isEmpty());
     QVERIFY(registry.contains(QStringLiteral("n:2")));
-}
-
-// The same request sent again (a replay after a resume) takes the waiting one's place.
-void TestCodexPendingRequestRegistry::sameRequestAgainReplacesTheWaitingOne() {
-    CodexPendingRequestRegistry registry;
-    Subscriber subscriber;
-    subscriber.subscribe(registry);
-    Replies earlier;
-    Replies later;
-    registry.registerAndWait(numbered(1), 30ms, earlier.reply());
-    registry.registerAndWait(numbered(1), 10s, later.reply());
-
-    QCOMPARE(earlier.outcomes.size(), 1);
-    QCOMPARE(earlier.outcomes[0].ending, Ending::replaced);
-    QVERIFY(!earlier.outcomes[0].answers);
-    QCOMPARE(registry.pendingRequests(), QList<CodexPendingRequest>{numbered(1)});
-    flush();
-    // One publication per registration: the replaced request never shows up on its own.
-    QCOMPARE(subscriber.lists.size(), 3);
-
-    // The replaced request's timer must not end its successor.
-    QTest::qWait(100);
-    QVERIFY(later.outcomes.isEmpty());
-    QCOMPARE(earlier.outcomes.size(), 1);
-    QVERIFY(registry.resolve(QStringLiteral("n:1"), {{approvalKey(1), {QStringLiteral("accept")}}}));
-    QCOMPARE(later.outcomes.size(), 1);
-    QCOMPARE(later.outcomes[0].ending, Ending::answered);
+    timers.advance(1h);
+    QCOMPARE(defaultWait.outcomes.size(), 1);
 }
 
 // Codex answers the newest request under an id, so once an id comes again with other content no card may
@@ -305,66 +238,6 @@ void TestCodexPendingRequestRegistry::repeatedIDWithOtherContentIsRefused() {
     QCOMPARE(first->state, AgentSessionState::needsInput);
 }
 
-void TestCodexPendingRequestRegistry::shutdownEndsEverything() {
-    CodexPendingRequestRegistry registry(50ms);
-    Subscriber subscriber;
-    subscriber.subscribe(registry);
-    Replies first;
-    Replies second;
-    registry.registerAndWait(numbered(1), first.reply());
-    registry.registerAndWait(numbered(2), second.reply());
-    flush();
-    QCOMPARE(subscriber.lists.size(), 3);
-
-    registry.shutdown();
-    QCOMPARE(first.outcomes.size(), 1);
-    QCOMPARE(second.outcomes.size(), 1);
-    QCOMPARE(first.outcomes[0].ending, Ending::shutDown);
-    QCOMPARE(second.outcomes[0].ending, Ending::shutDown);
-    QVERIFY(!first.outcomes[0].answers && first.outcomes[0].expectsResponse());
-    flush();
-    QCOMPARE(subscriber.lists.size(), 4);
-    QCOMPARE(subscriber.lists.last(), QStringList());
-
-    QVERIFY(!registry.resolve(QStringLiteral("n:1"), {}));
-    QVERIFY(!registry.resolve(QStringLiteral("n:2"), {}));
-    QTest::qWait(120); // past the timeout: no second ending
-    QCOMPARE(first.outcomes.size(), 1);
-    QCOMPARE(second.outcomes.size(), 1);
-
-    // Nothing waiting still publishes once; new registrations are taken afterwards.
-    registry.shutdown();
-    flush();
-    QCOMPARE(subscriber.lists.size(), 5);
-    Replies after;
-    registry.registerAndWait(numbered(3), after.reply());
-    QVERIFY(registry.contains(QStringLiteral("n:3")));
-    QTRY_COMPARE(after.outcomes.size(), 1);
-    QCOMPARE(after.outcomes[0].ending, Ending::timedOut);
-}
-
-void TestCodexPendingRequestRegistry::cancelOnlyTouchesWaitingRequests() {
-    CodexPendingRequestRegistry registry;
-    Subscriber subscriber;
-    subscriber.subscribe(registry);
-    Replies replies;
-    registry.registerAndWait(numbered(4), replies.reply());
-    flush();
-    registry.cancel(QStringLiteral("n:99"));
-    registry.cancel(QStringLiteral("s:4"));
-    flush();
-    QCOMPARE(subscriber.lists.size(), 2);
-    QVERIFY(replies.outcomes.isEmpty());
-
-    registry.cancel(QStringLiteral("n:4"));
-    QCOMPARE(replies.outcomes.size(), 1);
-    QCOMPARE(replies.outcomes[0].ending, Ending::cancelled);
-    QVERIFY(!replies.outcomes[0].answers);
-    flush();
-    QCOMPARE(subscriber.lists.size(), 3);
-    QCOMPARE(subscriber.lists.last(), QStringList());
-}
-
 // A request another client answered: its reply says so, and nothing may be sent for it.
 void TestCodexPendingRequestRegistry::withdrawEndsWithoutResponse() {
     CodexPendingRequestRegistry registry;
@@ -399,45 +272,6 @@ void TestCodexPendingRequestRegistry::withdrawEndsWithoutResponse() {
     QVERIFY(!registry.withdraw(QStringLiteral("n:1")));
     QCOMPARE(other.outcomes.size(), 1);
     QCOMPARE(other.outcomes[0].ending, Ending::answered);
-}
-
-// Replies may call back into the registry: by then the request has left it.
-void TestCodexPendingRequestRegistry::replyRunsAfterTheRequestLeft() {
-    CodexPendingRequestRegistry registry;
-    Subscriber subscriber;
-    subscriber.subscribe(registry);
-    bool sawItGone = false;
-    Replies follow;
-    registry.registerAndWait(numbered(1), [&](const Outcome&) {
-        sawItGone = !registry.contains(QStringLiteral("n:1")) && registry.pendingRequests().isEmpty();
-        registry.registerAndWait(numbered(2), follow.reply());
-    });
-    registry.cancel(QStringLiteral("n:1"));
-    QVERIFY(sawItGone);
-    QVERIFY(registry.contains(QStringLiteral("n:2")));
-    flush();
-    QCOMPARE(subscriber.lists.last(), QStringList{QStringLiteral("n:2")});
-}
-
-void TestCodexPendingRequestRegistry::subscriptionsEnd() {
-    CodexPendingRequestRegistry registry;
-    auto* gone = new Subscriber;
-    gone->subscribe(registry);
-    Subscriber cancelled;
-    const QUuid id = cancelled.subscribe(registry);
-    Subscriber staying;
-    staying.subscribe(registry);
-    flush();
-    QCOMPARE(registry.subscriberCount(), qsizetype(3));
-
-    delete gone;
-    registry.unsubscribe(id);
-    QCOMPARE(registry.subscriberCount(), qsizetype(1));
-    Replies replies;
-    registry.registerAndWait(numbered(1), replies.reply());
-    flush();
-    QCOMPARE(cancelled.lists.size(), 1);
-    QCOMPARE(staying.lists.size(), 2);
 }
 
 // As in the application: the registry on the services thread, reached by queued calls; replies and timers run
@@ -490,11 +324,14 @@ void TestCodexPendingRequestRegistry::runsOnTheServicesThread() {
 
 void TestCodexPendingRequestRegistry::destroyingDropsReplies() {
     Replies replies;
+    ManualTimers timers;
     {
-        CodexPendingRequestRegistry registry(20ms);
+        CodexPendingRequestRegistry registry(20ms, nullptr, {},
+                                             CodexPendingRequestRegistry::defaultRefusalQuiet, &timers);
         registry.registerAndWait(numbered(1), replies.reply());
     }
-    QTest::qWait(60);
+    QCOMPARE(timers.running(), 0);
+    timers.advance(1h);
     QVERIFY(replies.outcomes.isEmpty());
 }
 
@@ -523,7 +360,9 @@ void TestCodexPendingRequestRegistry::questionsStayOnTheSessionWhileCodexAsks() 
     QFETCH(bool, stillAsked);
 
     AgentSessionStore store;
-    CodexPendingRequestRegistry registry(ending == QLatin1String("timeout") ? 10ms : 1h, &store);
+    ManualTimers timers;
+    CodexPendingRequestRegistry registry(ending == QLatin1String("timeout") ? 10ms : 1h, &store, {},
+                                         CodexPendingRequestRegistry::defaultRefusalQuiet, &timers);
     CodexPendingRequest request = numbered(1);
     if (!declinable) {
         request.method = CodexPendingRequest::userInputMethod;
@@ -539,7 +378,7 @@ void TestCodexPendingRequestRegistry::questionsStayOnTheSessionWhileCodexAsks() 
     registry.registerAndWait(request, replies.reply());
     QCOMPARE(session().state, AgentSessionState::needsInput);
     QCOMPARE(session().questions.size(), qsizetype(1));
-    QCOMPARE(session().title, QStringLiteral("Codex"));
+    QCOMPARE(session().title, QStringLiteral("t1")); // the session's own: it starts with the request
 
     if (ending == QLatin1String("answer")) {
         QVERIFY(registry.resolve(request.requestID(), {{questionID, {QStringLiteral("accept")}}}));
@@ -551,7 +390,8 @@ void TestCodexPendingRequestRegistry::questionsStayOnTheSessionWhileCodexAsks() 
     } else if (ending == QLatin1String("cancel")) {
         registry.cancel(request.requestID());
     } else if (ending == QLatin1String("timeout")) {
-        QTRY_COMPARE(replies.outcomes.size(), 1);
+        timers.advance(10ms);
+        QCOMPARE(replies.outcomes.size(), 1);
     } else if (ending == QLatin1String("shutdown")) {
         registry.shutdown();
     } else if (ending == QLatin1String("replace")) {
@@ -631,54 +471,6 @@ void TestCodexPendingRequestRegistry::twoRequestsOfOneThreadKeepTheirQuestions()
     QVERIFY(registry.withdraw(second.requestID()));
     QCOMPARE(asked(), QStringList());
     QCOMPARE(store.snapshot().first().state, AgentSessionState::working);
-}
-
-// Limits of 2 questions and 2 waiting requests. The last request of each row is the one judged: refused, its
-// reply runs at once with `refused` (and a log line), no card waits and its thread's session gets nothing.
-void TestCodexPendingRequestRegistry::requestsOverTheLimitsAreRefused_data() {
-    QTest::addColumn<QList<qint64>>("waitingFirst");
-    QTest::addColumn<qint64>("id");
-    QTest::addColumn<int>("questions");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("as many questions as allowed") << QList<qint64>{} << qint64(1) << 2 << false;
-    QTest::newRow("one question too many") << QList<qint64>{} << qint64(1) << 3 << true;
-    QTest::newRow("one more while two wait") << QList<qint64>{7, 8} << qint64(1) << 1 << true;
-    QTest::newRow("the same request again while two wait") << QList<qint64>{7, 8} << qint64(8) << 1 << false;
-}
-
-void TestCodexPendingRequestRegistry::requestsOverTheLimitsAreRefused() {
-    QFETCH(QList<qint64>, waitingFirst);
-    QFETCH(qint64, id);
-    QFETCH(int, questions);
-    QFETCH(bool, refused);
-    AgentSessionStore store;
-    CodexPendingRequestRegistry registry(1h, &store, PendingRequestLimits{2, 2});
-    Replies earlier;
-    for (const qint64 waiting : std::as_const(waitingFirst))
-        registry.registerAndWait(waiting == id ? numbered(id) : numbered(waiting, QStringLiteral("other")),
-                                 earlier.reply());
-
-    CodexPendingRequest judged = numbered(id);
-    while (judged.questions.size() < questions) {
-        AgentQuestion extra = judged.questions.first();
-        extra.id += QStringLiteral(":%1").arg(judged.questions.size());
-        judged.questions.append(extra);
-    }
-    QCOMPARE(judged.sessionQuestions().size(), questions);
-    if (refused)
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("Request n:%1 of thread t1 refused").arg(id)));
-    Replies replies;
-    registry.registerAndWait(judged, replies.reply());
-
-    QCOMPARE(registry.contains(judged.requestID()) && registry.pendingRequests().contains(judged), !refused);
-    QCOMPARE(replies.outcomes.size(), refused ? 1 : 0);
-    if (refused)
-        QCOMPARE(replies.outcomes.first().ending, Ending::refused);
-    const QList<AgentSession> sessions = store.snapshot();
-    const auto t1 = std::find_if(sessions.cbegin(), sessions.cend(),
-                                 [](const AgentSession& s) { return s.id == QStringLiteral("codex:t1"); });
-    QCOMPARE(t1 != sessions.cend() ? t1->questions.size() : 0, refused ? 0 : questions);
 }
 
 namespace {

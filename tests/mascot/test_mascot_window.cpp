@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_model.h"
+#include "claude/claude_permission_request.h"
 #include "look/gui_resources.h"
 #include "look/theme.h"
 #include "mascot/animated_mascot_view.h"
@@ -156,7 +157,7 @@ private Q_SLOTS:
         QCOMPARE(panel->size(), QSize(360, 220));
         panel->move(1000, 50);
 
-        model.setPendingClaudeRequests({claudeRequest(QStringLiteral("r1"))});
+        model.setPendingRequests({claudeRequest(QStringLiteral("r1")).shown()});
         QVERIFY(QTest::qWaitFor([&] { return panel->width() == 680; }));
         QCOMPARE(panel->geometry(), QRect(680, 50, 680, 220));
         MascotSidePanel* questions = controller.widget()->sidePanel();
@@ -165,12 +166,12 @@ private Q_SLOTS:
         QCOMPARE(questions->geometry(), QRect(0, 0, 312, 220));
         QCOMPARE(controller.widget()->mascotView()->geometry(), QRect(320, 0, 360, 203));
 
-        model.setPendingClaudeRequests(
-            {claudeRequest(QStringLiteral("r1")), claudeRequest(QStringLiteral("r2"))});
+        model.setPendingRequests(
+            {claudeRequest(QStringLiteral("r1")).shown(), claudeRequest(QStringLiteral("r2")).shown()});
         QTest::qWait(20);
         QCOMPARE(panel->geometry(), QRect(680, 50, 680, 220));
 
-        model.setPendingClaudeRequests({});
+        model.setPendingRequests({});
         QVERIFY(QTest::qWaitFor([&] { return panel->width() == 360; }));
         QCOMPARE(panel->geometry(), QRect(1000, 50, 360, 220));
         QVERIFY(!questions->isVisible());
@@ -206,10 +207,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(panel));
         const int top = panel->y();
 
-        QList<ClaudePermissionRequest> requests;
+        QList<PendingAgentRequest> requests;
         for (int i = 0; i < 3; ++i)
-            requests.append(claudeRequest(QStringLiteral("r%1").arg(i)));
-        model.setPendingClaudeRequests(requests);
+            requests.append(claudeRequest(QStringLiteral("r%1").arg(i)).shown());
+        model.setPendingRequests(requests);
         QVERIFY(QTest::qWaitFor([&] { return panel->width() == 680; }));
         QVERIFY2(panel->height() > 220 && panel->height() <= 600,
                  qPrintable(QString::number(panel->height())));
@@ -219,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(scroll);
         QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
 
-        model.setPendingClaudeRequests({});
+        model.setPendingRequests({});
         QVERIFY(QTest::qWaitFor([&] { return panel->width() == 360; }));
         QCOMPARE(panel->height(), 220);
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "model/pending_request_table.h"
+#include "support/manual_timers.h"
 
 #include <QTest>
 #include <memory>
@@ -32,10 +33,11 @@ struct Ended {
 struct Harness {
     // The table goes first: its destruction still replies into `ended`.
     QObject owner;
+    ManualTimers timers;
     QList<Ended> ended;
     QObject receiver;
     std::shared_ptr<QList<QStringList>> published = std::make_shared<QList<QStringList>>();
-    std::optional<Table> table{std::in_place, &owner};
+    std::optional<Table> table{std::in_place, &owner, &timers};
 
     Harness() {
         table->subscribe(
@@ -147,7 +149,7 @@ void TestPendingRequestTable::everyEndingRepliesOnce() {
         break;
     case Way::timeout:
         QVERIFY(harness.endedFor(key).isEmpty()); // not inside registerAndWait
-        QVERIFY(QTest::qWaitFor([&] { return !harness.endedFor(key).isEmpty(); }, 5000));
+        harness.timers.advance(0ms);
         break;
     case Way::shutdown:
         harness.table->shutdown();
@@ -268,11 +270,11 @@ void TestPendingRequestTable::abandonDropsReplies() {
     harness.add(QStringLiteral("b"));
     harness.table->abandon();
     QVERIFY(harness.pendingKeys().isEmpty());
-    harness.table.reset();
-    QTest::qWait(20); // the zero timeout would have fired by now
-    QVERIFY(harness.ended.isEmpty());
     // Its timers are gone with it, not merely ignored.
-    QCOMPARE(harness.owner.findChildren<QTimer*>().size(), 0);
+    QCOMPARE(harness.timers.running(), 0);
+    harness.table.reset();
+    harness.timers.advance(longTimeout); // past the zero timeout
+    QVERIFY(harness.ended.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPendingRequestTable)

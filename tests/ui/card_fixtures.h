@@ -49,11 +49,12 @@ struct RecordingModel {
     QStringList cancelled;
 
     RecordingModel() {
-        model.setAnswerClaude([this](const QString& id, const AnswerMap& map, AppModel::AnswerReply reply) {
-            answers.append({id, map});
-            replies.append(std::move(reply));
-        });
-        model.setCancelClaude([this](const QString& id, AppModel::CancelDone done) {
+        model.setAnswerHandler(AgentKind::claudeCode,
+                               [this](const QString& id, const AnswerMap& map, AppModel::AnswerReply reply) {
+                                   answers.append({id, map});
+                                   replies.append(std::move(reply));
+                               });
+        model.setCancelHandler(AgentKind::claudeCode, [this](const QString& id, AppModel::CancelDone done) {
             cancelled.append(id);
             done();
         });

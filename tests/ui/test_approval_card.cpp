@@ -109,7 +109,7 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<CodexPendingRequest>(parsed));
 
         RecordingModel recorder;
-        recorder.model.setPendingCodexRequests({std::get<CodexPendingRequest>(parsed)});
+        recorder.model.setPendingRequests({std::get<CodexPendingRequest>(parsed).shown()});
         QuestionsPanel panel(&recorder.model);
         QCOMPARE(panel.cards().size(), 1);
         PendingRequestCard* card = panel.cards().constFirst();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_model.h"
+#include "claude/claude_permission_request.h"
 #include "look/choice_button.h"
 #include "look/gui_resources.h"
 #include "ui/card_fixtures.h"
@@ -487,10 +488,10 @@ private Q_SLOTS:
         ClaudePermissionRequest claude;
         claude.requestID = QStringLiteral("c1");
         claude.questions = {question(QStringLiteral("q"), abc)};
-        recorder.model.setPendingClaudeRequests({claude});
+        recorder.model.setPendingRequests({claude.shown()});
         QCOMPARE(panel.cards().size(), 1);
         QCOMPARE(panel.cards().at(0)->request().title, QStringLiteral("Claude Code"));
-        recorder.model.setPendingClaudeRequests({});
+        recorder.model.setPendingRequests({});
         QVERIFY(panel.cards().isEmpty());
     }
 };

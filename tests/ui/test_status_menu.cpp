@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_model.h"
+#include "claude/claude_permission_request.h"
 #include "look/gui_resources.h"
 #include "mascot/static_mascot_view.h"
 #include "ui/autostart_entry.h"
@@ -152,7 +153,7 @@ private Q_SLOTS:
 
         ClaudePermissionRequest request;
         request.requestID = QStringLiteral("r");
-        model.setPendingClaudeRequests({request});
+        model.setPendingRequests({request.shown()});
         QVERIFY(view.findChild<QWidget*>(QStringLiteral("hint"))->isVisible());
         QVERIFY(
             view.findChild<QWidget*>(QStringLiteral("hint"))->findChildren<QLabel*>().constLast()->text() ==
@@ -216,7 +217,7 @@ private Q_SLOTS:
                                    QStringLiteral("/c"), AgentSessionState::idle)});
         ClaudePermissionRequest request;
         request.requestID = QStringLiteral("r");
-        model.setPendingClaudeRequests({request});
+        model.setPendingRequests({request.shown()});
         QVERIFY(row); // not rebuilt while hidden
         QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")), QStringList{QStringLiteral("First")});
         QVERIFY(view->findChild<QWidget*>(QStringLiteral("hint"))->isHidden());
