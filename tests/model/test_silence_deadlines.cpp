@@ -43,7 +43,7 @@ private Q_SLOTS:
         QCOMPARE(expired, QStringList{QStringLiteral("quiet")});
         QVERIFY(deadlines.contains(QStringLiteral("kept")));
         QCOMPARE(timers.running(), 1); // one timer, however many deadlines
-        timers.advance(54ms); // "kept" was last active 5 ms ago
+        timers.advance(54ms);          // "kept" was last active 5 ms ago
         QCOMPARE(expired.size(), 1);
         timers.advance(1ms);
         QCOMPARE(expired.last(), QStringLiteral("kept"));
