@@ -49,7 +49,8 @@ AgentSession session(const QString& id, AgentSessionState state) {
 
 PendingAgentRequest pending(AgentKind agent, const QString& id) {
     return PendingAgentRequest{
-        id, agent, agent == AgentKind::codex ? QStringLiteral("Codex") : QStringLiteral("Claude Code"), {}};
+        id, agent,    agent == AgentKind::codex ? QStringLiteral("Codex") : QStringLiteral("Claude Code"),
+        {}, Origin(), QStringLiteral("s1")};
 }
 
 } // namespace
@@ -88,11 +89,15 @@ private Q_SLOTS:
         QCOMPARE(requests[0], (PendingAgentRequest{QStringLiteral("R"),
                                                    AgentKind::claudeCode,
                                                    QStringLiteral("Claude Code"),
-                                                   {question(QStringLiteral("q1"))}}));
+                                                   {question(QStringLiteral("q1"))},
+                                                   Origin(),
+                                                   QStringLiteral("s1")}));
         QCOMPARE(requests[1], (PendingAgentRequest{QStringLiteral("n:7"),
                                                    AgentKind::codex,
                                                    QStringLiteral("Codex"),
-                                                   {question(QStringLiteral("t1:approval"))}}));
+                                                   {question(QStringLiteral("t1:approval"))},
+                                                   Origin(),
+                                                   QStringLiteral("t1")}));
         QCOMPARE(requests[2].id, QStringLiteral("n:3")); // the registry's order, not sorted here
 
         // An agent's new list replaces only its own requests.

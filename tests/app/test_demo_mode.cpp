@@ -127,7 +127,7 @@ private Q_SLOTS:
                 << state << AgentSessionState::needsInput << 1
                 << QList<QStringList>{
                        {QStringLiteral("Claude Code needs approval: ") + QString::fromUtf8(tool),
-                        QString::fromUtf8(subject) + QStringLiteral("\nClaude Code")}};
+                        QString::fromUtf8(subject) + QStringLiteral("\nDemo session")}};
         }
     }
     void eachStateFillsTheModel() {

@@ -2,6 +2,7 @@
 #include "app/app_model.h"
 #include "app/headless_front_end.h"
 #include "app/headless_output.h"
+#include "claude/claude_permission_request.h"
 #include "model/agent_session.h"
 
 #include <QTemporaryDir>
@@ -258,15 +259,18 @@ void TestHeadlessOutput::theOriginIsCarriedAsHost() {
     model.setSessions({remote});
     ClaudePermissionRequest asked = permission("r1");
     asked.origin = origin;
-    model.setPendingRequests({permission("r1").shown(), asked.shown()});
+    // Beside one of this machine under the same id, a remote request is a line of its own.
+    model.setPendingRequests(host.isEmpty()
+                                 ? QList<PendingAgentRequest>{asked.shown()}
+                                 : QList<PendingAgentRequest>{permission("r1").shown(), asked.shown()});
 
     QCOMPARE(jsonLines.size(), host.isEmpty() ? 2 : 3);
     const nlohmann::json sessionLine = nlohmann::json::parse(jsonLines.first().toStdString());
     QVERIFY(sessionLine["session"].contains("host"));
-    QCOMPARE(sessionLine["session"]["host"], expected);
+    QVERIFY2(sessionLine["session"]["host"] == expected, qPrintable(jsonLines.first()));
     const nlohmann::json requestLine = nlohmann::json::parse(jsonLines.last().toStdString());
     QVERIFY(requestLine["request"].contains("host"));
-    QCOMPARE(requestLine["request"]["host"], expected);
+    QVERIFY2(requestLine["request"]["host"] == expected, qPrintable(jsonLines.last()));
 
     QVERIFY2(readableLines.first().startsWith(QStringLiteral("session ") + remote.id + QLatin1Char(' ')),
              qPrintable(readableLines.first()));

@@ -31,8 +31,9 @@ inline AgentQuestion question(const QString& id, QList<AgentChoice> choices, boo
 }
 
 inline PendingAgentRequest request(const QString& id, QList<AgentQuestion> questions) {
-    return PendingAgentRequest{id, AgentKind::claudeCode, QStringLiteral("Claude Code"),
-                               std::move(questions)};
+    return PendingAgentRequest{
+        id,       AgentKind::claudeCode, QStringLiteral("Claude Code"), std::move(questions),
+        Origin(), QStringLiteral("s1")};
 }
 
 inline const QList<AgentChoice> abc = {
