@@ -45,7 +45,7 @@ void ClaudeRequestRules::answer(const Reply& reply, const Request& request,
 }
 
 ClaudePendingRequestRegistry::ClaudePendingRequestRegistry(AgentSessionStore* store,
-                                                           PendingRequestLimits limits, TimerSource* timers,
+                                                           PendingRequestLimits limits, OneShotTimers* timers,
                                                            QObject* parent)
     : PendingRequestRegistry(store, limits, defaultRefusalQuiet, timers, parent) {}
 

@@ -43,7 +43,7 @@ struct ClaudeRequestRules {
 class ClaudePendingRequestRegistry : public PendingRequestRegistry<ClaudeRequestRules> {
 public:
     explicit ClaudePendingRequestRegistry(AgentSessionStore* store = nullptr,
-                                          PendingRequestLimits limits = {}, TimerSource* timers = nullptr,
+                                          PendingRequestLimits limits = {}, OneShotTimers* timers = nullptr,
                                           QObject* parent = nullptr);
 
     // Withdraws every request of a session that has moved past its question (answered in Claude Code's own

@@ -43,7 +43,7 @@ CodexPendingRequestRegistry::CodexPendingRequestRegistry(std::chrono::millisecon
                                                          AgentSessionStore* store,
                                                          PendingRequestLimits limits,
                                                          std::chrono::milliseconds refusalQuiet,
-                                                         TimerSource* timers, QObject* parent)
+                                                         OneShotTimers* timers, QObject* parent)
     : PendingRequestRegistry(store, limits, refusalQuiet, timers, parent), m_timeout(timeout) {}
 
 CodexPendingRequestRegistry::~CodexPendingRequestRegistry() {

@@ -53,7 +53,7 @@ public:
     explicit CodexPendingRequestRegistry(std::chrono::milliseconds timeout = defaultTimeout,
                                          AgentSessionStore* store = nullptr, PendingRequestLimits limits = {},
                                          std::chrono::milliseconds refusalQuiet = defaultRefusalQuiet,
-                                         TimerSource* timers = nullptr, QObject* parent = nullptr);
+                                         OneShotTimers* timers = nullptr, QObject* parent = nullptr);
     ~CodexPendingRequestRegistry() override;
 
     std::chrono::milliseconds timeout() const { return m_timeout; }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/burst_warning.h"
-#include "base/timer_source.h"
+#include "base/one_shot_timers.h"
 #include "model/agent_kind.h"
 #include "model/answer_map.h"
 #include "model/pending_request_limits.h"
@@ -137,7 +137,7 @@ public:
 protected:
     // Without a store, no session is touched. Timeouts come from `timers` (Qt's own unless given).
     PendingRequestRegistry(AgentSessionStore* store, PendingRequestLimits limits,
-                           std::chrono::milliseconds refusalQuiet, TimerSource* timers, QObject* parent)
+                           std::chrono::milliseconds refusalQuiet, OneShotTimers* timers, QObject* parent)
         : PendingRequestSource(parent), m_limits(limits),
           m_refusals(Rules::log,
                      QStringLiteral("%1 more requests refused in the same burst: ") +

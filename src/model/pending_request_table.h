@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "base/timer_source.h"
+#include "base/one_shot_timers.h"
 #include "model/pending_request_outcome.h"
 #include "model/subscriber_list.h"
 
@@ -35,7 +35,7 @@ public:
     using SnapshotCallback = std::function<void(const Snapshot&)>;
     using Reply = std::function<void(const Request& request, const PendingRequestOutcome& outcome)>;
 
-    explicit PendingRequestTable(QObject* owner, TimerSource* timers = nullptr)
+    explicit PendingRequestTable(QObject* owner, OneShotTimers* timers = nullptr)
         : m_owner(owner), m_timers(timers ? timers : &qtTimers()),
           m_subscribers(owner, [this] { return pendingRequests(); }) {}
     PendingRequestTable(const PendingRequestTable&) = delete;
@@ -55,7 +55,7 @@ public:
         assertThread();
         std::optional<Entry> replaced = take(key);
         const quint64 generation = ++m_lastGeneration;
-        std::shared_ptr<TimerSource::Timer> timer =
+        std::shared_ptr<OneShotTimers::Timer> timer =
             m_timers->start(m_owner, timeout, [this, key, generation] {
                 // Only the timer of the entry now waiting may end it, never one left over from a replaced
                 // entry.
@@ -163,7 +163,7 @@ private:
     struct Entry {
         Request request;
         Reply reply;
-        std::shared_ptr<TimerSource::Timer> timer; // shared only because the table's containers copy
+        std::shared_ptr<OneShotTimers::Timer> timer; // shared only because the table's containers copy
         quint64 generation = 0;
     };
 
@@ -208,7 +208,7 @@ private:
     void assertThread() const { Q_ASSERT(QThread::currentThread() == m_owner->thread()); }
 
     QObject* m_owner;
-    TimerSource* m_timers;
+    OneShotTimers* m_timers;
     QMap<QString, Entry> m_entries;
     quint64 m_lastGeneration = 0; // also the order of arrival
     SubscriberList<Snapshot> m_subscribers;

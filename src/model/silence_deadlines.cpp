@@ -4,7 +4,7 @@
 namespace quorrel {
 
 SilenceDeadlines::SilenceDeadlines(std::chrono::milliseconds silence, Expired expired, QObject* parent,
-                                   MonotonicClock clock, TimerSource* timers)
+                                   MonotonicClock clock, OneShotTimers* timers)
     : QObject(parent), m_silence(silence), m_expired(std::move(expired)), m_clock(std::move(clock)),
       m_start(m_clock()), m_timers(timers ? timers : &qtTimers()) {}
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/clock.h"
-#include "base/timer_source.h"
+#include "base/one_shot_timers.h"
 
 #include <QHash>
 #include <QObject>
@@ -26,7 +26,7 @@ public:
     using Expired = std::function<void(const QString& key)>;
 
     SilenceDeadlines(std::chrono::milliseconds silence, Expired expired, QObject* parent = nullptr,
-                     MonotonicClock clock = monotonicNow, TimerSource* timers = nullptr);
+                     MonotonicClock clock = monotonicNow, OneShotTimers* timers = nullptr);
 
     void noteActivity(const QString& key);
     void remove(const QString& key);
@@ -44,9 +44,9 @@ private:
     Expired m_expired;
     MonotonicClock m_clock;
     std::chrono::steady_clock::time_point m_start;
-    TimerSource* m_timers;
-    std::unique_ptr<TimerSource::Timer> m_timer; // while armed
-    qint64 m_armedFor = -1;                      // the deadline the timer is set for, -1 when stopped
+    OneShotTimers* m_timers;
+    std::unique_ptr<OneShotTimers::Timer> m_timer; // while armed
+    qint64 m_armedFor = -1;                        // the deadline the timer is set for, -1 when stopped
     QHash<QString, qint64> m_deadlines;
     std::set<std::pair<qint64, QString>> m_order;
 };

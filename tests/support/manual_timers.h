@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "base/timer_source.h"
+#include "base/one_shot_timers.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -14,7 +14,7 @@ namespace quorrel {
 // Timers that fire only when the test moves time on, so that a timeout passes without waiting for it and
 // "nothing happens before then" needs no waiting either. Used on one thread; a timer fires on advance(),
 // never inside start().
-class ManualTimers : public TimerSource {
+class ManualTimers : public OneShotTimers {
 public:
     std::unique_ptr<Timer> start(QObject* context, std::chrono::milliseconds delay,
                                  std::function<void()> fire) override {

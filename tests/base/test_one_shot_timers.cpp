@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "base/timer_source.h"
+#include "base/one_shot_timers.h"
 
 #include <QTest>
 #include <QTimer>
@@ -9,13 +9,13 @@ using namespace quorrel;
 using namespace std::chrono_literals;
 
 // The real timers: what the injected ones stand for in every other test.
-class TestTimerSource : public QObject {
+class TestOneShotTimers : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void firesOnceOnTheNextTurnAtTheEarliest() {
         QObject context;
         int fired = 0;
-        const std::unique_ptr<TimerSource::Timer> timer = qtTimers().start(&context, 0ms, [&] { ++fired; });
+        const std::unique_ptr<OneShotTimers::Timer> timer = qtTimers().start(&context, 0ms, [&] { ++fired; });
         QCOMPARE(fired, 0); // never inside start()
         QTRY_COMPARE(fired, 1);
         QCOMPARE(context.findChildren<QTimer*>().size(), 1);
@@ -26,7 +26,7 @@ private Q_SLOTS:
     // A stopped timer's QTimer is gone, not merely ignored; stopping it from its own callback is safe.
     void destroyingTheTimerStopsIt() {
         QObject context;
-        std::unique_ptr<TimerSource::Timer> timer = qtTimers().start(&context, 1h, [] {});
+        std::unique_ptr<OneShotTimers::Timer> timer = qtTimers().start(&context, 1h, [] {});
         QCOMPARE(context.findChildren<QTimer*>().size(), 1);
         QVERIFY(context.findChild<QTimer*>()->isActive());
         timer.reset();
@@ -44,5 +44,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTimerSource)
-#include "test_timer_source.moc"
+QTEST_GUILESS_MAIN(TestOneShotTimers)
+#include "test_one_shot_timers.moc"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "base/timer_source.h"
+#include "base/one_shot_timers.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -10,7 +10,7 @@ namespace quorrel {
 
 namespace {
 
-class QtTimer : public TimerSource::Timer {
+class QtTimer : public OneShotTimers::Timer {
 public:
     QtTimer(QObject* context, std::chrono::milliseconds delay, std::function<void()> fire)
         : m_timer(new QTimer(context)) {
@@ -33,7 +33,7 @@ private:
     QPointer<QTimer> m_timer;
 };
 
-class QtTimers : public TimerSource {
+class QtTimers : public OneShotTimers {
 public:
     std::unique_ptr<Timer> start(QObject* context, std::chrono::milliseconds delay,
                                  std::function<void()> fire) override {
@@ -43,7 +43,7 @@ public:
 
 } // namespace
 
-TimerSource& qtTimers() {
+OneShotTimers& qtTimers() {
     static QtTimers timers;
     return timers;
 }

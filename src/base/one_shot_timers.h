@@ -10,7 +10,7 @@ namespace quorrel {
 
 // Starts single-shot timers. Injectable so that whatever waits for a timeout can be tested by moving time on
 // instead of waiting for it; qtTimers() is the real one.
-class TimerSource {
+class OneShotTimers {
 public:
     // A started timer: destroying it stops it, also from inside its own `fire`.
     class Timer {
@@ -18,7 +18,7 @@ public:
         virtual ~Timer() = default;
     };
 
-    virtual ~TimerSource() = default;
+    virtual ~OneShotTimers() = default;
 
     // Calls `fire` once, on `context`'s thread, `delay` from now (a negative delay counts as none; never
     // within this call), unless the returned timer or `context` is destroyed first.
@@ -28,6 +28,6 @@ public:
 
 // Precise QTimers: the agents give up a little after our timeouts, and a coarse timer may fire late enough
 // to miss that margin.
-TimerSource& qtTimers();
+OneShotTimers& qtTimers();
 
 } // namespace quorrel
