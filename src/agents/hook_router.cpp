@@ -44,23 +44,23 @@ HookRouter::HookRouter(AgentSessionStore* store, ClaudePendingRequestRegistry* r
     : m_store(store), m_registry(registry), m_permissionTimeout(permissionTimeout),
       m_clock(std::move(clock)) {}
 
-std::optional<QString> HookRouter::handle(const HTTPRequest& request, const Origin&, Reply reply) {
+std::optional<QString> HookRouter::handle(const HTTPRequest& request, const Origin& origin, Reply reply) {
     if (request.method != "POST") {
         reply({405, emptyObject});
         return std::nullopt;
     }
     if (request.path == bridge_wire::claudeEventRoute) {
-        reply(handleEvent(request, EventFormat::claudeHook));
+        reply(handleEvent(request, origin, EventFormat::claudeHook));
         return std::nullopt;
     }
     if (request.path == bridge_wire::codexNotifyRoute) {
-        reply(handleEvent(request, EventFormat::codexNotify));
+        reply(handleEvent(request, origin, EventFormat::codexNotify));
         return std::nullopt;
     }
     if (request.path == bridge_wire::claudePermissionRoute)
-        return handlePermissionRequest(request, reply);
+        return handlePermissionRequest(request, origin, reply);
     if (request.path == bridge_wire::eventsRoute) {
-        reply(handleEvent(request, EventFormat::any));
+        reply(handleEvent(request, origin, EventFormat::any));
         return std::nullopt;
     }
     reply({404, emptyObject});
@@ -77,14 +77,14 @@ void HookRouter::release(const QString& held) {
         m_registry->cancel(held);
 }
 
-HTTPResponse HookRouter::handleEvent(const HTTPRequest& request, EventFormat format) {
+HTTPResponse HookRouter::handleEvent(const HTTPRequest& request, const Origin& origin, EventFormat format) {
     const nlohmann::json root = parseBody(request.body);
     if (root.is_discarded())
         return {400, errorBody("invalid event")};
     std::optional<AgentEvent> event;
     switch (format) {
     case EventFormat::claudeHook:
-        event = claudeEvent(request, root);
+        event = claudeEvent(request, origin, root);
         break;
     case EventFormat::codexNotify:
         event = CodexHookMapper::fromJson(root, m_clock);
@@ -95,17 +95,20 @@ HTTPResponse HookRouter::handleEvent(const HTTPRequest& request, EventFormat for
         if (!event)
             event = CodexHookMapper::fromJson(root, m_clock);
         if (!event)
-            event = claudeEvent(request, root);
+            event = claudeEvent(request, origin, root);
         break;
     }
     if (!event)
         return {400, errorBody("invalid event")};
+    // Whatever the body says, a session is of the place its hook posted from.
+    event->origin = origin;
     if (m_store)
         m_store->apply(*event);
     return {202, emptyObject};
 }
 
-std::optional<AgentEvent> HookRouter::claudeEvent(const HTTPRequest& request, const nlohmann::json& root) {
+std::optional<AgentEvent> HookRouter::claudeEvent(const HTTPRequest& request, const Origin& origin,
+                                                  const nlohmann::json& root) {
     // Claude Code leaves a permission request waiting even after the user answered in its own terminal; once
     // the session shows it has moved on, the card can no longer do anything. Withdraw it (its hook gets the
     // fallback and its questions leave the session) before the event is built: taking a question off moves
@@ -114,18 +117,23 @@ std::optional<AgentEvent> HookRouter::claudeEvent(const HTTPRequest& request, co
     // then refused.
     if (const std::optional<ClaudePromptWithdrawal> withdrawal = ClaudePromptWithdrawal::fromHook(root);
         withdrawal && m_registry)
-        m_registry->withdrawWhere(
-            [&withdrawal](const ClaudePermissionRequest& waiting) { return withdrawal->covers(waiting); });
+        m_registry->withdrawWhere([&withdrawal, &origin](const ClaudePermissionRequest& waiting) {
+            return waiting.origin == origin && withdrawal->covers(waiting);
+        });
     std::optional<AgentEvent> event = ClaudeEventMapper::fromJson(root, m_clock);
     if (!event)
         return std::nullopt;
-    if (const std::optional<qint32> pid = noteClaudeHook(request, root))
+    if (const std::optional<qint32> pid = noteClaudeHook(request, origin, root))
         event->pid = pid;
     return event;
 }
 
-std::optional<qint32> HookRouter::noteClaudeHook(const HTTPRequest& request,
+std::optional<qint32> HookRouter::noteClaudeHook(const HTTPRequest& request, const Origin& origin,
                                                  const nlohmann::json& root) const {
+    // A pid and a transcript path name a process and a file of the machine the hook ran on: only this
+    // machine's can be watched here, and another host's pid may well be a process of ours.
+    if (!origin.isThisMachine())
+        return std::nullopt;
     std::optional<qint32> pid;
     if (const std::optional<std::string_view> header = request.headers.value(bridge_wire::agentPidHeader))
         pid = m_pidPolicy.accept(*header);
@@ -136,7 +144,8 @@ std::optional<qint32> HookRouter::noteClaudeHook(const HTTPRequest& request,
     return pid;
 }
 
-std::optional<QString> HookRouter::handlePermissionRequest(const HTTPRequest& request, Reply& reply) {
+std::optional<QString> HookRouter::handlePermissionRequest(const HTTPRequest& request, const Origin& origin,
+                                                           Reply& reply) {
     const nlohmann::json root = parseBody(request.body);
     if (root.is_discarded()) {
         reply({400, errorBody("invalid permission request")});
@@ -145,7 +154,7 @@ std::optional<QString> HookRouter::handlePermissionRequest(const HTTPRequest& re
     auto decoded = ClaudePermissionRequest::fromJson(root);
     if (const auto* error = std::get_if<ClaudePermissionError>(&decoded)) {
         if (*error == ClaudePermissionError::notQuestion) {
-            noteClaudeHook(request, root);
+            noteClaudeHook(request, origin, root);
             reply({200, ClaudePermissionRequest::fallbackBytes()});
         } else {
             reply({400, errorBody("invalid permission request")});
@@ -153,7 +162,8 @@ std::optional<QString> HookRouter::handlePermissionRequest(const HTTPRequest& re
         return std::nullopt;
     }
     ClaudePermissionRequest permission = std::get<ClaudePermissionRequest>(std::move(decoded));
-    permission.agentPid = noteClaudeHook(request, root);
+    permission.agentPid = noteClaudeHook(request, origin, root);
+    permission.origin = origin;
     if (m_answerImmediately || !m_registry) {
         reply({200, ClaudePermissionRequest::fallbackBytes()});
         return std::nullopt;

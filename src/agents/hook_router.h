@@ -47,20 +47,24 @@ public:
     // questions nor the requests are recorded.
     void setAnswerPermissionRequestsImmediately(bool immediately) { m_answerImmediately = immediately; }
 
-    // Told of every Claude Code hook event and permission request, with the agent's pid when its header
-    // holds one `pidPolicy` accepts, just before the store hears of it. The body is never changed.
+    // Told of every Claude Code hook event and permission request from this machine, with the agent's pid
+    // when its header holds one `pidPolicy` accepts, just before the store hears of it. The body is never
+    // changed.
     void setClaudeHookObserver(ClaudeHookObserver observer) { m_claudeHooks = std::move(observer); }
     void setAgentPidPolicy(AgentPidPolicy policy) { m_pidPolicy = std::move(policy); }
 
 private:
     enum class EventFormat { claudeHook, codexNotify, any };
 
-    std::optional<QString> handlePermissionRequest(const HTTPRequest& request, Reply& reply);
-    HTTPResponse handleEvent(const HTTPRequest& request, EventFormat format);
-    std::optional<AgentEvent> claudeEvent(const HTTPRequest& request, const nlohmann::json& root);
-    // Tells the observer of a Claude Code post; returns the agent's pid when its header holds an acceptable
-    // one.
-    std::optional<qint32> noteClaudeHook(const HTTPRequest& request, const nlohmann::json& root) const;
+    std::optional<QString> handlePermissionRequest(const HTTPRequest& request, const Origin& origin,
+                                                   Reply& reply);
+    HTTPResponse handleEvent(const HTTPRequest& request, const Origin& origin, EventFormat format);
+    std::optional<AgentEvent> claudeEvent(const HTTPRequest& request, const Origin& origin,
+                                          const nlohmann::json& root);
+    // Tells the observer of a Claude Code post from this machine; returns the agent's pid when its header
+    // holds an acceptable one. Posts from another host name none of this machine's processes or files.
+    std::optional<qint32> noteClaudeHook(const HTTPRequest& request, const Origin& origin,
+                                         const nlohmann::json& root) const;
 
     QPointer<AgentSessionStore> m_store;
     QPointer<ClaudePendingRequestRegistry> m_registry;

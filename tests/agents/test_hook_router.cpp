@@ -11,6 +11,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 using namespace quorrel;
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void sessionMovingOnWithdrawsItsRequests();
     void agentPidHeaderGivesClaudeSessionsTheirPid_data();
     void agentPidHeaderGivesClaudeSessionsTheirPid();
+    void postsFromAnotherHostBelongToIt();
 };
 
 void TestHookRouter::responseMatrix_data() {
@@ -481,6 +483,84 @@ void TestHookRouter::agentPidHeaderGivesClaudeSessionsTheirPid() {
     QCOMPARE(sightings.first().transcriptPath, QStringLiteral("/home/ada/.claude/projects/p/s.jsonl"));
     if (permission) // the tool input goes back to Claude Code as it came, pid or not
         QVERIFY(registry.pendingRequests().first().toolInput == payload["tool_input"]);
+}
+
+// Two sessions with the same id, one on this machine and one on the host "dev": each post lands on the
+// session of the place it came from, a hook on one withdraws nothing of the other, and the remote's pid
+// header (a process of another machine) is neither kept nor reported.
+void TestHookRouter::postsFromAnotherHostBelongToIt() {
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry(&store);
+    HookRouter router(&store, &registry);
+    router.setAgentPidPolicy(
+        AgentPidPolicy(4000, 1000, [](qint32 candidate) -> std::optional<ProcessIdentity> {
+            if (candidate == 4242)
+                return ProcessIdentity{1000, 1};
+            return std::nullopt;
+        }));
+    QList<ClaudeHookSighting> sightings;
+    router.setClaudeHookObserver([&](const ClaudeHookSighting& sighting) { sightings.append(sighting); });
+    const Origin dev = Origin::remoteHost(QStringLiteral("dev"));
+
+    const auto withPid = [](HTTPRequest posted) {
+        std::vector<std::pair<std::string, std::string>> fields = posted.headers.fields();
+        fields.emplace_back(bridge_wire::agentPidHeader, "4242");
+        std::sort(fields.begin(), fields.end());
+        posted.headers = HTTPHeaders(std::move(fields));
+        return posted;
+    };
+    Replies local, remote;
+    router.handle(withPid(request("POST", bridge_wire::claudePermissionRoute, bearer,
+                                  claudePermissionBody(QStringLiteral("s"), 1, "here"))),
+                  Origin::thisMachine(), local.callback());
+    router.handle(withPid(request("POST", bridge_wire::claudePermissionRoute, bearer,
+                                  claudePermissionBody(QStringLiteral("s"), 1, "there"))),
+                  dev, remote.callback());
+    QCOMPARE(sightings.size(), 1);
+    QVERIFY(sightings.first().pid == 4242);
+
+    const auto sessionOf = [&](const Origin& origin) -> std::optional<AgentSession> {
+        for (const AgentSession& session : store.snapshot()) {
+            if (session.id == sessionKey(AgentKind::claudeCode, QStringLiteral("s"), origin))
+                return session;
+        }
+        return std::nullopt;
+    };
+    QCOMPARE(store.snapshot().size(), 2);
+    QVERIFY(sessionOf(dev));
+    QCOMPARE(sessionOf(dev)->origin, dev);
+    QVERIFY(!sessionOf(dev)->pid);
+    QCOMPARE(sessionOf(Origin::thisMachine())->pid, std::optional<qint32>(4242));
+    QCOMPARE(registry.pendingRequests().size(), 2);
+
+    // The remote session moves on: only its own request goes.
+    Replies event;
+    router.handle(
+        request("POST", bridge_wire::claudeEventRoute, bearer, claudeHook("Stop", QStringLiteral("s"))), dev,
+        event.callback());
+    QCOMPARE(event.received.value(0).status, 202);
+    QCOMPARE(remote.received.size(), 1);
+    QVERIFY(local.received.isEmpty());
+    QCOMPARE(registry.pendingRequests().size(), 1);
+    QCOMPARE(registry.pendingRequests().first().requestID, QStringLiteral("here"));
+    QCOMPARE(sessionOf(Origin::thisMachine())->questions.size(), 1);
+    QVERIFY(sessionOf(dev)->questions.isEmpty());
+
+    // A Codex notify and an event in the AgentEvent format are the host's too, whatever they carry.
+    router.handle(request("POST", bridge_wire::codexNotifyRoute, bearer,
+                          R"({"type":"agent-turn-complete","thread-id":"t1","cwd":"/w"})"),
+                  dev, event.callback());
+    router.handle(request("POST", bridge_wire::eventsRoute, bearer, agentEventBody(QStringLiteral("e1"))),
+                  dev, event.callback());
+    QCOMPARE(event.received.size(), 3);
+    const AgentSessionStore::Snapshot sessions = store.snapshot();
+    for (const QString& id : {QStringLiteral("t1"), QStringLiteral("e1")}) {
+        const QString key = sessionKey(AgentKind::codex, id, dev);
+        QVERIFY2(std::any_of(
+                     sessions.cbegin(), sessions.cend(),
+                     [&](const AgentSession& session) { return session.id == key && session.origin == dev; }),
+                 qPrintable(key));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHookRouter)
