@@ -13,7 +13,7 @@ namespace quorrel {
 struct RemoteShell::Run {
     QString host;
     QProcess* process = nullptr;
-    TimerSource::Id timer = 0;
+    std::unique_ptr<OneShotTimers::Timer> timer;
     Done done;
     QByteArray output;
     QByteArray error;
@@ -21,12 +21,12 @@ struct RemoteShell::Run {
     std::chrono::milliseconds timeout{};
 };
 
-RemoteShell::RemoteShell(SshCommand ssh, TimerSource& timers, QObject* parent)
+RemoteShell::RemoteShell(SshCommand ssh, OneShotTimers& timers, QObject* parent)
     : QObject(parent), m_ssh(std::move(ssh)), m_timers(timers) {}
 
 RemoteShell::~RemoteShell() {
     for (Run* run : std::as_const(m_runs)) {
-        m_timers.cancel(run->timer);
+        run->timer.reset();
         run->process->disconnect(this);
         endGroup(*run->process, true);
         run->process->waitForFinished(1000); // ends at once after SIGKILL: reaps it
@@ -80,8 +80,8 @@ void RemoteShell::run(const QString& host, const QByteArray& script, std::chrono
         outcome.status = sshStartFailure(run->host, m_ssh.program(), run->process->errorString());
         finish(run, std::move(outcome));
     });
-    run->timer = m_timers.start(timeout, [this, run] {
-        run->timer = 0;
+    run->timer = m_timers.start(this, timeout, [this, run] {
+        run->timer.reset();
         Outcome outcome;
         outcome.output = run->output;
         outcome.error = run->error;
@@ -106,8 +106,7 @@ void RemoteShell::run(const QString& host, const QByteArray& script, std::chrono
 void RemoteShell::finish(Run* run, Outcome outcome) {
     if (!m_runs.removeOne(run))
         return;
-    if (run->timer)
-        m_timers.cancel(run->timer);
+    run->timer.reset();
     if (run->process) {
         run->process->disconnect(this);
         run->process->deleteLater();

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/one_shot_timers.h"
 #include "remote/ssh_command.h"
-#include "remote/timer_source.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -34,7 +34,7 @@ public:
     // Output beyond this ends the run as failed: our scripts print little, files of ours are small.
     static constexpr qsizetype maximumOutput = 8 << 20;
 
-    RemoteShell(SshCommand ssh, TimerSource& timers, QObject* parent = nullptr);
+    RemoteShell(SshCommand ssh, OneShotTimers& timers, QObject* parent = nullptr);
     ~RemoteShell() override;
 
     // Starts `script` on `host` (a name that passed checkHostName); `done` runs once, later, never from
@@ -46,7 +46,7 @@ private:
     void finish(Run* run, Outcome outcome);
 
     SshCommand m_ssh;
-    TimerSource& m_timers;
+    OneShotTimers& m_timers;
     QList<Run*> m_runs;
 };
 

@@ -31,14 +31,13 @@ QByteArray withoutDebugLines(const QByteArray& standardError) {
 
 } // namespace
 
-SshLink::SshLink(SshCommand ssh, QString host, QString remoteSocket, QString localSocket, TimerSource& timers,
-                 QObject* parent)
+SshLink::SshLink(SshCommand ssh, QString host, QString remoteSocket, QString localSocket,
+                 OneShotTimers& timers, QObject* parent)
     : QObject(parent), m_ssh(std::move(ssh)), m_host(std::move(host)),
       m_remoteSocket(std::move(remoteSocket)), m_localSocket(std::move(localSocket)), m_timers(timers) {}
 
 SshLink::~SshLink() {
-    if (m_retry)
-        m_timers.cancel(m_retry);
+    m_retry.reset();
     if (m_process) {
         m_process->disconnect(this);
         endGroup(*m_process, true);
@@ -55,10 +54,7 @@ void SshLink::start() {
 }
 
 void SshLink::stop() {
-    if (m_retry) {
-        m_timers.cancel(m_retry);
-        m_retry = 0;
-    }
+    m_retry.reset();
     if (m_process) {
         QProcess* process = std::exchange(m_process, nullptr);
         process->disconnect(this);
@@ -71,7 +67,7 @@ void SshLink::stop() {
 }
 
 void SshLink::launch() {
-    m_retry = 0;
+    m_retry.reset();
     const Result<QStringList> arguments = m_ssh.link(m_host, m_remoteSocket, m_localSocket);
     if (!arguments) {
         m_failure = SshFailure::other;
@@ -167,7 +163,7 @@ void SshLink::checkStaleSocket(const QString& line) {
 void SshLink::retryLater(const QString& line) {
     const std::chrono::milliseconds delay = m_delay;
     m_delay = std::min(m_delay * 2, lastRetry);
-    m_retry = m_timers.start(delay, [this] { launch(); });
+    m_retry = m_timers.start(this, delay, [this] { launch(); });
     setState(State::down, QStringLiteral("%1; retrying in %2 s").arg(line).arg(delay.count() / 1000));
 }
 

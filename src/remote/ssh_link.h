@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/one_shot_timers.h"
 #include "remote/ssh_command.h"
-#include "remote/timer_source.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <memory>
 
 class QProcess;
 
@@ -29,7 +30,7 @@ public:
     static constexpr std::chrono::milliseconds firstRetry{1000};
     static constexpr std::chrono::milliseconds lastRetry{5 * 60 * 1000};
 
-    SshLink(SshCommand ssh, QString host, QString remoteSocket, QString localSocket, TimerSource& timers,
+    SshLink(SshCommand ssh, QString host, QString remoteSocket, QString localSocket, OneShotTimers& timers,
             QObject* parent = nullptr);
     ~SshLink() override;
 
@@ -64,11 +65,11 @@ private:
     QString m_host;
     QString m_remoteSocket;
     QString m_localSocket;
-    TimerSource& m_timers;
+    OneShotTimers& m_timers;
     RemoteShell* m_shell = nullptr;
     QProcess* m_process = nullptr;
     QByteArray m_error;
-    TimerSource::Id m_retry = 0;
+    std::unique_ptr<OneShotTimers::Timer> m_retry;
     State m_state = State::stopped;
     SshFailure m_failure = SshFailure::none;
     QString m_line;

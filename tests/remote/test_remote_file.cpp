@@ -3,7 +3,7 @@
 
 #include "hooks/hook_script.h"
 #include "support/loopback_sshd.h"
-#include "support/manual_timer_source.h"
+#include "support/manual_timers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -79,7 +79,7 @@ void TestRemoteFile::computesWhatCksumPrints() {
 void TestRemoteFile::writesAndReadsBack() {
     LoopbackSshd sshd;
     QUORREL_START_LOOPBACK_SSHD(sshd);
-    ManualTimerSource timers;
+    ManualTimers timers;
     RemoteShell shell(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), timers);
     RemoteFile file(shell, LoopbackSshd::hostAlias(), 60s);
     const QString folder = sshd.remoteHome() + u"/it's a \"folder\" $(x)"_s;
@@ -108,7 +108,7 @@ void TestRemoteFile::writesAndReadsBack() {
 void TestRemoteFile::keepsTheModeAndALink() {
     LoopbackSshd sshd;
     QUORREL_START_LOOPBACK_SSHD(sshd);
-    ManualTimerSource timers;
+    ManualTimers timers;
     RemoteShell shell(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), timers);
     RemoteFile file(shell, LoopbackSshd::hostAlias(), 60s);
     const QString target = sshd.remoteHome() + u"/dotfiles/settings.json"_s;
@@ -146,7 +146,7 @@ void TestRemoteFile::refusesToWriteOverAChange() {
     QFETCH(QString, change);
     LoopbackSshd sshd;
     QUORREL_START_LOOPBACK_SSHD(sshd);
-    ManualTimerSource timers;
+    ManualTimers timers;
     RemoteShell shell(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), timers);
     RemoteFile file(shell, LoopbackSshd::hostAlias(), 60s);
     const QString path = sshd.remoteHome() + u"/my \"settings\".json"_s;

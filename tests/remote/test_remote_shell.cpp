@@ -2,7 +2,7 @@
 #include "remote/remote_shell.h"
 
 #include "support/loopback_sshd.h"
-#include "support/manual_timer_source.h"
+#include "support/manual_timers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -54,7 +54,7 @@ private:
 void TestRemoteShell::runsAScriptFromStandardInput() {
     LoopbackSshd sshd;
     QUORREL_START_LOOPBACK_SSHD(sshd);
-    ManualTimerSource timers;
+    ManualTimers timers;
     RemoteShell shell(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), timers);
     const auto outcome = runToEnd(
         shell, "x='it'\"'\"'s $HOME'; printf '%s|%s\\n' \"$x\" \"$(id -un)\"; echo err >&2; exit 4\n");
@@ -64,7 +64,7 @@ void TestRemoteShell::runsAScriptFromStandardInput() {
     QVERIFY(!outcome->succeeded());
     QCOMPARE(outcome->output, (u"it's $HOME|"_s + sshd.remoteUser() + u'\n').toUtf8());
     QCOMPARE(outcome->error, QByteArray("err\n"));
-    QCOMPARE(timers.pendingCount(), std::size_t(0));
+    QCOMPARE(timers.running(), qsizetype(0));
 }
 
 // Preparing makes the private folder (made private again when it was not), and learns the home and the
@@ -72,7 +72,7 @@ void TestRemoteShell::runsAScriptFromStandardInput() {
 void TestRemoteShell::preparesTheHost() {
     LoopbackSshd sshd;
     QUORREL_START_LOOPBACK_SSHD(sshd);
-    ManualTimerSource timers;
+    ManualTimers timers;
     RemoteShell shell(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), timers);
     const QString folder = sshd.remoteHome() + u"/.local/share/Quorrel"_s;
     for (int round = 0; round < 2; ++round) {
@@ -139,7 +139,7 @@ void TestRemoteShell::readsWhatPreparingPrinted() {
 void TestRemoteShell::endsARunThatTakesTooLong() {
     LoopbackSshd sshd;
     QUORREL_START_LOOPBACK_SSHD(sshd);
-    ManualTimerSource timers;
+    ManualTimers timers;
     RemoteShell shell(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), timers);
     std::optional<RemoteShell::Outcome> outcome;
     int calls = 0;
@@ -149,7 +149,7 @@ void TestRemoteShell::endsARunThatTakesTooLong() {
                   ++calls;
               });
     // The script runs: time passes, short of the timeout, without an end.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sshd.remoteHome()) && timers.pendingCount() == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sshd.remoteHome()) && timers.running() == 1, 5000);
     timers.advance(19s);
     QTest::qWait(50);
     QVERIFY(!outcome);
@@ -178,7 +178,7 @@ void TestRemoteShell::reportsSshFailures() {
     QUORREL_START_LOOPBACK_SSHD(sshd);
     if (unknownHostKey)
         QVERIFY(QFile::resize(sshd.clientFolder() + u"/known_hosts"_s, 0));
-    ManualTimerSource timers;
+    ManualTimers timers;
     RemoteShell shell(SshCommand(SshSetup{program, sshd.clientConfig()}), timers);
     const auto outcome = runToEnd(shell, "echo never\n");
     QVERIFY(outcome);

@@ -4,7 +4,7 @@
 #include "remote/remote_shell.h"
 
 #include "support/loopback_sshd.h"
-#include "support/manual_timer_source.h"
+#include "support/manual_timers.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -70,7 +70,7 @@ void TestSshLink::forwardsTheRemoteSocketUntilStopped() {
     QVERIFY(server.listen(sshd.clientFolder() + u"/hook.sock"_s));
     serveEcho(server);
     const QString remote = sshd.remoteHome() + u"/.local/share/Quorrel/hook.sock"_s;
-    ManualTimerSource timers;
+    ManualTimers timers;
     SshLink link(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), LoopbackSshd::hostAlias(), remote,
                  server.fullServerName(), timers);
     QSignalSpy states(&link, &SshLink::stateChanged);
@@ -79,12 +79,12 @@ void TestSshLink::forwardsTheRemoteSocketUntilStopped() {
     QTRY_COMPARE_WITH_TIMEOUT(link.state(), SshLink::State::up, 15000);
     QCOMPARE(link.statusLine(), LoopbackSshd::hostAlias() + u": connected"_s);
     QCOMPARE(askThrough(remote, "hello\n"), QByteArray("echo:hello\n"));
-    QCOMPARE(timers.pendingCount(), std::size_t(0));
+    QCOMPARE(timers.running(), qsizetype(0));
 
     link.stop();
     QCOMPARE(link.state(), SshLink::State::stopped);
     QTRY_VERIFY_WITH_TIMEOUT(askThrough(remote, "again\n").startsWith("not connected"), 10000);
-    QCOMPARE(timers.pendingCount(), std::size_t(0));
+    QCOMPARE(timers.running(), qsizetype(0));
     QCOMPARE(states.size(), 3); // connecting, up, stopped
 }
 
@@ -97,7 +97,7 @@ void TestSshLink::restartsWithBackoff() {
     QVERIFY(server.listen(sshd.clientFolder() + u"/hook.sock"_s));
     serveEcho(server);
     const QString remote = sshd.remoteHome() + u"/.local/share/Quorrel/hook.sock"_s;
-    ManualTimerSource timers;
+    ManualTimers timers;
     SshLink link(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), LoopbackSshd::hostAlias(), remote,
                  server.fullServerName(), timers);
     link.start();
@@ -129,7 +129,7 @@ void TestSshLink::goesDownWhenTheServerGoes() {
     QCOMPARE(sshd.run(u"mkdir -p -m 700 .local/share/Quorrel"_s).exitCode, 0);
     QLocalServer server;
     QVERIFY(server.listen(sshd.clientFolder() + u"/hook.sock"_s));
-    ManualTimerSource timers;
+    ManualTimers timers;
     SshLink link(SshCommand(SshSetup{u"ssh"_s, sshd.clientConfig()}), LoopbackSshd::hostAlias(),
                  sshd.remoteHome() + u"/.local/share/Quorrel/hook.sock"_s, server.fullServerName(), timers);
     link.start();
@@ -171,7 +171,7 @@ void TestSshLink::removesAStaleRemoteSocket() {
     QLocalServer server;
     QVERIFY(server.listen(sshd.clientFolder() + u"/hook.sock"_s));
     serveEcho(server);
-    ManualTimerSource timers;
+    ManualTimers timers;
     const SshCommand ssh(SshSetup{u"ssh"_s, sshd.clientConfig()});
     RemoteShell shell(ssh, timers);
     SshLink link(ssh, LoopbackSshd::hostAlias(), remote, server.fullServerName(), timers);
@@ -203,7 +203,7 @@ void TestSshLink::leavesALiveRemoteSocketAlone() {
     QVERIFY(other.listen(remote));
     QLocalServer server;
     QVERIFY(server.listen(sshd.clientFolder() + u"/hook.sock"_s));
-    ManualTimerSource timers;
+    ManualTimers timers;
     const SshCommand ssh(SshSetup{u"ssh"_s, sshd.clientConfig()});
     RemoteShell shell(ssh, timers);
     SshLink link(ssh, LoopbackSshd::hostAlias(), remote, server.fullServerName(), timers);

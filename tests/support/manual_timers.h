@@ -56,6 +56,16 @@ public:
         return qsizetype(m_slots.size());
     }
     std::chrono::milliseconds now() const { return m_now; }
+    // How long until the running timer that falls due first, or -1 ms when none runs.
+    std::chrono::milliseconds nextDelay() {
+        prune();
+        std::chrono::milliseconds next(-1);
+        for (const auto& slot : m_slots) {
+            if (next.count() < 0 || slot->due - m_now < next)
+                next = slot->due - m_now;
+        }
+        return next;
+    }
 
 private:
     struct Slot {
