@@ -82,13 +82,7 @@ AppCoordinator::~AppCoordinator() {
     cancelStreams();
     // The server goes first: the hooks still waiting on it get the fallback while the registry still exists.
     m_services.finish([this] {
-        if (m_server) {
-            m_server->stop();
-            delete m_server;
-            m_server = nullptr;
-        }
-        delete m_router;
-        m_router = nullptr;
+        endBridge();
         delete m_codex; // kills a child that is still running
         m_codex = nullptr;
         delete m_claudeLiveness;
@@ -394,19 +388,23 @@ void AppCoordinator::stop(std::function<void()> done) {
             m_codex->deleteLater();
             m_codex = nullptr;
         }
-        if (m_server) {
-            m_server->stop();
-            delete m_server;
-            m_server = nullptr;
-        }
-        delete m_router;
-        m_router = nullptr;
+        endBridge();
         delete m_claudeLiveness;
         m_claudeLiveness = nullptr;
         QMetaObject::invokeMethod(
             this, [this, done = std::move(done)]() mutable { finishStop(std::move(done)); },
             Qt::QueuedConnection);
     });
+}
+
+void AppCoordinator::endBridge() {
+    if (m_server) {
+        m_server->stop(); // held hooks get the fallback while the router and its registry still exist
+        delete m_server;
+        m_server = nullptr;
+    }
+    delete m_router;
+    m_router = nullptr;
 }
 
 void AppCoordinator::finishStop(std::function<void()> done) {

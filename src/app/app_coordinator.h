@@ -127,6 +127,8 @@ private:
     void wireUI();
     void startStreams();
     void cancelStreams();
+    // Services thread: stops and deletes the server, then the router it served.
+    void endBridge();
     void finishStop(std::function<void()> done);
 
     AppModel* m_model;
