@@ -28,5 +28,8 @@ inline constexpr char agentPidHeader[] = "x-quorrel-agent-pid";
 
 // The file in Quorrel's support folder that holds the installation's bridge token.
 inline constexpr char tokenFileName[] = "bridge.token";
+// The Unix socket in Quorrel's folder on a remote host, which the host's link forwards to the desktop; the
+// sender there posts to it with the host's own token, kept in tokenFileName beside it.
+inline constexpr char remoteSocketFileName[] = "bridge.sock";
 
 } // namespace quorrel::bridge_wire

@@ -22,6 +22,10 @@ struct SupportPaths {
     QString tokenFile() const {
         return folder + QLatin1Char('/') + QLatin1String(bridge_wire::tokenFileName);
     }
+    // On a remote host only: the socket its link forwards to the desktop.
+    QString remoteSocket() const {
+        return folder + QLatin1Char('/') + QLatin1String(bridge_wire::remoteSocketFileName);
+    }
     QString hooksFolder() const { return folder + QStringLiteral("/Hooks"); }
     QString hookScript(const QString& name) const { return hooksFolder() + QLatin1Char('/') + name; }
     QString hookSenderCopy() const { return hookScript(HookSenderCopy::fileName()); }
