@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     services.setObjectName(QStringLiteral("services"));
     auto* store = new AgentSessionStore();
     auto* registry = new CodexPendingRequestRegistry(CodexPendingRequestRegistry::defaultTimeout, store);
-    auto* controller = new CodexAppServerController(store, registry, fake.socketPath());
+    auto* controller =
+        new CodexAppServerController(store, registry, CodexEndpoint::localSocket(fake.socketPath()));
     store->moveToThread(&services);
     registry->moveToThread(&services);
     controller->moveToThread(&services);

@@ -250,7 +250,8 @@ void AppCoordinator::startCodexTask() {
     CodexAppServerController::Timing timing;
     timing.answerTimeout = m_options.codexAnswerTimeout;
     m_services.post([this, timing, socket = CodexAppServerController::socketPathFor(codexHome)] {
-        m_codex = new CodexAppServerController(m_store, m_codexRegistry, socket, timing);
+        m_codex = new CodexAppServerController(m_store, m_codexRegistry, CodexEndpoint::localSocket(socket),
+                                               timing);
         const auto show = [this](const QString& status) {
             // Dropped when the coordinator is gone by then.
             QMetaObject::invokeMethod(

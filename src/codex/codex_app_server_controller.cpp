@@ -44,10 +44,11 @@ QString toText(CodexAppServerController::State state) {
 }
 
 CodexAppServerController::CodexAppServerController(AgentSessionStore* store,
-                                                   CodexPendingRequestRegistry* registry, QString socketPath,
-                                                   Timing timing, QObject* parent)
-    : QObject(parent), m_socketPath(std::move(socketPath)), m_timing(timing),
-      m_follower(new CodexThreadFollower(store, registry, timing.answerTimeout, timing.resumeAttempts, this)),
+                                                   CodexPendingRequestRegistry* registry,
+                                                   CodexEndpoint endpoint, Timing timing, QObject* parent)
+    : QObject(parent), m_endpoint(std::move(endpoint)), m_timing(timing),
+      m_follower(new CodexThreadFollower(store, registry, m_endpoint.origin, timing.answerTimeout,
+                                         timing.resumeAttempts, this)),
       m_handshakeTimer(singleShotTimer(this)), m_retryTimer(singleShotTimer(this)),
       m_graceTimer(singleShotTimer(this)), m_nextRetryPause(timing.retryPause) {
     connect(m_handshakeTimer, &QTimer::timeout, this,
@@ -95,7 +96,7 @@ void CodexAppServerController::attempt() {
         return; // one attempt at a time
     // A missing socket (or a link left dangling by a daemon that was killed) cannot be connected to: wait
     // for it without an attempt that could only fail.
-    if (!QFileInfo::exists(m_socketPath)) {
+    if (!socketExists()) {
         wait();
         return;
     }
@@ -107,7 +108,14 @@ void CodexAppServerController::attempt() {
     connect(client, &WebSocketClient::textReceived, this, &CodexAppServerController::onMessage);
     connect(client, &WebSocketClient::closed, this, &CodexAppServerController::onClosed);
     m_handshakeTimer->start(m_timing.handshakeTimeout);
-    client->openLocal(m_socketPath);
+    if (throughProcess())
+        client->openProcess(m_endpoint.startProcess());
+    else
+        client->openLocal(m_endpoint.socketPath);
+}
+
+bool CodexAppServerController::socketExists() const {
+    return throughProcess() || QFileInfo::exists(m_endpoint.socketPath);
 }
 
 void CodexAppServerController::onOpened() {
@@ -155,8 +163,7 @@ void CodexAppServerController::onClosed(const QString& error) {
     // wait for a new socket when it took its own along. A server whose messages we refused would most likely
     // send the same again, and one that hangs up soon after accepting us and stays would most likely do it
     // again: those wait for the pause.
-    if (m_initialized && !client->refusedServerInput() &&
-        (connectionLasted() || !QFileInfo::exists(m_socketPath))) {
+    if (m_initialized && !client->refusedServerInput() && (connectionLasted() || !socketExists())) {
         if (connectionLasted())
             m_nextRetryPause = m_timing.retryPause;
         dropClient();
@@ -197,10 +204,13 @@ void CodexAppServerController::wait() {
 
 void CodexAppServerController::watchFolders() {
     delete m_watcher;
+    m_watcher = nullptr;
+    if (throughProcess())
+        return;
     m_watcher = new QFileSystemWatcher(this);
-    QStringList folders{nearestExisting(QFileInfo(m_socketPath).absolutePath())};
+    QStringList folders{nearestExisting(QFileInfo(m_endpoint.socketPath).absolutePath())};
     // A restarted daemon may keep the link and only make a new socket where it points.
-    const QFileInfo link(m_socketPath);
+    const QFileInfo link(m_endpoint.socketPath);
     if (link.isSymLink()) {
         const QString target = nearestExisting(QFileInfo(link.symLinkTarget()).absolutePath());
         if (!folders.contains(target))

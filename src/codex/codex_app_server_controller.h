@@ -7,6 +7,7 @@
 #include "codex/codex_pending_request_registry.h"
 #include "codex/codex_thread_follower.h"
 #include "codex/websocket_client.h"
+#include "model/origin.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <functional>
 
 class QFileSystemWatcher;
+class QProcess;
 class QProcessEnvironment;
 class QTimer;
 
@@ -42,6 +44,21 @@ struct CodexAppServerTiming {
     MonotonicClock clock = monotonicNow;
 };
 
+// Where the controller finds the app-server: the daemon's socket on this machine, or a program whose standard
+// input and output reach a daemon elsewhere (`ssh HOST codex app-server proxy`).
+struct CodexEndpoint {
+    static CodexEndpoint localSocket(QString path) { return CodexEndpoint{std::move(path), {}, {}}; }
+    // `startProcess` returns the program started (or starting), given away to the controller, which ends it
+    // with the connection.
+    static CodexEndpoint process(Origin origin, std::function<QProcess*()> startProcess) {
+        return CodexEndpoint{{}, std::move(startProcess), std::move(origin)};
+    }
+
+    QString socketPath;
+    std::function<QProcess*()> startProcess;
+    Origin origin;
+};
+
 // Joins the Codex app-server that the user's terminals share: a per-user daemon behind a Unix-domain socket
 // ($CODEX_HOME/app-server-control/app-server-control.sock) that a plain `codex` starts. Quorrel is one more
 // client there and never starts, stops or signals the daemon: started by us, it would run every later Codex
@@ -53,6 +70,9 @@ struct CodexAppServerTiming {
 // after it has lasted `healthyConnection` is tried again at once and the pause starts over; one that ends
 // sooner counts as one more failed attempt, so that a daemon which accepts us and then hangs up (or sends
 // what we refuse) is not hammered. Every message of the connection goes to a CodexThreadFollower.
+//
+// Through a program instead of the socket there is nothing to watch: every end of the program is one more
+// failed attempt, tried again after the growing pause.
 //
 // Lives on the services thread; every method must be called there. Nothing here blocks; connected and idle
 // it runs no timer.
@@ -75,7 +95,7 @@ public:
     static inline const QString connectedStatus = QStringLiteral("Following Codex sessions");
 
     CodexAppServerController(AgentSessionStore* store, CodexPendingRequestRegistry* registry,
-                             QString socketPath, Timing timing = {}, QObject* parent = nullptr);
+                             CodexEndpoint endpoint, Timing timing = {}, QObject* parent = nullptr);
     ~CodexAppServerController() override;
 
     // Where the daemon listens: $CODEX_HOME (else <home>/.codex) +
@@ -92,7 +112,8 @@ public:
 
     State state() const { return m_state; }
     QString statusText() const { return m_status; }
-    QString socketPath() const { return m_socketPath; }
+    QString socketPath() const { return m_endpoint.socketPath; }
+    const Origin& origin() const { return m_endpoint.origin; }
 
 Q_SIGNALS:
     void statusChanged(const QString& status);
@@ -108,8 +129,11 @@ private:
     void watchFolders();
     void dropClient();
     void setState(State state, const QString& status);
+    bool throughProcess() const { return bool(m_endpoint.startProcess); }
+    // Whether the daemon's socket is there; a program is always worth a try.
+    bool socketExists() const;
 
-    QString m_socketPath;
+    CodexEndpoint m_endpoint;
     Timing m_timing;
     CodexThreadFollower* m_follower;
     QFileSystemWatcher* m_watcher = nullptr;

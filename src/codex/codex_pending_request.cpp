@@ -175,8 +175,8 @@ std::optional<AnswerMap> CodexPendingRequest::declineFallback() const {
 }
 
 PendingAgentRequest CodexPendingRequest::shown() const {
-    return PendingAgentRequest{requestID(), AgentKind::codex, displayName(AgentKind::codex),
-                               questions,   origin,           threadID};
+    return PendingAgentRequest{key(),     AgentKind::codex, displayName(AgentKind::codex),
+                               questions, origin,           threadID};
 }
 
 QString toText(CodexPendingRequest::Kind kind) {

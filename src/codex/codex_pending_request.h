@@ -40,6 +40,8 @@ struct CodexPendingRequest {
 
     // The request's key everywhere outside the JSON-RPC layer: "n:<integer>" or "s:<text>" (id.toText()).
     QString requestID() const { return id.toText(); }
+    // Its key among the requests of every daemon Quorrel follows: requestID() with the origin's host.
+    QString key() const { return idAmongOrigins(requestID(), origin); }
 
     // As the user sees it, whatever the agent.
     PendingAgentRequest shown() const;

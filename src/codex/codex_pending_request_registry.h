@@ -27,7 +27,7 @@ struct CodexRequestRules {
     static constexpr AgentKind agent = AgentKind::codex;
     static constexpr BurstWarning::Category log = &codexRequestLog;
 
-    static QString key(const Request& request) { return request.requestID(); }
+    static QString key(const Request& request) { return request.key(); }
     static QString describe(const Request& request);
     static QString sessionID(const Request& request) { return request.threadID; }
     static QList<AgentQuestion> sessionQuestions(const Request& request) {

@@ -27,10 +27,10 @@ std::optional<QString> statusType(const JSONValue* status) {
 } // namespace
 
 CodexThreadFollower::CodexThreadFollower(AgentSessionStore* store, CodexPendingRequestRegistry* registry,
-                                         std::chrono::milliseconds answerTimeout, int resumeAttempts,
-                                         QObject* parent)
-    : QObject(parent), m_store(store), m_registry(registry), m_answerTimeout(answerTimeout),
-      m_resumeAttempts(resumeAttempts) {}
+                                         Origin origin, std::chrono::milliseconds answerTimeout,
+                                         int resumeAttempts, QObject* parent)
+    : QObject(parent), m_store(store), m_origin(std::move(origin)), m_registry(registry),
+      m_answerTimeout(answerTimeout), m_resumeAttempts(resumeAttempts) {}
 
 QByteArray CodexThreadFollower::initializeRequest() {
     CodexJSONRPC request;
@@ -78,7 +78,7 @@ void CodexThreadFollower::connectionLost(const QDateTime& since) {
     for (auto it = m_threads.cbegin(); it != m_threads.cend(); ++it) {
         if (!it->known)
             continue;
-        m_store->markDisconnected(AgentKind::codex, it.key(), since);
+        m_store->markDisconnected(AgentKind::codex, it.key(), since, m_origin);
         m_disconnected.insert(it.key());
     }
     forget();
@@ -86,8 +86,11 @@ void CodexThreadFollower::connectionLost(const QDateTime& since) {
 
 void CodexThreadFollower::dropDisconnected() {
     const QSet<QString> gone = std::exchange(m_disconnected, {});
-    for (const QString& threadID : gone)
-        m_store->apply(AgentEvent::make(AgentKind::codex, threadID, AgentEventKind::sessionEnded));
+    for (const QString& threadID : gone) {
+        AgentEvent ended = AgentEvent::make(AgentKind::codex, threadID, AgentEventKind::sessionEnded);
+        ended.origin = m_origin;
+        m_store->apply(ended);
+    }
 }
 
 void CodexThreadFollower::forget() {
@@ -100,7 +103,8 @@ void CodexThreadFollower::forget() {
 
 void CodexThreadFollower::withdrawAllRequests() {
     for (const CodexPendingRequest& request : m_registry->pendingRequests())
-        m_registry->withdraw(request.requestID());
+        if (request.origin == m_origin)
+            m_registry->withdraw(request.key());
 }
 
 // ---- messages
@@ -137,6 +141,7 @@ void CodexThreadFollower::apply(const QString& threadID, AgentEventKind kind,
     AgentEvent event = AgentEvent::make(AgentKind::codex, threadID, kind);
     event.cwd = cwd;
     event.title = displayName(AgentKind::codex);
+    event.origin = m_origin;
     m_store->apply(event);
     m_disconnected.remove(threadID);
     if (kind == AgentEventKind::sessionEnded)
@@ -248,6 +253,7 @@ void CodexThreadFollower::onServerRequest(const CodexJSONRPC& message) {
     auto* request = std::get_if<CodexPendingRequest>(&parsed);
     if (!request)
         return; // unsupported or malformed: no response at all
+    request->origin = m_origin;
 
     QPointer<CodexThreadFollower> self(this);
     m_registry->registerAndWait(
@@ -260,7 +266,7 @@ void CodexThreadFollower::onServerRequest(const CodexJSONRPC& message) {
         });
     // A waiting request puts its thread's session in the store, even a thread we never saw start or listed:
     // that session must go with the connection like every other, or it would read "working" for good.
-    if (m_registry->contains(request->requestID()))
+    if (m_registry->contains(request->key()))
         m_threads[request->threadID].known = true;
 }
 
@@ -293,13 +299,14 @@ void CodexThreadFollower::onResolvedElsewhere(const CodexJSONRPC& message) {
     if (!id)
         return;
     // Our own answers are resolved too; those have already left the registry and nothing happens here.
-    m_registry->withdraw(id->toText());
+    m_registry->withdraw(idAmongOrigins(id->toText(), m_origin));
 }
 
 bool CodexThreadFollower::hasWaitingRequest(const QString& threadID) const {
     const CodexPendingRequestRegistry::Snapshot waiting = m_registry->pendingRequests();
-    return std::any_of(waiting.cbegin(), waiting.cend(),
-                       [&](const CodexPendingRequest& request) { return request.threadID == threadID; });
+    return std::any_of(waiting.cbegin(), waiting.cend(), [&](const CodexPendingRequest& request) {
+        return request.origin == m_origin && request.threadID == threadID;
+    });
 }
 
 // ---- subscriptions

@@ -43,7 +43,9 @@ public:
 
     static constexpr qint64 initializeRequestID = 1;
 
-    CodexThreadFollower(AgentSessionStore* store, CodexPendingRequestRegistry* registry,
+    // `origin`: where the daemon runs; its sessions and requests are of that place, and what ends with the
+    // connection is only what came through it (other daemons share the store and the registry).
+    CodexThreadFollower(AgentSessionStore* store, CodexPendingRequestRegistry* registry, Origin origin,
                         std::chrono::milliseconds answerTimeout, int resumeAttempts,
                         QObject* parent = nullptr);
 
@@ -104,6 +106,7 @@ private:
     void withdrawAllRequests();
 
     AgentSessionStore* m_store;
+    Origin m_origin;
     CodexPendingRequestRegistry* m_registry;
     std::chrono::milliseconds m_answerTimeout;
     int m_resumeAttempts;

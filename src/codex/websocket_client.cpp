@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
 #include <unistd.h>
@@ -20,6 +21,18 @@ namespace {
 // Read in slices of this size, and let the socket buffer no more: a fast peer is held back by the kernel,
 // not by our memory.
 constexpr qint64 readChunkBytes = 64 * 1024;
+// What is kept of a program's standard error: the end, where its last message is.
+constexpr qsizetype errorTailBytes = 4096;
+
+// The last line of `text` that is not blank.
+QString lastLine(const QByteArray& text) {
+    const QList<QByteArray> lines = text.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        if (const QByteArray line = it->trimmed(); !line.isEmpty())
+            return QString::fromUtf8(line);
+    return {};
+}
+
 // Reading pauses while more than this waits to be written (pong answers pile up otherwise when a peer sends
 // pings but does not read), and resumes as the socket drains.
 constexpr qint64 writeBacklogBytes = 1024 * 1024;
@@ -30,7 +43,8 @@ struct WebSocketClient::Private {
     WebSocketClient* q;
     Limits limits;
     State state = State::unconnected;
-    QIODevice* device = nullptr; // a QLocalSocket or a QTcpSocket, ours alone
+    QIODevice* device = nullptr; // a QLocalSocket, a QTcpSocket or a QProcess, ours alone
+    QByteArray errorTail;        // the end of a program's standard error
     QByteArray host;             // the Host header
     QByteArray key;              // our Sec-WebSocket-Key
     QByteArray reply;            // the upgrade reply so far
@@ -71,6 +85,7 @@ struct WebSocketClient::Private {
         host = std::move(hostHeader);
         key = websocket_handshake::newKey();
         reply.clear();
+        errorTail.clear();
         inbox.clear();
         closeSent = false;
         peerGone = false;
@@ -93,6 +108,14 @@ struct WebSocketClient::Private {
         device->write(websocket_handshake::request(host, key));
     }
 
+    // What a program that ended said last, as " (...)", or nothing.
+    QString programMessage() const {
+        if (!qobject_cast<QProcess*>(device))
+            return {};
+        const QString line = lastLine(errorTail);
+        return line.isEmpty() ? QString() : QStringLiteral(" (") + line + QLatin1Char(')');
+    }
+
     // The peer ended the stream: what it sent before still counts, then the end is judged.
     void onPeerClosed() {
         if (!device)
@@ -104,14 +127,16 @@ struct WebSocketClient::Private {
         pump(true);
         if (!guard || !device)
             return;
+        const QString said = programMessage();
         if (state == State::connecting)
-            finish(QStringLiteral("the server closed the connection during the upgrade"), false);
+            finish(QStringLiteral("the server closed the connection during the upgrade") + said, false);
         else if (closeSent)
             finish({}, false); // we asked to close; the server just went first
         else if (session && session->midMessage())
-            finish(QStringLiteral("the server closed the connection in the middle of a message"), false);
+            finish(QStringLiteral("the server closed the connection in the middle of a message") + said,
+                   false);
         else
-            finish(QStringLiteral("the server closed the connection without a close frame"), false);
+            finish(QStringLiteral("the server closed the connection without a close frame") + said, false);
     }
 
     void onError(const QString& what) {
@@ -270,6 +295,18 @@ struct WebSocketClient::Private {
         QObject::disconnect(socket, nullptr, q, nullptr);
         auto* local = qobject_cast<QLocalSocket*>(socket);
         auto* tcp = qobject_cast<QTcpSocket*>(socket);
+        if (auto* process = qobject_cast<QProcess*>(socket)) {
+            // Its end of input lets the program finish on its own once our close frame is out; it is ended
+            // when it does not. Deleting a QProcess kills what still runs.
+            if (graceful && process->state() != QProcess::NotRunning) {
+                process->closeWriteChannel();
+                QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+                QTimer::singleShot(limits.closeTimeout, process, [process] { process->deleteLater(); });
+                return;
+            }
+            process->deleteLater();
+            return;
+        }
         if (graceful && socket->bytesToWrite() > 0) {
             if (local)
                 QObject::connect(local, &QLocalSocket::disconnected, local, &QObject::deleteLater);
@@ -333,6 +370,40 @@ void WebSocketClient::openTcp(const QString& host, quint16 port) {
     d->opening = true;
     socket->connectToHost(host, port);
     d->opening = false;
+}
+
+void WebSocketClient::openProcess(QProcess* process) {
+    if (d->state != State::unconnected)
+        d->finish({}, false, true);
+    process->setParent(nullptr);
+    process->setReadChannel(QProcess::StandardOutput);
+    d->start(process, "localhost");
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        d->errorTail.append(process->readAllStandardError());
+        if (d->errorTail.size() > errorTailBytes)
+            d->errorTail.remove(0, d->errorTail.size() - errorTailBytes);
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        d->errorTail.append(process->readAllStandardError());
+        d->onPeerClosed();
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            d->onError(process->program() + QStringLiteral(": ") + process->errorString());
+    });
+    if (process->state() == QProcess::Running) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, process] {
+                if (d->device == process)
+                    d->onConnected();
+            },
+            Qt::QueuedConnection);
+    } else {
+        connect(process, &QProcess::started, this, [this] { d->onConnected(); });
+        if (process->state() == QProcess::NotRunning) // never started, or already failed to
+            d->finish(process->program() + QStringLiteral(" is not running"), false, true);
+    }
 }
 
 bool WebSocketClient::refusedServerInput() const {

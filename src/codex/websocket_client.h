@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 
+class QProcess;
+
 namespace quorrel {
 
 // A WebSocket client (RFC 6455) for JSON-RPC peers: text messages only, client frames masked, fragmented
@@ -45,6 +47,11 @@ public:
     void openLocal(const QString& path);
     // Connects to host:port over TCP and upgrades "GET /".
     void openTcp(const QString& host, quint16 port);
+    // Upgrades "GET /" over a program's standard input and output (`ssh HOST codex app-server proxy`, which
+    // relays them to the daemon's socket over there). Takes `process`, started or starting, and deletes it
+    // when the connection ends; the program ending ends the connection, and the last line it wrote to its
+    // standard error (ssh's own message) says why.
+    void openProcess(QProcess* process);
 
     // Queues one text message; false (and nothing queued) unless open.
     bool sendText(const QByteArray& utf8);

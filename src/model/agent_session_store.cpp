@@ -170,9 +170,10 @@ void AgentSessionStore::clearQuiet(AgentKind agent, const QString& sessionID) {
     publish(it.key(), std::move(before));
 }
 
-void AgentSessionStore::markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since) {
+void AgentSessionStore::markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since,
+                                         const Origin& origin) {
     Q_ASSERT(QThread::currentThread() == thread());
-    const auto it = m_sessions.find(sessionKey(agent, sessionID));
+    const auto it = m_sessions.find(sessionKey(agent, sessionID, origin));
     if (it == m_sessions.end() || it->disconnectedSince.isValid())
         return;
     AgentSession before = *it;

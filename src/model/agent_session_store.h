@@ -58,7 +58,8 @@ public:
 
     // The connection that reported this session is gone since `since` (see AgentSession::disconnectedSince);
     // any event for it clears the mark. Nothing happens for an unknown session.
-    void markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since);
+    void markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since,
+                          const Origin& origin = Origin::thisMachine());
 
     // A session known from before Quorrel restarted, in its last known state, marked restored at `restoredAt`
     // (see AgentSession::restoredAt) until its next event. Its questions are not taken: the requests that

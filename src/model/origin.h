@@ -17,4 +17,10 @@ struct Origin {
     friend bool operator==(const Origin&, const Origin&) = default;
 };
 
+// An id that an agent makes unique on its own machine only (a JSON-RPC request id starts again at 0 on every
+// daemon), made unique among every origin: as it is for this machine, "<id>@<host>" for a remote host.
+inline QString idAmongOrigins(const QString& id, const Origin& origin) {
+    return origin.isThisMachine() ? id : id + QLatin1Char('@') + origin.host;
+}
+
 } // namespace quorrel

@@ -6,7 +6,10 @@
 #include "codex/captured_frames.h"
 #include "codex/fake_codex.h"
 
+#include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace quorrel;
@@ -39,7 +42,9 @@ json script(json steps, json options = json::object()) {
 // The controller, its registry and store on this thread, joined to the fake daemon's socket.
 struct Rig {
     explicit Rig(FakeCodex& daemon, CodexAppServerController::Timing timing = fastTiming())
-        : fake(daemon), controller(&store, &registry, daemon.socketPath(), timing) {}
+        : Rig(daemon, CodexEndpoint::localSocket(daemon.socketPath()), timing) {}
+    Rig(FakeCodex& daemon, CodexEndpoint endpoint, CodexAppServerController::Timing timing = fastTiming())
+        : fake(daemon), controller(&store, &registry, std::move(endpoint), timing) {}
 
     static CodexAppServerController::Timing fastTiming() {
         CodexAppServerController::Timing timing;
@@ -58,9 +63,9 @@ struct Rig {
         }
     };
 
-    std::optional<AgentSession> session(const QString& thread) const {
+    std::optional<AgentSession> session(const QString& thread, const Origin& origin = {}) const {
         for (const AgentSession& found : store.snapshot())
-            if (found.id == sessionKey(AgentKind::codex, thread))
+            if (found.id == sessionKey(AgentKind::codex, thread, origin))
                 return found;
         return std::nullopt;
     }
@@ -132,6 +137,61 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.responsesReceivedBy(fake.pid()).size(), 1, waitMs);
         QCOMPARE_JSON(rig.responsesReceivedBy(fake.pid()).first(),
                       json({{"jsonrpc", "2.0"}, {"id", 0}, {"result", {{"decision", "accept"}}}}));
+    }
+
+    // A daemon reached through a program's standard streams (as `ssh HOST codex app-server proxy` reaches
+    // one on a remote host; socat relays them to the fake's socket here) is followed like the local one, its
+    // sessions and cards are the host's, and answers go back through the program. A program that fails says
+    // why in its last line and is started again after the pause.
+    void aDaemonReachedThroughAProgramIsFollowed() {
+        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+            QSKIP("socat is not installed");
+        FakeCodex fake(script(approvalSteps()));
+        QVERIFY(fake.start());
+        const Origin host = Origin::remoteHost(QStringLiteral("devbox"));
+        int starts = 0;
+        QPointer<QProcess> last;
+        const QString socket = fake.socketPath();
+        Rig rig(fake, CodexEndpoint::process(host, [&starts, &last, socket] {
+                    auto* process = new QProcess;
+                    last = process;
+                    if (++starts == 1) // the first attempt fails as ssh does
+                        process->start(
+                            QStringLiteral("sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("echo 'ssh: connect to host devbox port 22: Connection "
+                                            "refused' >&2; exit 255")});
+                    else
+                        process->start(QStringLiteral("socat"),
+                                       {QStringLiteral("-"), QStringLiteral("UNIX-CONNECT:") + socket});
+                    return process;
+                }));
+        QSignalSpy statuses(&rig.controller, &CodexAppServerController::statusChanged);
+        rig.controller.start();
+        QVERIFY(rig.waitForRequest());
+        QCOMPARE(starts, 2);
+        QCOMPARE(rig.controller.state(), CodexAppServerController::State::connected);
+        bool reported = false;
+        for (const QList<QVariant>& arguments : std::as_const(statuses))
+            reported = reported || arguments.value(0).toString().endsWith(QStringLiteral(
+                                       "(ssh: connect to host devbox port 22: Connection refused)"));
+        QVERIFY(reported);
+        QCOMPARE(rig.session(QStringLiteral("A"), host)->cwd, QStringLiteral("/work/a"));
+        QVERIFY(!rig.session(QStringLiteral("A")));
+        const CodexPendingRequest request = rig.registry.pendingRequests().value(0);
+        QCOMPARE(request.origin, host);
+        QVERIFY(rig.registry.resolve(request.key(),
+                                     {{request.questions.value(0).id, {QStringLiteral("accept")}}}));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.responsesReceivedBy(fake.pid()).size(), 1, waitMs);
+
+        // The program ending is the connection ending.
+        statuses.clear();
+        QVERIFY(last);
+        last->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), waitMs);
+        QVERIFY(statuses.first().value(0).toString().startsWith(QStringLiteral("Codex connection failed: ")));
+        rig.controller.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!last, waitMs); // ended and deleted with the connection
     }
 
     // An approval answered in the terminal leaves the cards, and nothing is sent for it.

@@ -33,7 +33,7 @@ json capturedAt(const QString& file, int line) {
 
 // The store, the registry and a follower on an open connection whose sends are collected.
 struct Rig {
-    Rig() : follower(&store, &registry, 1h, 3) { open(); }
+    Rig() : follower(&store, &registry, Origin::thisMachine(), 1h, 3) { open(); }
 
     void open() {
         follower.connectionOpened(
@@ -372,6 +372,66 @@ private Q_SLOTS:
         QCOMPARE(rig.session(QStringLiteral("A"))->questions.size(), 1);
         QCOMPARE(rig.session(QStringLiteral("A"))->state, AgentSessionState::needsInput);
         QCOMPARE(rig.registry.pendingRequests().value(0).requestID(), QStringLiteral("n:1"));
+    }
+
+    // Two daemons (this machine's and a remote host's) number their requests alike and may have threads of
+    // the same id: their sessions and requests stay apart, an answer goes to the daemon that asked, and a
+    // connection that ends takes along only what came through it.
+    void daemonsOfTwoOriginsStayApart() {
+        Rig rig;
+        const Origin host = Origin::remoteHost(QStringLiteral("devbox"));
+        CodexThreadFollower remote(&rig.store, &rig.registry, host, 1h, 3);
+        QList<json> remoteSent;
+        remote.connectionOpened(
+            [&](const QByteArray& bytes) { remoteSent.append(json::parse(bytes.toStdString())); });
+        const QStringList steps{QStringLiteral("started A"), QStringLiteral("active A"),
+                                QStringLiteral("resumed 2 A active"), QStringLiteral("request A 0")};
+        for (const QString& step : steps) {
+            QVERIFY(rig.receive(scriptFrame(step.split(QLatin1Char(' ')))));
+            const auto decoded = CodexJSONRPC::decode(
+                QByteArray::fromStdString(scriptFrame(step.split(QLatin1Char(' '))).dump()));
+            QVERIFY(decoded);
+            remote.receive(decoded.value());
+        }
+        QVERIFY(rig.registry.contains(QStringLiteral("n:0")));
+        QVERIFY(rig.registry.contains(QStringLiteral("n:0@devbox")));
+        const auto remoteSession = [&] {
+            for (const AgentSession& found : rig.store.snapshot())
+                if (found.id == sessionKey(AgentKind::codex, QStringLiteral("A"), host))
+                    return std::optional<AgentSession>(found);
+            return std::optional<AgentSession>();
+        };
+        QVERIFY(remoteSession());
+        QCOMPARE(remoteSession()->origin, host);
+        QCOMPARE(rig.session(QStringLiteral("A"))->state, AgentSessionState::needsInput);
+
+        rig.sent.clear();
+        remoteSent.clear();
+        CodexPendingRequest asked;
+        for (const CodexPendingRequest& request : rig.registry.pendingRequests())
+            if (request.origin == host)
+                asked = request;
+        QCOMPARE(asked.shown().id, QStringLiteral("n:0@devbox"));
+        QVERIFY(
+            rig.registry.resolve(asked.key(), {{asked.questions.value(0).id, {QStringLiteral("accept")}}}));
+        QCOMPARE(remoteSent.size(), 1);
+        QCOMPARE_JSON(remoteSent.value(0)["id"], json(0));
+        QVERIFY(rig.sent.isEmpty());
+        QVERIFY(rig.registry.contains(QStringLiteral("n:0")));
+
+        // The host's own "resolved 0" concerns its request only; this machine's still waits.
+        QVERIFY(rig.receive(scriptFrame(QStringLiteral("request A 1").split(QLatin1Char(' ')))));
+        const auto resolved = CodexJSONRPC::decode(QByteArray::fromStdString(
+            scriptFrame(QStringLiteral("resolved A 1").split(QLatin1Char(' '))).dump()));
+        QVERIFY(resolved);
+        remote.receive(resolved.value());
+        QVERIFY(rig.registry.contains(QStringLiteral("n:1")));
+
+        remote.connectionLost(QDateTime::currentDateTimeUtc());
+        QVERIFY(remoteSession()->disconnectedSince.isValid());
+        QVERIFY(!rig.session(QStringLiteral("A"))->disconnectedSince.isValid());
+        QVERIFY(rig.registry.contains(QStringLiteral("n:0")));
+        QVERIFY(rig.registry.contains(QStringLiteral("n:1")));
     }
 
     // A request answered elsewhere is withdrawn and never answered; one whose connection is gone ends the

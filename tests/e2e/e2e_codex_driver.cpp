@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
 
     AgentSessionStore store;
     CodexPendingRequestRegistry registry{CodexPendingRequestRegistry::defaultTimeout, &store};
-    CodexAppServerController controller(&store, &registry,
-                                        CodexAppServerController::socketPathFor(codexHome));
+    CodexAppServerController controller(
+        &store, &registry, CodexEndpoint::localSocket(CodexAppServerController::socketPathFor(codexHome)));
 
     QObject::connect(&controller, &CodexAppServerController::statusChanged, &app, [&](const QString& status) {
         print({{"type", "status"},
