@@ -19,17 +19,13 @@ const HTTPResponse methodNotAllowed{405, QByteArrayLiteral("{}")};
 } // namespace
 
 HTTPConnection::HTTPConnection(quint64 id, int descriptor, const HTTPServerLimits& limits,
-                               QByteArray* readBuffer, RequestHandler onRequest, CloseHandler onClose,
-                               GoneHandler onGone, QObject* parent)
+                               OneShotTimers& timers, QByteArray* readBuffer, RequestHandler onRequest,
+                               CloseHandler onClose, GoneHandler onGone, QObject* parent)
     : QObject(parent), m_id(id), m_descriptor(descriptor), m_limits(limits),
-      m_parser(limits.maxHeaderBytes, limits.maxBodyBytes, limits.maxRequestBytes), m_readBuffer(readBuffer),
-      m_onRequest(std::move(onRequest)), m_onClose(std::move(onClose)), m_onGone(std::move(onGone)),
-      m_readNotifier(qintptr(descriptor), QSocketNotifier::Read, this), m_timer(this) {
-    m_timer.setSingleShot(true);
+      m_parser(limits.maxHeaderBytes, limits.maxBodyBytes, limits.maxRequestBytes), m_timers(timers),
+      m_readBuffer(readBuffer), m_onRequest(std::move(onRequest)), m_onClose(std::move(onClose)),
+      m_onGone(std::move(onGone)), m_readNotifier(qintptr(descriptor), QSocketNotifier::Read, this) {
     connect(&m_readNotifier, &QSocketNotifier::activated, this, &HTTPConnection::readable);
-    // Until the headers are complete this is the header deadline, then the request timeout until the request
-    // is complete; later it bounds writing and draining.
-    connect(&m_timer, &QTimer::timeout, this, &HTTPConnection::close);
 }
 
 HTTPConnection::~HTTPConnection() {
@@ -38,10 +34,27 @@ HTTPConnection::~HTTPConnection() {
 }
 
 void HTTPConnection::start() {
-    m_age.start();
-    m_timer.start(std::min(m_limits.headerTimeout, m_limits.requestTimeout));
+    // Both deadlines count from acceptance; the sooner one runs first (deadlinePassed).
+    startDeadline(std::min(m_limits.headerTimeout, m_limits.requestTimeout));
     // Data often arrives together with the connection: read it now instead of waiting for the next turn.
     readRequest();
+}
+
+void HTTPConnection::startDeadline(std::chrono::milliseconds delay) {
+    m_deadline = m_timers.start(this, delay, [this] { deadlinePassed(); });
+}
+
+void HTTPConnection::deadlinePassed() {
+    m_deadline.reset();
+    const auto bodyTimeLeft = m_limits.requestTimeout - m_limits.headerTimeout;
+    if (m_state == State::reading && m_headerComplete && !m_onBodyDeadline &&
+        bodyTimeLeft > std::chrono::milliseconds::zero()) {
+        // The header deadline passed with the headers in: the body has until the request timeout.
+        m_onBodyDeadline = true;
+        startDeadline(bodyTimeLeft);
+        return;
+    }
+    close();
 }
 
 void HTTPConnection::readable() {
@@ -74,12 +87,9 @@ void HTTPConnection::readRequest() {
         }
         const qsizetype searchFrom = std::max<qsizetype>(0, m_buffer.size() - 3);
         m_buffer.append(m_readBuffer->constData(), qsizetype(got));
-        if (!m_headerComplete && m_buffer.indexOf("\r\n\r\n", searchFrom) >= 0) {
-            // The short deadline for the headers is met; the body has what is left of the request timeout.
+        // The short deadline for the headers is met; the body has what is left of the request timeout.
+        if (!m_headerComplete && m_buffer.indexOf("\r\n\r\n", searchFrom) >= 0)
             m_headerComplete = true;
-            const auto spent = std::chrono::milliseconds(m_age.elapsed());
-            m_timer.start(std::max(std::chrono::milliseconds(0), m_limits.requestTimeout - spent));
-        }
         // The buffer is bounded before the parser sees it.
         if (m_buffer.size() > m_limits.maxRequestBytes) {
             respond(bufferFull, AfterResponse::drainThenClose);
@@ -89,7 +99,7 @@ void HTTPConnection::readRequest() {
         if (const auto* request = std::get_if<HTTPRequest>(&parsed)) {
             // A complete request is no longer subject to the request timeout: a permission request may wait
             // for the user's answer for minutes.
-            m_timer.stop();
+            m_deadline.reset();
             m_state = State::routing;
             m_readNotifier.setEnabled(false);
             m_buffer = QByteArray();
@@ -154,7 +164,7 @@ void HTTPConnection::respond(const HTTPResponse& response, AfterResponse after) 
     m_buffer = QByteArray();
     m_output = response.toBytes();
     m_written = 0;
-    m_timer.start(m_limits.requestTimeout);
+    m_deadline.reset();
     flush();
 }
 
@@ -168,6 +178,10 @@ void HTTPConnection::flush() {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The client has requestTimeout to read the response. Most responses fit the socket at
+                // once, so the deadline starts only when one does not (within respond(), all the same).
+                if (!m_deadline)
+                    startDeadline(m_limits.requestTimeout);
                 if (!m_writeNotifier) {
                     m_writeNotifier =
                         new QSocketNotifier(qintptr(m_descriptor), QSocketNotifier::Write, this);
@@ -194,7 +208,7 @@ void HTTPConnection::flush() {
     // The client may still be sending. Closing with unread input would reset the connection and could destroy
     // the response before the client has read it, so the input is read and thrown away for a bounded while.
     m_state = State::draining;
-    m_timer.start(m_limits.lingerTime);
+    startDeadline(m_limits.lingerTime);
     m_readNotifier.setEnabled(true);
     drain();
 }
@@ -228,8 +242,7 @@ void HTTPConnection::close() {
         m_writeNotifier->setEnabled(false);
         m_writeNotifier->disconnect(this);
     }
-    m_timer.stop();
-    m_timer.disconnect(this);
+    m_deadline.reset();
     ::close(m_descriptor);
     deleteLater();
     if (m_onClose)

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/one_shot_timers.h"
 #include "bridge/http_request.h"
 #include "bridge/http_request_parser.h"
 #include "bridge/http_response.h"
 #include "bridge/http_server_limits.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
-#include <QTimer>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorrel {
@@ -41,10 +42,10 @@ public:
 
     // Takes over `descriptor`, which must already be non-blocking. `readBuffer` is scratch space of
     // limits.maxReadBytes bytes that every read goes through first; it may be shared by all connections of
-    // one thread and must outlive this one.
-    HTTPConnection(quint64 id, int descriptor, const HTTPServerLimits& limits, QByteArray* readBuffer,
-                   RequestHandler onRequest, CloseHandler onClose, GoneHandler onGone = {},
-                   QObject* parent = nullptr);
+    // one thread and must outlive this one. The deadlines run on `timers`, which must outlive it too.
+    HTTPConnection(quint64 id, int descriptor, const HTTPServerLimits& limits, OneShotTimers& timers,
+                   QByteArray* readBuffer, RequestHandler onRequest, CloseHandler onClose,
+                   GoneHandler onGone = {}, QObject* parent = nullptr);
     ~HTTPConnection() override;
 
     // Starts the request timeout and reads what already arrived.
@@ -76,11 +77,14 @@ private:
     void flush();
     void drain();
     void watchWaitingClient();
+    void startDeadline(std::chrono::milliseconds delay);
+    void deadlinePassed();
 
     const quint64 m_id;
     const int m_descriptor;
     const HTTPServerLimits m_limits;
     const HTTPRequestParser m_parser;
+    OneShotTimers& m_timers;
     QByteArray* m_readBuffer;
     RequestHandler m_onRequest;
     CloseHandler m_onClose;
@@ -88,9 +92,11 @@ private:
     State m_state = State::reading;
     QSocketNotifier m_readNotifier;
     QSocketNotifier* m_writeNotifier = nullptr; // only once a response does not fit the socket at once
-    QTimer m_timer;
-    QElapsedTimer m_age;           // since start()
+    // While reading, the header deadline and then what is left of the request timeout; later it bounds
+    // writing and draining. None while the request is routed.
+    std::unique_ptr<OneShotTimers::Timer> m_deadline;
     bool m_headerComplete = false; // the request line and headers have arrived
+    bool m_onBodyDeadline = false; // the header deadline has passed; the request timeout runs
     QByteArray m_buffer;           // the request so far
     QByteArray m_output;           // the response
     qsizetype m_written = 0;       // bytes of `m_output` already sent

@@ -25,8 +25,9 @@ const HTTPResponse unauthorized{401, QByteArrayLiteral("{\"error\":\"unauthorize
 
 } // namespace
 
-LocalHTTPServer::LocalHTTPServer(HTTPRequestHandler* handler, HTTPServerLimits limits, QObject* parent)
-    : QObject(parent), m_limits(limits), m_handler(handler),
+LocalHTTPServer::LocalHTTPServer(HTTPRequestHandler* handler, HTTPServerLimits limits, OneShotTimers& timers,
+                                 QObject* parent)
+    : QObject(parent), m_limits(limits), m_timers(timers), m_handler(handler),
       m_listener(
           m_limits.listenBacklog, m_limits.acceptsPerWakeUp, m_limits.acceptPauseWhenExhausted,
           [this](int descriptor, const sockaddr_in& peer) { acceptLoopback(descriptor, peer); }, this),
@@ -132,7 +133,7 @@ void LocalHTTPServer::open(int fd, Slot slot) {
 
     const quint64 id = m_nextConnectionID++;
     auto* connection = new HTTPConnection(
-        id, fd, m_limits, &m_readBuffer,
+        id, fd, m_limits, m_timers, &m_readBuffer,
         [this](HTTPConnection* routed, const HTTPRequest& request) { route(routed, request); },
         [this](quint64 gone) { closed(gone); },
         // Claude Code stops a waiting hook when the user answers the prompt in its terminal first.

@@ -3,6 +3,7 @@
 
 #include "base/bridge_port.h"
 #include "base/error.h"
+#include "base/one_shot_timers.h"
 #include "bridge/http_connection.h"
 #include "bridge/http_request_handler.h"
 #include "bridge/http_response.h"
@@ -41,9 +42,10 @@ class LocalHTTPServer : public QObject {
 public:
     static constexpr quint16 defaultPort = defaultBridgePort;
 
-    // `handler` must outlive the server (or its stop()).
+    // `handler` must outlive the server (or its stop()), `timers` (what the connections' deadlines run on)
+    // the server.
     explicit LocalHTTPServer(HTTPRequestHandler* handler, HTTPServerLimits limits = {},
-                             QObject* parent = nullptr);
+                             OneShotTimers& timers = qtTimers(), QObject* parent = nullptr);
     ~LocalHTTPServer() override;
 
     // Listens on 127.0.0.1:`port` (0: any free port, see port()) for this machine, checking `token`.
@@ -103,6 +105,7 @@ private:
     int activeConnectionCount() const { return int(m_connections.size()) - m_heldPrompts; }
 
     const HTTPServerLimits m_limits;
+    OneShotTimers& m_timers;
     HTTPRequestHandler* const m_handler;
     LoopbackListener m_listener;
     // By entrance number; the loopback listener's is loopbackEntrance, each Unix socket's one of its own.

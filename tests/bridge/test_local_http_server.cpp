@@ -6,6 +6,7 @@
 #include "claude/claude_pending_request_registry.h"
 #include "model/agent_session_store.h"
 #include "support/claude_permission_body.h"
+#include "support/manual_timers.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,6 +37,12 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 namespace {
+
+// Runs every event that is ready now, without waiting for any to come.
+void settle() {
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
 
 const QString token = QString::fromLatin1(QByteArray("0123456789abcdefghijklmnopqrstuv").toBase64());
 
@@ -126,17 +133,19 @@ public:
             timeoutMs);
     }
 
-    // Runs the event loop for a while and reports whether anything (data or the end) arrived.
-    bool staysSilent(int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QTest::qWait(10);
-            receive();
-            if (!m_received.isEmpty() || m_ended || m_resetError != 0)
-                return false;
-        }
-        return true;
+    // Lets the server handle what is pending (loopback bytes are in its socket by the time send() returns)
+    // and reports whether nothing (no data, no end) has come back. Time does not pass for the server's
+    // deadlines, which only the test's timers move on.
+    bool isSilent() {
+        settle();
+        receive();
+        return m_received.isEmpty() && !m_ended && m_resetError == 0;
+    }
+    // Likewise, whether the server has neither closed nor reset the connection.
+    bool isOpen() {
+        settle();
+        receive();
+        return !m_ended && m_resetError == 0;
     }
 
     const QByteArray& received() const { return m_received; }
@@ -195,15 +204,17 @@ QByteArray eventBody(const QString& sessionID) {
         AgentEvent::make(AgentKind::codex, sessionID, AgentEventKind::workStarted).toJson().dump());
 }
 
-// The store, the registry, the router and a started server, all on the test's thread.
+// The store, the registry, the router and a started server, all on the test's thread, the server's deadlines
+// on timers the test moves on.
 struct Bridge {
-    explicit Bridge(HTTPServerLimits limits = {}) : server(&router, limits) {
+    explicit Bridge(HTTPServerLimits limits = {}) : server(&router, limits, timers) {
         const Result<void> started = server.start(0, token);
         if (!started)
             qFatal("cannot start the bridge: %s", qPrintable(started.error().description));
     }
     quint16 port() const { return server.port(); }
 
+    ManualTimers timers;
     AgentSessionStore store;
     ClaudePendingRequestRegistry registry{&store};
     HookRouter router{&store, &registry};
@@ -341,7 +352,7 @@ void TestLocalHTTPServer::requestSplitOverSegmentsIsAnsweredAfterTheLastByte() {
     for (qsizetype cut : cuts) {
         QVERIFY(client.send(request.mid(at, cut - at)));
         at = cut;
-        QVERIFY2(client.staysSilent(30), client.received().constData());
+        QVERIFY2(client.isSilent(), client.received().constData());
     }
     QVERIFY(bridge.store.snapshot().isEmpty());
     QVERIFY(client.send(request.mid(at)));
@@ -362,7 +373,7 @@ void TestLocalHTTPServer::clientFinishingEarlyGetsBadRequest() {
     Bridge bridge;
     RawClient client(bridge.port());
     QVERIFY(client.send(sent));
-    QVERIFY(client.staysSilent(30));
+    QVERIFY(client.isSilent());
     client.shutdownWrite();
     QVERIFY(client.waitForEnd());
     QCOMPARE(client.received(), response("400 Bad Request", R"({"error":"bad request"})"));
@@ -393,12 +404,18 @@ void TestLocalHTTPServer::errorResponseReachesClientThatIsStillSending() {
     // do. Its bytes must not meet a reset connection, and the answer must stay readable.
     for (int chunk = 0; chunk < 6; ++chunk) {
         QVERIFY2(client.send(QByteArray(50000, 'x')), "the server reset the connection");
-        QTest::qWait(5);
+        settle();
     }
+    // The server reads and drops the input for the linger time, then closes.
+    const auto linger = HTTPServerLimits().lingerTime;
+    bridge.timers.advance(linger - 1ms);
+    QVERIFY2(client.send(QByteArray(50000, 'x')), "the server reset the connection");
+    settle();
+    QCOMPARE(bridge.server.openConnectionCount(), 1);
+    bridge.timers.advance(1ms);
+    QCOMPARE(bridge.server.openConnectionCount(), 0);
     QVERIFY2(client.waitForEnd(), qPrintable(QStringLiteral("reset: %1").arg(client.resetError())));
     QCOMPARE(client.received(), expected);
-    client.close();
-    QVERIFY(QTest::qWaitFor([&] { return bridge.server.openConnectionCount() == 0; }, 1000));
 }
 
 void TestLocalHTTPServer::bufferIsBoundedBeforeParsing() {
@@ -431,9 +448,9 @@ void TestLocalHTTPServer::bufferIsBoundedBeforeParsing() {
 }
 
 void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnection() {
-    // Deadlines long enough that only making room closes a connection here; every connection's owner is
-    // looked up as soon as slots run short, and all are the user's own.
-    HTTPServerLimits limits{.requestTimeout = 60s, .headerTimeout = 60s};
+    // No deadline passes (the test's timers stand still): only making room closes a connection here. Every
+    // connection's owner is looked up as soon as slots run short, and all are the user's own.
+    HTTPServerLimits limits;
     limits.ownerLookupInterval = 0ms;
     Bridge bridge(limits);
     const int slots = HTTPServerLimits().maxConnections;
@@ -467,7 +484,7 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
         QVERIFY(closed.received().isEmpty());
     }
     for (size_t i = 2 + 3; i < open.size(); ++i)
-        QVERIFY(open[i]->staysSilent(0));
+        QVERIFY(open[i]->isSilent());
 
     // Prompts waiting for the user have room of their own: once every connection holds one, the table is
     // free again, and a newcomer is served without touching any of them.
@@ -499,7 +516,7 @@ void TestLocalHTTPServer::fullTableMakesRoomByClosingTheOldestUnfinishedConnecti
     QCOMPARE(bridge.registry.pendingRequests().size(), held);
     for (const auto& client : open) {
         if (client->received().isEmpty() && !client->ended())
-            QVERIFY(client->staysSilent(0));
+            QVERIFY(client->isSilent());
     }
 }
 
@@ -561,7 +578,7 @@ void TestLocalHTTPServer::floodLeavesRoomForTheUsersOwnHooks() {
     QVERIFY2(closed >= qsizetype(flood.size()) - limits.maxConnections + 1,
              QByteArray::number(qlonglong(closed)).constData());
 
-    QVERIFY(waiting.staysSilent(0));
+    QVERIFY(waiting.isSilent());
     const QString requestID = bridge.registry.pendingRequests().first().requestID;
     QVERIFY(
         bridge.registry.resolve(requestID, {{requestID + QStringLiteral(":0"), {QStringLiteral("Yes")}}}));
@@ -583,8 +600,8 @@ void TestLocalHTTPServer::heldPromptsNeverShutOutEvents() {
     QFETCH(int, prompts);
     QFETCH(int, room);
     QFETCH(int, held);
-    // Deadlines far beyond the test: every answer below comes at once, not from a timeout.
-    HTTPServerLimits limits{.requestTimeout = 60s, .headerTimeout = 60s};
+    // No deadline passes (the test's timers stand still): every answer below comes at once.
+    HTTPServerLimits limits;
     limits.maxHeldPrompts = room;
     Bridge bridge(limits);
     std::vector<std::unique_ptr<RawClient>> waiting;
@@ -616,7 +633,7 @@ void TestLocalHTTPServer::heldPromptsNeverShutOutEvents() {
     }
     QCOMPARE(served, 20);
     for (int i = 0; i < held; ++i)
-        QVERIFY(waiting[size_t(i)]->staysSilent(0));
+        QVERIFY(waiting[size_t(i)]->isSilent());
     QCOMPARE(bridge.registry.pendingRequests().size(), qsizetype(held));
 }
 
@@ -627,7 +644,7 @@ void TestLocalHTTPServer::anotherUsersFloodKeepsToItsShare() {
     if (::geteuid() != 0 || setpriv.isEmpty())
         QSKIP("needs root and setpriv to connect as another user");
     // The waiting prompt has room of its own: the table holds the user's unfinished connection and three.
-    HTTPServerLimits limits{.maxConnections = 4, .headerTimeout = 60s};
+    HTTPServerLimits limits{.maxConnections = 4};
     limits.ownerLookupFrom = 0;
     limits.maxConnectionsPerOtherUser = 3;
     limits.ownerLookupInterval = 0ms;
@@ -662,26 +679,43 @@ void TestLocalHTTPServer::anotherUsersFloodKeepsToItsShare() {
     QVERIFY(event.waitForEnd());
     QCOMPARE(event.received(), response("202 Accepted", "{}"));
     QCOMPARE(closedByServer(28), QByteArray("closed 28"));
-    QVERIFY(mine.staysSilent(0));
-    QVERIFY(waiting.staysSilent(0));
+    QVERIFY(mine.isSilent());
+    QVERIFY(waiting.isSilent());
     QCOMPARE(bridge.registry.pendingRequests().size(), qsizetype(1));
     flood.closeWriteChannel();
     QVERIFY(flood.waitForFinished(20000));
 }
 
 void TestLocalHTTPServer::unfinishedHeadersAreCutOffSoonerThanAnUnfinishedBody() {
-    Bridge bridge(HTTPServerLimits{.requestTimeout = 30s, .headerTimeout = 200ms});
+    const auto requestTimeout = 30s;
+    const auto headerTimeout = 200ms;
+    Bridge bridge(HTTPServerLimits{.requestTimeout = requestTimeout, .headerTimeout = headerTimeout});
     RawClient headers(bridge.port());
     RawClient body(bridge.port());
+    RawClient slowBody(bridge.port());
     QVERIFY(headers.send("POST /v1/events HTTP/1.1\r\nContent-Length: 5\r\n"));
-    QVERIFY(body.send("POST /v1/events HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"));
+    for (RawClient* client : {&body, &slowBody})
+        QVERIFY(client->send("POST /v1/events HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"));
+    settle(); // all three accepted: their deadlines count from now
+    QCOMPARE(bridge.server.openConnectionCount(), 3);
+    bridge.timers.advance(headerTimeout - 1ms);
+    QVERIFY(headers.isSilent());
+    bridge.timers.advance(1ms);
     QVERIFY(headers.waitForEnd());
     QVERIFY(headers.received().isEmpty());
-    // Well past the header deadline, the request whose headers arrived in time may still finish its body.
-    QVERIFY(body.staysSilent(400));
+    // Well past the header deadline, the requests whose headers arrived in time may still finish their body.
+    bridge.timers.advance(10s);
+    QVERIFY(slowBody.isSilent());
+    QVERIFY(body.isSilent());
     QVERIFY(body.send("cde"));
     QVERIFY(body.waitForEnd());
     QCOMPARE(body.received(), response("401 Unauthorized", R"({"error":"unauthorized"})"));
+    // The request timeout counts from the connection's acceptance.
+    bridge.timers.advance(requestTimeout - headerTimeout - 10s - 1ms);
+    QVERIFY(slowBody.isSilent());
+    bridge.timers.advance(1ms);
+    QVERIFY(slowBody.waitForEnd());
+    QVERIFY(slowBody.received().isEmpty());
 }
 
 void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot() {
@@ -691,15 +725,18 @@ void TestLocalHTTPServer::silentClientIsCutOffButWaitingPermissionRequestIsNot()
     QVERIFY(waiting.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("w")))));
     QVERIFY(QTest::qWaitFor([&] { return bridge.registry.pendingRequests().size() == 1; }, 5000));
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     RawClient silent(bridge.port());
+    QVERIFY(silent.isSilent());
+    QCOMPARE(bridge.server.openConnectionCount(), 2); // accepted: its deadline counts from now
+    bridge.timers.advance(timeout - 1ms);
+    QVERIFY(silent.isSilent());
+    bridge.timers.advance(1ms);
     QVERIFY(silent.waitForEnd(5000));
-    QVERIFY(elapsed.elapsed() >= 250); // coarse timers may fire a little early
     QVERIFY(silent.received().isEmpty());
 
     // Well past the request timeout, the waiting client is still connected and unanswered.
-    QVERIFY(waiting.staysSilent(3 * 300));
+    bridge.timers.advance(10 * timeout);
+    QVERIFY(waiting.isSilent());
     const QString requestID = bridge.registry.pendingRequests().first().requestID;
     QVERIFY(
         bridge.registry.resolve(requestID, {{requestID + QStringLiteral(":0"), {QStringLiteral("Yes")}}}));
@@ -737,7 +774,9 @@ void TestLocalHTTPServer::waitingClientThatGoesAwayWithdrawsItsPrompt() {
     QTRY_COMPARE(bridge.server.openConnectionCount(), 1);
     for (const AgentSession& session : bridge.store.snapshot())
         QCOMPARE(session.questions.isEmpty(), session.id.endsWith(QStringLiteral("gone")));
-    QVERIFY(staying.staysSilent(200));
+    // Held for the user's answer, it is subject to no deadline.
+    bridge.timers.advance(HTTPServerLimits().requestTimeout * 10);
+    QVERIFY(staying.isSilent());
 }
 
 void TestLocalHTTPServer::largeAnswerReachesSlowReader() {
