@@ -5,6 +5,8 @@
 #include "claude/claude_hook_installer.h"
 #include "codex/codex_hook_installer.h"
 
+#include <QStringList>
+
 #include <array>
 #include <cstddef>
 
@@ -36,6 +38,13 @@ static_assert(oneEntryPerAgentInOrder(), "every AgentKind needs its entry, in th
 
 std::span<const AgentIntegration> agentIntegrations() {
     return integrations;
+}
+
+QString agentCommandNames(const QString& separator) {
+    QStringList names;
+    for (const AgentIntegration& integration : integrations)
+        names.append(QLatin1String(integration.commandName));
+    return names.join(separator);
 }
 
 std::vector<AgentHooks> hookInstallersFor(const QString& homeFolder, const QString& supportFolder) {

@@ -27,6 +27,9 @@ struct AgentIntegration {
 // One entry per AgentKind value, in the enum's order (checked when built).
 std::span<const AgentIntegration> agentIntegrations();
 
+// Every agent's command name in the list's order, joined by `separator`: "claude|codex".
+QString agentCommandNames(const QString& separator);
+
 // One agent's hook installer, shared by whatever acts on it later.
 struct AgentHooks {
     AgentKind agent;

@@ -8,6 +8,7 @@
 #include "app/app_model.h"
 #include "app/idle_heap_trim.h"
 #include "app/system_notification_sender.h"
+#include "base/one_shot_timers.h"
 #include "bridge/bridge_token_follower.h"
 #include "bridge/installation_token_store.h"
 #include "bridge/local_http_server.h"
@@ -61,14 +62,17 @@ private:
 
 AppCoordinator::AppCoordinator(AppModel* model, AppCoordinatorOptions options, QObject* parent)
     : QObject(parent), m_model(model), m_options(std::move(options)),
-      m_heapTrim(new IdleHeapTrim(m_options.heapTrimQuietPeriod, IdleHeapTrim::releaseFreeHeap, this)),
+      m_heapTrim(
+          new IdleHeapTrim(m_options.heapTrimQuietPeriod, IdleHeapTrim::releaseFreeHeap, qtTimers(), this)),
       m_services(QStringLiteral("quorrel-services"), m_options.shutdownWait) {
     // Every burst of events ends in model changes on this thread, after the services thread is done with it.
     connect(m_model, &AppModel::sessionsChanged, m_heapTrim, &IdleHeapTrim::noteActivity);
     connect(m_model, &AppModel::pendingRequestsChanged, m_heapTrim, &IdleHeapTrim::noteActivity);
     m_store = new AgentSessionStore;
-    m_claudeRegistry = new ClaudePendingRequestRegistry(m_store);
-    m_codexRegistry = new CodexPendingRequestRegistry(m_options.codexAnswerTimeout, m_store);
+    m_claudeRegistry = new ClaudePendingRequestRegistry(m_store, {}, m_options.timers);
+    m_codexRegistry =
+        new CodexPendingRequestRegistry(m_options.codexAnswerTimeout, m_store, {},
+                                        CodexPendingRequestRegistry::defaultRefusalQuiet, m_options.timers);
     std::unique_ptr<NotificationSending> sender = m_options.makeNotificationSender
                                                       ? m_options.makeNotificationSender()
                                                       : std::make_unique<SystemNotificationSender>();
@@ -145,7 +149,8 @@ void AppCoordinator::startNormally(std::function<void()> done) {
         auto* router = new HookRouter(m_store, m_claudeRegistry, m_options.permissionTimeout);
         router->setAnswerPermissionRequestsImmediately(m_options.answerPermissionRequestsImmediately);
         auto* server =
-            new LocalHTTPServer(router, HTTPServerLimits{.requestTimeout = m_options.requestTimeout});
+            new LocalHTTPServer(router, HTTPServerLimits{.requestTimeout = m_options.requestTimeout},
+                                m_options.timers ? *m_options.timers : qtTimers());
         const Result<void> started = server->start(m_options.port, tokenText);
         std::optional<QString> failure;
         quint16 port = 0;

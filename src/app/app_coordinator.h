@@ -28,6 +28,7 @@ class CodexAppServerController;
 class CodexPendingRequestRegistry;
 class IdleHeapTrim;
 class LocalHTTPServer;
+class OneShotTimers;
 class PendingRequestSource;
 
 // Where the coordinator puts things and how long it waits. The defaults are the real ones; tests and the
@@ -53,6 +54,9 @@ struct AppCoordinatorOptions {
     bool startCodex = true;
     // Codex's own folder, where its daemon's socket is; empty: $CODEX_HOME, else <home>/.codex.
     QString codexHome;
+    // What the deadlines of the bridge's connections and of the pending requests run on; null: the real
+    // timers. Used on the services thread only.
+    OneShotTimers* timers = nullptr;
     // Where desktop notifications go; empty: the session bus (SystemNotificationSender).
     std::function<std::unique_ptr<NotificationSending>()> makeNotificationSender;
 };

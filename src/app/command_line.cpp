@@ -1,12 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 
+#include "agents/agent_integrations.h"
+#include "model/agent_kind.h"
+
 namespace quorrel {
 
 namespace {
 
 Error refusal(const QString& what) {
     return Error{Error::invalidData, what};
+}
+
+// "Claude Code and Codex": every agent's display name, in the agents' order.
+QString agentDisplayNames() {
+    QStringList names;
+    for (const AgentIntegration& integration : agentIntegrations())
+        names.append(displayName(integration.agent));
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 } // namespace
@@ -55,20 +67,21 @@ Result<CommandLine> CommandLine::parse(const QStringList& arguments) {
 
 QString CommandLine::usage() {
     return QStringLiteral(
-        "Usage: quorrel [--headless [--json]] [--demo-state STATE]\n"
-        "       quorrel hooks status | install [claude|codex] | uninstall [claude|codex]\n"
-        "       quorrel --version | --help\n"
-        "\n"
-        "Follows Claude Code and Codex sessions, shows their questions beside a floating mascot and\n"
-        "answers them. Without a display, or with --headless, it runs the bridge and the Codex\n"
-        "connection only and prints every session change and pending request (--json: one JSON\n"
-        "object per line). --demo-state shows one state without starting any service or changing\n"
-        "any configuration. STATE is idle, working, needsInput or an approval card: approvalBash,\n"
-        "approvalWrite, approvalEdit, approvalWebFetch, approvalPlan or approvalMcp.\n"
-        "\n"
-        "  hooks status     whether the Claude Code and Codex hooks are installed\n"
-        "  hooks install    installs them (both agents, or the one named)\n"
-        "  hooks uninstall  removes them (both agents, or the one named)\n");
+               "Usage: quorrel [--headless [--json]] [--demo-state STATE]\n"
+               "       quorrel hooks status | install [%1] | uninstall [%1]\n"
+               "       quorrel --version | --help\n"
+               "\n"
+               "Follows %2 sessions, shows their questions beside a floating mascot and\n"
+               "answers them. Without a display, or with --headless, it runs the bridge and the Codex\n"
+               "connection only and prints every session change and pending request (--json: one JSON\n"
+               "object per line). --demo-state shows one state without starting any service or changing\n"
+               "any configuration. STATE is idle, working, needsInput or an approval card: approvalBash,\n"
+               "approvalWrite, approvalEdit, approvalWebFetch, approvalPlan or approvalMcp.\n"
+               "\n"
+               "  hooks status     whether the %2 hooks are installed\n"
+               "  hooks install    installs them (every agent's, or the one named)\n"
+               "  hooks uninstall  removes them (every agent's, or the one named)\n")
+        .arg(agentCommandNames(QStringLiteral("|")), agentDisplayNames());
 }
 
 } // namespace quorrel

@@ -25,16 +25,8 @@ namespace {
 // Said of installed hooks whose scripts or sender are not what `install` writes now.
 const QString needsUpdate = QStringLiteral(", hook files need an update (quorrel hooks install)");
 
-// "claude|codex": every agent's name on the command line.
-QString commandNames(const QString& separator) {
-    QStringList names;
-    for (const AgentIntegration& integration : agentIntegrations())
-        names.append(QLatin1String(integration.commandName));
-    return names.join(separator);
-}
-
 QString usage() {
-    const QString agents = commandNames(QStringLiteral("|"));
+    const QString agents = agentCommandNames(QStringLiteral("|"));
     return QStringLiteral("usage: quorrel hooks status | install [%1] | uninstall [%1]").arg(agents);
 }
 
@@ -84,7 +76,7 @@ public:
         }
         if (agents.empty())
             return misused(QStringLiteral("unknown agent \"%1\" (%2)\n")
-                               .arg(args[1], commandNames(QStringLiteral(" or "))) +
+                               .arg(args[1], agentCommandNames(QStringLiteral(" or "))) +
                            usage());
         if (action == QLatin1String("status") && args.size() == 1)
             return status();

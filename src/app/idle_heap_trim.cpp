@@ -7,26 +7,26 @@
 
 namespace quorrel {
 
-IdleHeapTrim::IdleHeapTrim(std::chrono::milliseconds quietPeriod, std::function<void()> trim, QObject* parent)
-    : QObject(parent), m_trim(std::move(trim)) {
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(quietPeriod);
-    connect(&m_timer, &QTimer::timeout, this, &IdleHeapTrim::quietPeriodEnded);
-}
+IdleHeapTrim::IdleHeapTrim(std::chrono::milliseconds quietPeriod, std::function<void()> trim,
+                           OneShotTimers& timers, QObject* parent)
+    : QObject(parent), m_quietPeriod(quietPeriod), m_timers(timers), m_trim(std::move(trim)) {}
 
 void IdleHeapTrim::noteActivity() {
     // Called for every change the model sees: counting is all it does while the timer runs.
     ++m_activity;
-    if (!m_timer.isActive()) {
-        m_activityAtStart = m_activity;
-        m_timer.start();
-    }
+    if (!m_timer)
+        startQuietPeriod();
+}
+
+void IdleHeapTrim::startQuietPeriod() {
+    m_activityAtStart = m_activity;
+    m_timer = m_timers.start(this, m_quietPeriod, [this] { quietPeriodEnded(); });
 }
 
 void IdleHeapTrim::quietPeriodEnded() {
+    m_timer.reset();
     if (m_activity != m_activityAtStart) {
-        m_activityAtStart = m_activity;
-        m_timer.start();
+        startQuietPeriod();
         return;
     }
     if (m_trim)

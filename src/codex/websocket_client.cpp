@@ -54,22 +54,26 @@ struct WebSocketClient::Private {
     bool peerGone = false; // the stream has ended; judged once what came before it is read
     bool refused = false;  // the connection ended on something the server sent that this client refuses
     bool closeSent = false;
-    QTimer handshakeTimer;
-    QTimer closeTimer;
+    OneShotTimers& timers;
+    std::unique_ptr<OneShotTimers::Timer> handshakeTimer; // while the upgrade reply is awaited
+    std::unique_ptr<OneShotTimers::Timer> closeTimer;     // while the peer's close is awaited
     // closed() owed by a call of the user's (open, close, abort), emitted from the event loop.
     std::optional<QString> owedClosed;
     // Inside connectToServer/connectToHost, which report an immediate failure before returning.
     bool opening = false;
 
-    explicit Private(WebSocketClient* owner, Limits l) : q(owner), limits(l) {
-        handshakeTimer.setSingleShot(true);
-        closeTimer.setSingleShot(true);
-        QObject::connect(&handshakeTimer, &QTimer::timeout, q, [this] {
+    Private(WebSocketClient* owner, Limits l, OneShotTimers& t) : q(owner), limits(l), timers(t) {}
+
+    void startHandshakeTimer() {
+        handshakeTimer = timers.start(q, limits.handshakeTimeout, [this] {
             finish(QStringLiteral("no answer to the WebSocket upgrade within ") +
                        QString::number(limits.handshakeTimeout.count()) + QStringLiteral(" ms"),
                    false);
         });
-        QObject::connect(&closeTimer, &QTimer::timeout, q, [this] {
+    }
+
+    void startCloseTimer() {
+        closeTimer = timers.start(q, limits.closeTimeout, [this] {
             finish(QStringLiteral("the server did not answer the close within ") +
                        QString::number(limits.closeTimeout.count()) + QStringLiteral(" ms"),
                    false);
@@ -91,7 +95,7 @@ struct WebSocketClient::Private {
         peerGone = false;
         session.reset();
         state = State::connecting;
-        handshakeTimer.start(limits.handshakeTimeout);
+        startHandshakeTimer();
         QObject::connect(device, &QIODevice::readyRead, q, [this] { pump(); });
         QObject::connect(device, &QIODevice::bytesWritten, q, [this] { pump(); });
     }
@@ -193,7 +197,7 @@ struct WebSocketClient::Private {
         }
         const QByteArray rest = reply.mid(parsed.length);
         reply.clear();
-        handshakeTimer.stop();
+        handshakeTimer.reset();
         session = std::make_unique<WebSocketFrameSession>(WebSocketFrameSession::Options{
             WebSocketFrameSession::Role::client, limits.maxMessageBytes, false});
         state = State::open;
@@ -283,8 +287,8 @@ struct WebSocketClient::Private {
 
     // Lets go of the socket without deleting it under a caller that may be inside one of its signals.
     void release(bool graceful) {
-        handshakeTimer.stop();
-        closeTimer.stop();
+        handshakeTimer.reset();
+        closeTimer.reset();
         session.reset();
         inbox.clear();
         reply.clear();
@@ -328,8 +332,8 @@ struct WebSocketClient::Private {
     }
 };
 
-WebSocketClient::WebSocketClient(Limits limits, QObject* parent)
-    : QObject(parent), d(std::make_unique<Private>(this, limits)) {}
+WebSocketClient::WebSocketClient(Limits limits, OneShotTimers& timers, QObject* parent)
+    : QObject(parent), d(std::make_unique<Private>(this, limits, timers)) {}
 
 WebSocketClient::~WebSocketClient() = default;
 
@@ -433,7 +437,7 @@ void WebSocketClient::close(quint16 code, const QByteArray& reason) {
     d->session->queueClose(code, reason);
     d->closeSent = true;
     d->state = State::closing;
-    d->closeTimer.start(d->limits.closeTimeout);
+    d->startCloseTimer();
     d->writeOutput();
 }
 

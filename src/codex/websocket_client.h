@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/one_shot_timers.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -39,8 +40,9 @@ public:
 
     enum class State { unconnected, connecting, open, closing };
 
-    explicit WebSocketClient(Limits limits, QObject* parent = nullptr);
-    explicit WebSocketClient(QObject* parent = nullptr) : WebSocketClient(Limits{}, parent) {}
+    // The upgrade and close deadlines run on `timers`, which must outlive the client.
+    explicit WebSocketClient(Limits limits, OneShotTimers& timers = qtTimers(), QObject* parent = nullptr);
+    explicit WebSocketClient(QObject* parent = nullptr) : WebSocketClient(Limits{}, qtTimers(), parent) {}
     ~WebSocketClient() override; // drops the connection without a close handshake and without closed()
 
     // Connects to a Unix-domain socket at `path` (a symlink to it is followed) and upgrades "GET /".

@@ -41,9 +41,6 @@ QFrame* makeDivider(QWidget* parent) {
     return line;
 }
 
-// The menu's hook row is Claude Code's; Codex's hook is installed from the command line.
-constexpr AgentKind hookRowAgent = AgentKind::claudeCode;
-
 QLabel* makeSymbol(const QString& name, const QColor& colour, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(SymbolIcon::pixmap(name, colour, size, parent->devicePixelRatioF()));
@@ -110,25 +107,29 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
 
     inner->addWidget(makeDivider(content));
 
-    auto* hooks = new QHBoxLayout;
-    hooks->setSpacing(12);
-    // The two status texts sit one above the other: the Codex line can be a long error.
-    auto* statusTexts = new QVBoxLayout;
-    statusTexts->setSpacing(3);
-    m_hookStatus = makeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
-    m_hookStatus->setObjectName(QStringLiteral("hookStatus"));
-    statusTexts->addWidget(m_hookStatus);
+    auto* hooks = new QVBoxLayout;
+    hooks->setSpacing(6);
+    for (AgentKind agent : allAgentKinds) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        HookRow hookRow{agent};
+        hookRow.status = makeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
+        hookRow.status->setObjectName(QStringLiteral("hookStatus"));
+        row->addWidget(hookRow.status, 1);
+        hookRow.button = new QPushButton(content);
+        hookRow.button->setObjectName(QStringLiteral("secondary"));
+        hookRow.button->setAccessibleName(QStringLiteral("hookButton ") + toText(agent));
+        hookRow.button->setCursor(Qt::PointingHandCursor);
+        connect(hookRow.button, &QPushButton::clicked, this, [this, agent] { toggleHooks(agent); });
+        row->addWidget(hookRow.button);
+        hooks->addLayout(row);
+        m_hookRows.push_back(hookRow);
+    }
+    // Below the hook rows, across the whole width: the Codex line can be a long error.
     m_codexStatus = makeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
     m_codexStatus->setObjectName(QStringLiteral("codexStatus"));
     m_codexStatus->setWordWrap(true);
-    statusTexts->addWidget(m_codexStatus);
-    hooks->addLayout(statusTexts, 1);
-    m_hookButton = new QPushButton(content);
-    m_hookButton->setObjectName(QStringLiteral("secondary"));
-    m_hookButton->setAccessibleName(QStringLiteral("hookButton"));
-    m_hookButton->setCursor(Qt::PointingHandCursor);
-    connect(m_hookButton, &QPushButton::clicked, this, &RootView::toggleHooks);
-    hooks->addWidget(m_hookButton);
+    hooks->addWidget(m_codexStatus);
     inner->addLayout(hooks);
 
     if (m_autostart) {
@@ -193,15 +194,15 @@ QString RootView::hintText(qsizetype pendingCount) {
     return QString::number(pendingCount) + QStringLiteral(" question(s) waiting on the mascot");
 }
 
-QString RootView::hookStatusText() const {
-    return QStringLiteral("Claude hooks: ") +
-           toText(m_model ? m_model->hookStatus(hookRowAgent) : HookInstallStatus::notInstalled);
+QString RootView::hookStatusText(AgentKind agent) const {
+    return displayName(agent) + QStringLiteral(" hooks: ") +
+           toText(m_model ? m_model->hookStatus(agent) : HookInstallStatus::notInstalled);
 }
 
-QString RootView::hookButtonText() const {
-    if (m_model && m_model->hookStatus(hookRowAgent) == HookInstallStatus::installed)
-        return QStringLiteral("Uninstall Hooks");
-    return QStringLiteral("Install Claude Hooks");
+QString RootView::hookButtonText(AgentKind agent) const {
+    if (m_model && m_model->hookStatus(agent) == HookInstallStatus::installed)
+        return QStringLiteral("Uninstall %1 Hooks").arg(displayName(agent));
+    return QStringLiteral("Install %1 Hooks").arg(displayName(agent));
 }
 
 void RootView::refreshSessions() {
@@ -262,18 +263,20 @@ void RootView::refreshStatus() {
     if (!m_model)
         return;
     m_bridge->setText(m_model->bridgeStatus());
-    m_hookStatus->setText(hookStatusText());
+    for (const HookRow& row : m_hookRows) {
+        row.status->setText(hookStatusText(row.agent));
+        row.button->setText(hookButtonText(row.agent));
+    }
     m_codexStatus->setText(displayName(AgentKind::codex) + QStringLiteral(": ") + m_model->codexStatus());
-    m_hookButton->setText(hookButtonText());
 }
 
-void RootView::toggleHooks() {
+void RootView::toggleHooks(AgentKind agent) {
     if (!m_model)
         return;
-    if (m_model->hookStatus(hookRowAgent) == HookInstallStatus::installed)
-        m_model->uninstallHooks(hookRowAgent);
+    if (m_model->hookStatus(agent) == HookInstallStatus::installed)
+        m_model->uninstallHooks(agent);
     else
-        m_model->installHooks(hookRowAgent);
+        m_model->installHooks(agent);
 }
 
 void RootView::toggleAutostart(bool enabled) {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "model/agent_kind.h"
+
 #include <QPointer>
 #include <QWidget>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -17,7 +20,7 @@ class StaticMascotView;
 class ToggleSwitch;
 
 // The status menu: the mascot's current look, the name, the bridge status, a hint when questions wait on the
-// mascot, the sessions, the Claude hook row, "Open at login", the mascot settings and Quit. Shown in the
+// mascot, the sessions, a hook row per agent, "Open at login", the mascot settings and Quit. Shown in the
 // pop-up from the tray icon and in the settings window. While hidden it leaves the sessions and the hint as
 // they are and brings them up to date when shown.
 class RootView : public QWidget {
@@ -32,9 +35,9 @@ public:
 
     // "2 question(s) waiting on the mascot", or empty when nothing waits.
     static QString hintText(qsizetype pendingCount);
-    // "Claude hooks: installed" and the button's title for a hook status.
-    QString hookStatusText() const;
-    QString hookButtonText() const;
+    // "Codex hooks: installed" and the title of the button beside it, for the agent's hook status.
+    QString hookStatusText(AgentKind agent) const;
+    QString hookButtonText(AgentKind agent) const;
     MascotSettingsSection* mascotSettings() const { return m_mascotSettings; }
     StaticMascotView* mascot() const { return m_mascot; }
 
@@ -49,7 +52,7 @@ private:
     void refreshSessions();
     void refreshPending();
     void refreshStatus();
-    void toggleHooks();
+    void toggleHooks(AgentKind agent);
     void toggleAutostart(bool enabled);
 
     QPointer<AppModel> m_model;
@@ -60,9 +63,14 @@ private:
     QLabel* m_hintText = nullptr;
     QWidget* m_sessions = nullptr;
     QVBoxLayout* m_sessionList = nullptr;
-    QLabel* m_hookStatus = nullptr;
+    // One per agent, in the agents' order: its hook status and the button that installs or removes them.
+    struct HookRow {
+        AgentKind agent;
+        QLabel* status = nullptr;
+        QPushButton* button = nullptr;
+    };
+    std::vector<HookRow> m_hookRows;
     QLabel* m_codexStatus = nullptr;
-    QPushButton* m_hookButton = nullptr;
     ToggleSwitch* m_openAtLogin = nullptr;
     QLabel* m_autostartError = nullptr;
     MascotSettingsSection* m_mascotSettings = nullptr;

@@ -11,6 +11,7 @@
 #include "model/agent_event.h"
 #include "model/agent_session_store.h"
 #include "support/claude_permission_body.h"
+#include "support/manual_timers.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 
 using namespace quorrel;
 using namespace quorrel::testing;
+using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 namespace {
@@ -50,6 +52,14 @@ template <typename F> auto onServices(AppCoordinator& coordinator, F work) {
     QMetaObject::invokeMethod(
         coordinator.store(), [&] { result = work(); }, Qt::BlockingQueuedConnection);
     return result;
+}
+
+// Lets what the services thread has in hand finish and what it posted to this thread arrive: whatever would
+// reach the model from what was done so far has reached it when this returns.
+void settle(AppCoordinator& coordinator) {
+    onServices(coordinator, [] { return true; });
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
 }
 
 // One coordinator with the real services, on a free port and temporary folders.
@@ -258,11 +268,22 @@ private Q_SLOTS:
     }
 
     void answerAfterTheTimeoutIsRefused() {
-        Rig rig(false, std::chrono::milliseconds(300));
+        ManualTimers timers; // moved on from the services thread only
+        Rig rig(false, 300ms);
+        rig.options.timers = &timers;
         QVERIFY(rig.start());
         auto hook = rig.post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("s3"), 1));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
         const PendingAgentRequest request = rig.model->pendingRequests().first();
+        const auto advance = [&](std::chrono::milliseconds step) {
+            onServices(*rig.coordinator, [&] {
+                timers.advance(step);
+                return true;
+            });
+        };
+        advance(rig.options.permissionTimeout - 1ms);
+        QCOMPARE(hook->bytesWaitingInKernel() + hook->response().size(), qsizetype(0));
+        advance(1ms);
         QVERIFY(hook->waitForResponse());
         QCOMPARE(hook->body(), QByteArray("{}"));
         QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().isEmpty(); }, waitMs));
@@ -272,7 +293,7 @@ private Q_SLOTS:
         QFuture<bool> late = rig.model->submit(request, {{request.questions[0].id, {QStringLiteral("Yes")}}});
         QVERIFY(QTest::qWaitFor([&] { return late.isFinished(); }, waitMs));
         QVERIFY(!late.result());
-        QTest::qWait(50);
+        settle(*rig.coordinator);
         QCOMPARE(findSession(*rig.model, QStringLiteral("claudeCode:s3")), before);
         QVERIFY(rig.stop());
     }
@@ -320,7 +341,7 @@ private Q_SLOTS:
                 AgentEvent::make(AgentKind::codex, QStringLiteral("late"), AgentEventKind::sessionStarted));
             return true;
         });
-        QTest::qWait(50);
+        settle(*rig.coordinator);
         QVERIFY(!findSession(*rig.model, QStringLiteral("codex:late")).has_value());
     }
 
@@ -435,7 +456,7 @@ private Q_SLOTS:
         bool done = false;
         rig.coordinator->start(DemoState::needsInput, [&] { done = true; });
         QVERIFY(done); // at once
-        QTest::qWait(100);
+        settle(*rig.coordinator);
         QCOMPARE(bridge.count(), 0);
         // The model, the notification coordinator and the Claude Code liveness watch, once each.
         QCOMPARE(onServices(*rig.coordinator, [&] { return rig.coordinator->store()->subscriberCount(); }),

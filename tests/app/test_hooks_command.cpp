@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "agents/agent_integrations.h"
 #include "agents/hook_router.h"
+#include "app/command_line.h"
 #include "app/hooks_command.h"
 #include "bridge/local_http_server.h"
 #include "claude/claude_hook_installer.h"
@@ -203,6 +204,17 @@ void TestHooksCommand::everyAgentInTheListByItsName() {
     QCOMPARE(lines.size(), qsizetype(agentIntegrations().size()));
     for (const QString& line : lines)
         QVERIFY2(line.contains(QStringLiteral(": notInstalled (")), qPrintable(line));
+
+    // The hooks command's usage and the program's help offer it by that name; the help names the agent.
+    const auto offered = [](const QString& usage) {
+        const QString opening = QStringLiteral("install [");
+        const qsizetype from = usage.indexOf(opening) + opening.size();
+        return usage.mid(from, usage.indexOf(QLatin1Char(']'), from) - from).split(QLatin1Char('|'));
+    };
+    const QString help = CommandLine::usage();
+    QVERIFY2(offered(help).contains(command), qPrintable(help));
+    QVERIFY2(offered(run({QStringLiteral("help")}).out).contains(command), qPrintable(help));
+    QVERIFY2(help.contains(QStringLiteral("Follows ")) && help.contains(name), qPrintable(help));
 }
 
 void TestHooksCommand::badArguments_data() {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/idle_heap_trim.h"
+#include "support/manual_timers.h"
 
 #include <QTest>
 
@@ -11,33 +12,52 @@ class TestIdleHeapTrim : public QObject {
 private Q_SLOTS:
     void trimsOnceAfterEachBurst() {
         int trims = 0;
-        IdleHeapTrim trim(20ms, [&] { ++trims; });
+        ManualTimers timers;
+        IdleHeapTrim trim(
+            20ms, [&] { ++trims; }, timers);
 
         // Nothing happened: nothing to give back, and no timer wakes the process.
-        QTest::qWait(100);
+        QCOMPARE(timers.running(), 0);
+        timers.advance(1h);
         QCOMPARE(trims, 0);
 
         for (int i = 0; i < 1000; ++i)
             trim.noteActivity();
-        QTRY_COMPARE_WITH_TIMEOUT(trims, 1, 5000);
-        QTest::qWait(100);
+        QCOMPARE(timers.running(), 1);
+        // The burst went on after the first period started: that period ends in a second one.
+        timers.advance(20ms);
+        QCOMPARE(trims, 0);
+        QCOMPARE(timers.running(), 1);
+        timers.advance(19ms);
+        QCOMPARE(trims, 0);
+        timers.advance(1ms);
+        QCOMPARE(trims, 1);
+        QCOMPARE(timers.running(), 0);
+        timers.advance(1h);
         QCOMPARE(trims, 1);
 
+        // A single change: one period.
         trim.noteActivity();
-        QTRY_COMPARE_WITH_TIMEOUT(trims, 2, 5000);
+        timers.advance(20ms);
+        QCOMPARE(trims, 2);
     }
 
     void activityDuringTheQuietPeriodPostponesTheTrim() {
         int trims = 0;
-        IdleHeapTrim trim(1000ms, [&] { ++trims; });
+        ManualTimers timers;
+        IdleHeapTrim trim(
+            1000ms, [&] { ++trims; }, timers);
         trim.noteActivity();
-        // The timer ends while activity noted after its start is pending: it only starts over. (The margins
-        // are wide so that a busy machine does not matter.)
-        QTest::qWait(50);
+        // The period ends while activity noted after its start is pending: it only starts over.
+        timers.advance(50ms);
         trim.noteActivity();
-        QTest::qWait(1200);
+        timers.advance(950ms);
         QCOMPARE(trims, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(trims, 1, 5000);
+        QCOMPARE(timers.running(), 1);
+        timers.advance(999ms);
+        QCOMPARE(trims, 0);
+        timers.advance(1ms);
+        QCOMPARE(trims, 1);
     }
 
     void releasingTheHeapReturnsFreedPages() {

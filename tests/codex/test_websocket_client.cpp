@@ -4,6 +4,7 @@
 #include "codex/unix_socket_peer.h"
 #include "codex/websocket_client.h"
 #include "codex/websocket_handshake.h"
+#include "support/manual_timers.h"
 #include "support/websocket_test_server.h"
 
 #include <QFile>
@@ -17,23 +18,31 @@
 using namespace quorrel;
 using quorrel::testing::WebSocketServerConnection;
 using quorrel::testing::WebSocketTestServer;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Runs every event that is ready now, and those they queue in turn, without waiting for any to come.
+void runReadyEvents() {
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
 
 enum class Transport { local, symlink, tcp };
 
 // A server of the given kind and a client opened on it; `server.last()` is the client's connection once
-// accepted.
+// accepted. The client's deadlines pass only when the test moves `timers` on.
 struct Pair {
     QTemporaryDir dir;
     WebSocketTestServer server;
+    ManualTimers timers;
     WebSocketClient client;
     QSignalSpy opened{&client, &WebSocketClient::opened};
     QSignalSpy closed{&client, &WebSocketClient::closed};
     QSignalSpy received{&client, &WebSocketClient::textReceived};
 
     Pair(WebSocketServerConnection::Options serverOptions, WebSocketClient::Limits limits)
-        : server(std::move(serverOptions)), client(limits) {}
+        : server(std::move(serverOptions)), client(limits, timers) {}
 
     bool open(Transport transport) {
         if (transport == Transport::tcp) {
@@ -340,6 +349,12 @@ void TestWebSocketClient::failures() {
         case ServerAction::none:
             break;
         }
+    } else if (upgrade == int(WebSocketServerConnection::Upgrade::never)) {
+        // The unanswered upgrade fails once its deadline has passed, not before.
+        pair.timers.advance(limits.handshakeTimeout - 1ms);
+        runReadyEvents();
+        QCOMPARE(pair.closed.size(), 0);
+        pair.timers.advance(1ms);
     }
     QTRY_COMPARE_WITH_TIMEOUT(pair.closed.size(), 1, 5000);
     QVERIFY2(pair.lastError().contains(error.toUtf8()), pair.lastError().constData());
@@ -350,7 +365,7 @@ void TestWebSocketClient::failures() {
         QCOMPARE(serverClose.at(0).at(0).value<quint16>(), quint16(closeCode));
     }
     // Nothing more follows the one closed().
-    QTest::qWait(50);
+    runReadyEvents();
     QCOMPARE(pair.closed.size(), 1);
 }
 
@@ -447,7 +462,7 @@ void TestWebSocketClient::slotsMayEndTheClient() {
     server.last()->drop();
     QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(closedCount, closedSignals, 5000);
-    QTest::qWait(50);
+    runReadyEvents();
     QCOMPARE(afterClosed, 0);
     QCOMPARE(closedCount, closedSignals);
     QCOMPARE(seen, messages);

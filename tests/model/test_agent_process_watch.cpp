@@ -17,6 +17,12 @@ using namespace quorrel;
 
 namespace {
 
+// Runs every event that is ready now, and those they queue in turn, without waiting for any to come.
+void runReadyEvents() {
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
+
 // A child that runs until it is killed.
 std::unique_ptr<QProcess> startSleeper() {
     auto process = std::make_unique<QProcess>();
@@ -102,7 +108,9 @@ private Q_SLOTS:
         ::kill(pid_t(alivePid), SIGKILL);
         QVERIFY(alive->waitForFinished());
         watch.recheck();
-        QTest::qWait(50); // an exit that would be reported is queued; nothing may come for the unwatched one
+        // An exit that would be reported is queued (or a pidfd is ready): nothing may come for the unwatched
+        // one.
+        runReadyEvents();
         QCOMPARE(exited, QList<qint32>{dyingPid});
     }
 
@@ -210,7 +218,7 @@ private Q_SLOTS:
         watch.setExitedCallback([&](qint32 pid) { exited.append(pid); });
         watch.watch(4242);
         watch.recheck();
-        QTest::qWait(10);
+        runReadyEvents(); // a report would be queued by now
         QVERIFY(exited.isEmpty());
         write("stat", head + "2000 1\n");
         watch.recheck();

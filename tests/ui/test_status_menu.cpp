@@ -3,6 +3,7 @@
 #include "claude/claude_permission_request.h"
 #include "look/gui_resources.h"
 #include "mascot/static_mascot_view.h"
+#include "model/agent_kind.h"
 #include "ui/autostart_entry.h"
 #include "ui/mascot_settings_section.h"
 #include "ui/mascot_thumbnail.h"
@@ -18,11 +19,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <iterator>
 #include <memory>
 
 using namespace quorrel;
 
 Q_DECLARE_METATYPE(quorrel::HookInstallStatus)
+Q_DECLARE_METATYPE(quorrel::AgentKind)
 
 namespace {
 
@@ -62,53 +65,95 @@ class TestStatusMenu : public QObject {
 private Q_SLOTS:
     void initTestCase() { initGuiResources(); }
 
+    // One row per agent, each with its own status and button.
     void hookRow_data() {
+        QTest::addColumn<AgentKind>("agent");
         QTest::addColumn<HookInstallStatus>("status");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("button");
         QTest::addColumn<HookInstallStatus>("afterPress");
-        QTest::newRow("installed") << HookInstallStatus::installed << "Claude hooks: installed"
-                                   << "Uninstall Hooks" << HookInstallStatus::notInstalled;
-        QTest::newRow("partially installed")
-            << HookInstallStatus::partiallyInstalled << "Claude hooks: partiallyInstalled"
-            << "Install Claude Hooks" << HookInstallStatus::installed;
-        QTest::newRow("not installed") << HookInstallStatus::notInstalled << "Claude hooks: notInstalled"
-                                       << "Install Claude Hooks" << HookInstallStatus::installed;
+        QTest::newRow("Claude Code installed")
+            << AgentKind::claudeCode << HookInstallStatus::installed << "Claude Code hooks: installed"
+            << "Uninstall Claude Code Hooks" << HookInstallStatus::notInstalled;
+        QTest::newRow("Claude Code partially installed")
+            << AgentKind::claudeCode << HookInstallStatus::partiallyInstalled
+            << "Claude Code hooks: partiallyInstalled"
+            << "Install Claude Code Hooks" << HookInstallStatus::installed;
+        QTest::newRow("Claude Code not installed")
+            << AgentKind::claudeCode << HookInstallStatus::notInstalled << "Claude Code hooks: notInstalled"
+            << "Install Claude Code Hooks" << HookInstallStatus::installed;
+        QTest::newRow("Codex installed")
+            << AgentKind::codex << HookInstallStatus::installed << "Codex hooks: installed"
+            << "Uninstall Codex Hooks" << HookInstallStatus::notInstalled;
+        QTest::newRow("Codex partially installed")
+            << AgentKind::codex << HookInstallStatus::partiallyInstalled << "Codex hooks: partiallyInstalled"
+            << "Install Codex Hooks" << HookInstallStatus::installed;
+        QTest::newRow("Codex not installed")
+            << AgentKind::codex << HookInstallStatus::notInstalled << "Codex hooks: notInstalled"
+            << "Install Codex Hooks" << HookInstallStatus::installed;
     }
     void hookRow() {
+        QFETCH(AgentKind, agent);
         QFETCH(HookInstallStatus, status);
         QFETCH(QString, text);
         QFETCH(QString, button);
         QFETCH(HookInstallStatus, afterPress);
         QTemporaryDir dir;
         AppModel model{MascotAssetStore(dir.path())};
-        model.setHookStatus(AgentKind::claudeCode, status);
+        // Every other agent's hooks stand otherwise, and stay so.
+        const HookInstallStatus others = status == HookInstallStatus::installed
+                                             ? HookInstallStatus::notInstalled
+                                             : HookInstallStatus::installed;
+        for (AgentKind other : allAgentKinds)
+            model.setHookStatus(other, other == agent ? status : others);
         model.setCodexStatus(QStringLiteral("Connected: codex app-server"));
         RootView view(&model, nullptr);
-        QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")), QStringList{text});
+        const QStringList rows = labelTexts(&view, QStringLiteral("hookStatus"));
+        QCOMPARE(rows.size(), qsizetype(std::size(allAgentKinds)));
+        QCOMPARE(rows.at(qsizetype(agent)), text);
         QCOMPARE(labelTexts(&view, QStringLiteral("codexStatus")),
                  QStringList{QStringLiteral("Codex: Connected: codex app-server")});
         QPushButton* press = buttonTitled(&view, button);
         QVERIFY(press);
         // Without installer handlers (demo mode) the press only changes the shown status.
         QTest::mouseClick(press, Qt::LeftButton);
-        QCOMPARE(model.hookStatus(AgentKind::claudeCode), afterPress);
-        QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")),
-                 QStringList{QStringLiteral("Claude hooks: ") + toText(afterPress)});
+        for (AgentKind other : allAgentKinds) {
+            QCOMPARE(model.hookStatus(other), other == agent ? afterPress : others);
+            QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")).at(qsizetype(other)),
+                     view.hookStatusText(other));
+        }
+        QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")).at(qsizetype(agent)),
+                 text.section(QLatin1Char(':'), 0, 0) + QStringLiteral(": ") + toText(afterPress));
     }
 
+    void failingInstallShowsInTheBridgeLine_data() {
+        QTest::addColumn<AgentKind>("agent");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Claude Code") << AgentKind::claudeCode << "Install Claude Code Hooks"
+                                     << "Claude Code hooks: notInstalled";
+        QTest::newRow("Codex") << AgentKind::codex << "Install Codex Hooks"
+                               << "Codex hooks: notInstalled";
+    }
     void failingInstallShowsInTheBridgeLine() {
+        QFETCH(AgentKind, agent);
+        QFETCH(QString, button);
+        QFETCH(QString, text);
         QTemporaryDir dir;
         AppModel model{MascotAssetStore(dir.path())};
-        model.setInstallHooksHandler(AgentKind::claudeCode, [] {
-            return Result<void>(Error{Error::other, QStringLiteral("settings.json is not JSON")});
-        });
+        for (AgentKind other : allAgentKinds) {
+            model.setInstallHooksHandler(other, [other, agent] {
+                if (other != agent)
+                    return Result<void>(
+                        Error{Error::other, QStringLiteral("the other agent's installer ran")});
+                return Result<void>(Error{Error::other, QStringLiteral("settings.json is not JSON")});
+            });
+        }
         RootView view(&model, nullptr);
-        QTest::mouseClick(buttonTitled(&view, QStringLiteral("Install Claude Hooks")), Qt::LeftButton);
+        QTest::mouseClick(buttonTitled(&view, button), Qt::LeftButton);
         QCOMPARE(labelTexts(&view, QStringLiteral("bridgeStatus")),
                  QStringList{QStringLiteral("Hook install error: settings.json is not JSON")});
-        QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")),
-                 QStringList{QStringLiteral("Claude hooks: notInstalled")});
+        QCOMPARE(labelTexts(&view, QStringLiteral("hookStatus")).at(qsizetype(agent)), text);
     }
 
     void emptyMenu() {
