@@ -41,6 +41,17 @@ QFrame* makeDivider(QWidget* parent) {
     return line;
 }
 
+// What an agent's hook row calls it: "Claude hooks: installed", "Install Codex Hooks".
+QString hookRowName(AgentKind agent) {
+    switch (agent) {
+    case AgentKind::claudeCode:
+        return QStringLiteral("Claude");
+    case AgentKind::codex:
+        return QStringLiteral("Codex");
+    }
+    return displayName(agent);
+}
+
 QLabel* makeSymbol(const QString& name, const QColor& colour, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(SymbolIcon::pixmap(name, colour, size, parent->devicePixelRatioF()));
@@ -195,14 +206,14 @@ QString RootView::hintText(qsizetype pendingCount) {
 }
 
 QString RootView::hookStatusText(AgentKind agent) const {
-    return displayName(agent) + QStringLiteral(" hooks: ") +
+    return hookRowName(agent) + QStringLiteral(" hooks: ") +
            toText(m_model ? m_model->hookStatus(agent) : HookInstallStatus::notInstalled);
 }
 
 QString RootView::hookButtonText(AgentKind agent) const {
     if (m_model && m_model->hookStatus(agent) == HookInstallStatus::installed)
-        return QStringLiteral("Uninstall %1 Hooks").arg(displayName(agent));
-    return QStringLiteral("Install %1 Hooks").arg(displayName(agent));
+        return QStringLiteral("Uninstall Hooks"); // beside its row's "<agent> hooks: installed"
+    return QStringLiteral("Install %1 Hooks").arg(hookRowName(agent));
 }
 
 void RootView::refreshSessions() {

@@ -73,18 +73,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         QTest::addColumn<HookInstallStatus>("afterPress");
         QTest::newRow("Claude Code installed")
-            << AgentKind::claudeCode << HookInstallStatus::installed << "Claude Code hooks: installed"
-            << "Uninstall Claude Code Hooks" << HookInstallStatus::notInstalled;
+            << AgentKind::claudeCode << HookInstallStatus::installed << "Claude hooks: installed"
+            << "Uninstall Hooks" << HookInstallStatus::notInstalled;
         QTest::newRow("Claude Code partially installed")
             << AgentKind::claudeCode << HookInstallStatus::partiallyInstalled
-            << "Claude Code hooks: partiallyInstalled"
-            << "Install Claude Code Hooks" << HookInstallStatus::installed;
+            << "Claude hooks: partiallyInstalled"
+            << "Install Claude Hooks" << HookInstallStatus::installed;
         QTest::newRow("Claude Code not installed")
-            << AgentKind::claudeCode << HookInstallStatus::notInstalled << "Claude Code hooks: notInstalled"
-            << "Install Claude Code Hooks" << HookInstallStatus::installed;
+            << AgentKind::claudeCode << HookInstallStatus::notInstalled << "Claude hooks: notInstalled"
+            << "Install Claude Hooks" << HookInstallStatus::installed;
         QTest::newRow("Codex installed")
             << AgentKind::codex << HookInstallStatus::installed << "Codex hooks: installed"
-            << "Uninstall Codex Hooks" << HookInstallStatus::notInstalled;
+            << "Uninstall Hooks" << HookInstallStatus::notInstalled;
         QTest::newRow("Codex partially installed")
             << AgentKind::codex << HookInstallStatus::partiallyInstalled << "Codex hooks: partiallyInstalled"
             << "Install Codex Hooks" << HookInstallStatus::installed;
@@ -130,8 +130,8 @@ private Q_SLOTS:
         QTest::addColumn<AgentKind>("agent");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Claude Code") << AgentKind::claudeCode << "Install Claude Code Hooks"
-                                     << "Claude Code hooks: notInstalled";
+        QTest::newRow("Claude Code") << AgentKind::claudeCode << "Install Claude Hooks"
+                                     << "Claude hooks: notInstalled";
         QTest::newRow("Codex") << AgentKind::codex << "Install Codex Hooks"
                                << "Codex hooks: notInstalled";
     }
