@@ -70,10 +70,6 @@ QByteArray settingsText(const json& root, bool withByteOrderMark) {
            QByteArray(text.data(), qsizetype(text.size()));
 }
 
-QByteArray bridgeURL(quint16 port, const char* path) {
-    return QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(port) + QByteArray(path);
-}
-
 } // namespace
 
 const QStringList& ClaudeHookInstaller::commandEvents() {
@@ -119,7 +115,11 @@ Result<void> ClaudeHookInstaller::detachScriptsFromSender() const {
 HookScript::Target ClaudeHookInstaller::targetFor(const QString& token, quint16 port) const {
     const HookSenderCopy sender = senderCopy();
     return HookScript::Target{
-        token, port, ::getuid(), sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram()};
+        token, port, ::getuid(), sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram(), {}};
+}
+
+QList<HookInstaller::ScriptFile> ClaudeHookInstaller::scriptFiles(const HookScript::Target& target) const {
+    return {{m_scriptPath, eventScript(target)}, {m_permissionScriptPath, permissionScript(target)}};
 }
 
 bool ClaudeHookInstaller::filesAreCurrent(const QString& token, quint16 port) const {
@@ -145,7 +145,8 @@ QByteArray ClaudeHookInstaller::eventScript(const HookScript::Target& target) {
            HookScript::curlTimeOptions(hook_timeouts::eventCurlMaxTime) +
            QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json'") +
            HookScript::agentPidCurlOption() + QByteArrayLiteral(" --data-binary @- ") +
-           bridgeURL(target.port, bridge_wire::claudeEventRoute) + QByteArrayLiteral(" >/dev/null 2>&1 ") +
+           HookScript::curlDestination(target, bridge_wire::claudeEventRoute) +
+           QByteArrayLiteral(" >/dev/null 2>&1 ") +
            HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
            QByteArrayLiteral("exit 0\n");
 }
@@ -176,8 +177,8 @@ QByteArray ClaudeHookInstaller::permissionScript(const HookScript::Target& targe
            HookScript::curlTimeOptions(hook_timeouts::permissionCurlMaxTime) +
            QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json'") +
            HookScript::agentPidCurlOption() + QByteArrayLiteral(" --data-binary @- -w '%{http_code}' ") +
-           bridgeURL(target.port, bridge_wire::claudePermissionRoute) + QByteArrayLiteral(" 2>/dev/null ") +
-           HookScript::tokenHereDocument(target, QByteArray()) +
+           HookScript::curlDestination(target, bridge_wire::claudePermissionRoute) +
+           QByteArrayLiteral(" 2>/dev/null ") + HookScript::tokenHereDocument(target, QByteArray()) +
            QByteArrayLiteral(
                "}\n"
                "quorrel_response=$(quorrel_post) || exit 0\n"
@@ -219,8 +220,14 @@ HookInstallStatus ClaudeHookInstaller::status() const {
     const auto bytes = HookFiles::read(m_settingsPath);
     if (!bytes)
         return HookInstallStatus::notInstalled;
-    const json root = json::parse(bytes.value().constData(), bytes.value().constData() + bytes.value().size(),
-                                  nullptr, false);
+    return statusOf(bytes.value());
+}
+
+HookInstallStatus ClaudeHookInstaller::statusOf(const HookFiles::Content& current) const {
+    if (!current)
+        return HookInstallStatus::notInstalled;
+    const json root =
+        json::parse(current->constData(), current->constData() + current->size(), nullptr, false);
     if (root.is_discarded() || !root.is_object())
         return HookInstallStatus::notInstalled;
     const auto hooks = root.find("hooks");
@@ -280,8 +287,15 @@ Result<void> ClaudeHookInstaller::install(const QString& token, quint16 port) co
         if (auto removed = sender.install(); !removed)
             return removed;
     }
-    return HookFiles::edit(m_settingsPath,
-                           [this](const HookFiles::Content& current) { return withOurGroups(current); });
+    return HookFiles::edit(
+        m_settingsPath, [this](const HookFiles::Content& current) -> Result<std::optional<QByteArray>> {
+            Result<std::optional<QByteArray>> edited = withOurGroups(current);
+            if (edited && current) {
+                if (auto backedUp = HookFiles::backUpOnce(backupPath(), *current, m_settingsPath); !backedUp)
+                    return backedUp.error();
+            }
+            return edited;
+        });
 }
 
 Result<std::optional<QByteArray>>
@@ -317,10 +331,6 @@ ClaudeHookInstaller::withOurGroups(const HookFiles::Content& current) const {
                 Error::invalidData,
                 QStringLiteral("%1: the hooks of %2 are not a list of hook groups; it was left unchanged")
                     .arg(m_settingsPath, event)};
-    }
-    if (current) {
-        if (auto backedUp = HookFiles::backUpOnce(backupPath(), *current, m_settingsPath); !backedUp)
-            return backedUp.error();
     }
     // Events new to the file are added in alphabetical order, after the user's.
     ourEvents.sort();

@@ -81,7 +81,17 @@ public:
     QString hooksNoun() const override { return QStringLiteral("hooks"); }
     const QString& scriptPath() const { return m_scriptPath; }
     const QString& permissionScriptPath() const { return m_permissionScriptPath; }
-    QString backupPath() const { return m_settingsPath + QStringLiteral(".quorrel-backup"); }
+    QString backupPath() const override { return m_settingsPath + QStringLiteral(".quorrel-backup"); }
+
+    QList<ScriptFile> scriptFiles(const HookScript::Target& target) const override;
+    Result<std::optional<QByteArray>> configWithHooks(const HookFiles::Content& current) const override {
+        return withOurGroups(current);
+    }
+    Result<std::optional<QByteArray>> configWithoutHooks(const HookFiles::Content& current) const override {
+        return withoutOurGroups(current);
+    }
+    HookInstallStatus statusOf(const HookFiles::Content& current) const override;
+    std::optional<QString> leftOutOf(const HookFiles::Content&) const override { return std::nullopt; }
 
     // The two script texts, as install writes them.
     static QByteArray eventScript(const HookScript::Target& target);

@@ -81,7 +81,7 @@ Result<void> CodexHookInstaller::detachScriptsFromSender() const {
 HookScript::Target CodexHookInstaller::targetFor(const QString& token, quint16 port) const {
     const HookSenderCopy sender = senderCopy();
     return HookScript::Target{
-        token, port, ::getuid(), sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram()};
+        token, port, ::getuid(), sender.copyPath(), m_tokenFilePath, sender.hasBuiltProgram(), {}};
 }
 
 bool CodexHookInstaller::filesAreCurrent(const QString& token, quint16 port) const {
@@ -107,9 +107,8 @@ QByteArray CodexHookInstaller::notifyScript(const HookScript::Target& target) {
                              "printf '%s' \"$payload\" | ") +
            HookScript::curlCommonOptions() + QByteArrayLiteral(" -fsS") +
            HookScript::curlTimeOptions(hook_timeouts::eventCurlMaxTime) +
-           QByteArrayLiteral(
-               " -K /dev/fd/3 -H 'Content-Type: application/json' --data-binary @- http://127.0.0.1:") +
-           QByteArray::number(target.port) + QByteArray(bridge_wire::codexNotifyRoute) +
+           QByteArrayLiteral(" -K /dev/fd/3 -H 'Content-Type: application/json' --data-binary @- ") +
+           HookScript::curlDestination(target, bridge_wire::codexNotifyRoute) +
            QByteArrayLiteral(" >/dev/null 2>&1 ") +
            HookScript::tokenHereDocument(target, QByteArrayLiteral(" || true")) +
            QByteArrayLiteral("exit 0\n");
@@ -189,9 +188,15 @@ Result<QByteArray> CodexHookInstaller::readConfig(bool* exists) const {
 }
 
 HookInstallStatus CodexHookInstaller::status() const {
-    bool exists = false;
-    const auto text = readConfig(&exists);
-    if (!text || !exists)
+    const auto bytes = HookFiles::read(m_configPath);
+    if (!bytes)
+        return HookInstallStatus::notInstalled;
+    return statusOf(bytes.value());
+}
+
+HookInstallStatus CodexHookInstaller::statusOf(const HookFiles::Content& current) const {
+    const auto text = checkedText(current);
+    if (!current || !text)
         return HookInstallStatus::notInstalled;
     const QList<ManagedLine> managed = managedLines(text.value());
     const bool marker =
@@ -326,10 +331,7 @@ Result<void> CodexHookInstaller::install(const QString& token, quint16 port) con
     // Codex may save the file meanwhile: the edit starts from what is there when it is made.
     return HookFiles::edit(
         m_configPath, [this](const HookFiles::Content& current) -> Result<std::optional<QByteArray>> {
-            const Result<QByteArray> checked = checkedText(current);
-            if (!checked)
-                return checked.error();
-            Result<std::optional<QByteArray>> edited = withOurBlock(checked.value());
+            Result<std::optional<QByteArray>> edited = configWithHooks(current);
             if (!edited || !edited.value() || !current)
                 return edited;
             if (auto backedUp = HookFiles::backUpOnce(backupPath(), *current, m_configPath); !backedUp)
@@ -339,10 +341,27 @@ Result<void> CodexHookInstaller::install(const QString& token, quint16 port) con
 }
 
 std::optional<QString> CodexHookInstaller::installLeftOut() const {
-    if (status() == HookInstallStatus::installed)
+    const auto bytes = HookFiles::read(m_configPath);
+    return leftOutOf(bytes ? HookFiles::Content(bytes.value()) : HookFiles::Content());
+}
+
+std::optional<QString> CodexHookInstaller::leftOutOf(const HookFiles::Content& current) const {
+    if (statusOf(current) == HookInstallStatus::installed)
         return std::nullopt;
     return QStringLiteral("%1 already holds a \"%2\" block that names another script; it was left unchanged")
         .arg(m_configPath, markerLine());
+}
+
+Result<std::optional<QByteArray>>
+CodexHookInstaller::configWithHooks(const HookFiles::Content& current) const {
+    const Result<QByteArray> checked = checkedText(current);
+    if (!checked)
+        return checked.error();
+    return withOurBlock(checked.value());
+}
+
+QList<HookInstaller::ScriptFile> CodexHookInstaller::scriptFiles(const HookScript::Target& target) const {
+    return {{m_scriptPath, notifyScript(target)}};
 }
 
 Result<void> CodexHookInstaller::uninstall() const {

@@ -68,7 +68,15 @@ public:
     const QString& agentConfigPath() const override { return m_configPath; }
     QString hooksNoun() const override { return QStringLiteral("notify hook"); }
     const QString& scriptPath() const { return m_scriptPath; }
-    QString backupPath() const { return m_configPath + QStringLiteral(".quorrel-backup"); }
+    QString backupPath() const override { return m_configPath + QStringLiteral(".quorrel-backup"); }
+
+    QList<ScriptFile> scriptFiles(const HookScript::Target& target) const override;
+    Result<std::optional<QByteArray>> configWithHooks(const HookFiles::Content& current) const override;
+    Result<std::optional<QByteArray>> configWithoutHooks(const HookFiles::Content& current) const override {
+        return withoutOurBlock(current);
+    }
+    HookInstallStatus statusOf(const HookFiles::Content& current) const override;
+    std::optional<QString> leftOutOf(const HookFiles::Content& current) const override;
 
     // The script text as install writes it.
     static QByteArray notifyScript(const HookScript::Target& target);

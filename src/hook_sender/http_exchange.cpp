@@ -7,7 +7,10 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stddef.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace quorrel::hook_sender {
@@ -17,13 +20,11 @@ namespace {
 // Far more than any answer of the bridge; a larger one is not printed.
 constexpr size_t maxAnswerBytes = 1024 * 1024;
 
-bool connectTo(int fd, uint16_t port, const Deadline& connectBy) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+bool connectTo(int fd, const sockaddr* address, socklen_t addressLength, const Deadline& connectBy) {
+    if (::connect(fd, address, addressLength) == 0)
         return true;
+    // A Unix socket whose queue is full says EAGAIN instead of waiting: the bridge is not keeping up, and
+    // the agent is better served asking in its own terminal.
     if (errno != EINPROGRESS || !waitUntilReady(fd, POLLOUT, connectBy))
         return false;
     int error = 0;
@@ -135,10 +136,29 @@ Maybe<HttpAnswer> completeAnswer(Text bytes, bool atEnd) {
     return HttpAnswer{int(status), body};
 }
 
-Maybe<HttpAnswer> exchange(uint16_t port, Text request, const Deadline& connectBy, const Deadline& deadline,
-                           ByteBuffer& received) {
-    const Descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket.isOpen() || !connectTo(socket.fd(), port, Deadline::earlier(connectBy, deadline)) ||
+Maybe<HttpAnswer> exchange(const Destination& to, Text request, const Deadline& connectBy,
+                           const Deadline& deadline, ByteBuffer& received) {
+    sockaddr_in loopback{};
+    sockaddr_un local{};
+    const sockaddr* address = reinterpret_cast<const sockaddr*>(&loopback);
+    socklen_t length = sizeof loopback;
+    if (to.socketPath) {
+        const Text path(to.socketPath);
+        if (path.empty() || path.size() >= sizeof local.sun_path)
+            return {};
+        local.sun_family = AF_UNIX;
+        memcpy(local.sun_path, path.data(), path.size());
+        address = reinterpret_cast<const sockaddr*>(&local);
+        length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    } else {
+        loopback.sin_family = AF_INET;
+        loopback.sin_port = htons(to.port);
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    const Descriptor socket(
+        ::socket(to.socketPath ? AF_UNIX : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.isOpen() ||
+        !connectTo(socket.fd(), address, length, Deadline::earlier(connectBy, deadline)) ||
         !sendAll(socket.fd(), request, deadline))
         return {};
 

@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: MIT
 // quorrel-hook-sender ROLE PORT LISTENER_UID TOKEN_FILE [PAYLOAD...]
+// quorrel-hook-sender ROLE SOCKET LISTENER_UID TOKEN_FILE [PAYLOAD...]
 // quorrel-hook-sender --script SCRIPT [PAYLOAD...]
 //
 // Forwards one agent hook payload to Quorrel's loopback bridge, as the installed hook scripts do with curl,
 // in a single small process, so that a hook costs little more than starting a program. ROLE names the
-// script (see HookRole). In the second form the kernel runs the sender as the script's interpreter
+// script (see HookRole). In the third form the kernel runs the sender as the script's interpreter
 // ("#!SENDER --script") and the rest is read from the script's exec line (see ScriptArguments), which saves
 // starting a shell for every hook. The payload is standard input, or for Codex's notify the last argument.
 // The bearer token is read from TOKEN_FILE and never travels on a command line or in the environment;
 // nothing is sent unless the socket listening on 127.0.0.1:PORT belongs to the user the sender runs as
-// (getuid()). LISTENER_UID is still read, as the scripts installed so far pass it, and has no say: whoever
-// could write a script could name any uid there. A payload larger than the bridge accepts is not sent at
-// all (a cut one would be neither the agent's nor valid). The sender prints only what the permission script
-// prints (the bridge's answer, on status 200, when it is a permission decision or {}), and exits 0
-// whatever happens, within the role's time limit, so the agent is never held up or failed by it.
+// (getuid()). On a remote host the second word is the absolute path of a Unix socket instead of a port (it
+// starts with "/"): the end of the desktop's link, which ssh makes in Quorrel's private folder there; nothing
+// is sent unless it is a socket of that user's in a folder only that user may write (see socketIsOurs).
+// LISTENER_UID is still read, as the scripts installed so far pass it, and has no say: whoever could write a
+// script could name any uid there. A payload larger than the bridge accepts is not sent at all (a cut one
+// would be neither the agent's nor valid). The sender prints only what the permission script prints (the
+// bridge's answer, on status 200, when it is a permission decision or {}), and exits 0 whatever happens
+// (no bridge, no socket, a refused connection), within the role's time limit, so the agent is never held up
+// or failed by it: without an answer it asks in its own terminal.
 
 #include "base/bridge_body_limit.h"
 #include "base/bridge_wire.h"
@@ -26,6 +31,7 @@
 #include "hook_sender/listener_check.h"
 #include "hook_sender/permission_reply.h"
 #include "hook_sender/script_arguments.h"
+#include "hook_sender/socket_check.h"
 #include "hook_sender/token_file.h"
 
 #include <errno.h>
@@ -45,8 +51,8 @@ constexpr size_t maxPayloadBytes = size_t(bridgeMaxBodyBytes);
 // What one run is asked to do, from the command line or from the script's exec line.
 struct Invocation {
     const char* role = "";
-    const char* port = "";
-    const char* uid = ""; // what the script says; the sender's own uid decides
+    const char* destination = ""; // a port, or the absolute path of a Unix socket
+    const char* uid = "";         // what the script says; the sender's own uid decides
     const char* tokenFile = "";
     const char* lastArgument = nullptr; // past the four above; the Codex payload
 };
@@ -128,12 +134,17 @@ void writeStandardOutput(Text bytes, const Deadline& deadline) {
 }
 
 // The whole request; false when memory ran out.
-bool buildRequest(ByteBuffer& request, const HookRole& role, unsigned long port, Text token, Text payload) {
+bool buildRequest(ByteBuffer& request, const HookRole& role, const Destination& to, Text token,
+                  Text payload) {
     request.reserve(256 + token.size() + payload.size());
     request.append("POST ");
     request.append(role.route);
-    request.append(" HTTP/1.1\r\nHost: 127.0.0.1:");
-    appendDecimal(request, port);
+    if (to.socketPath) {
+        request.append(" HTTP/1.1\r\nHost: localhost");
+    } else {
+        request.append(" HTTP/1.1\r\nHost: 127.0.0.1:");
+        appendDecimal(request, to.port);
+    }
     request.append("\r\nAuthorization: Bearer ");
     request.append(token);
     request.append("\r\nContent-Type: application/json\r\nContent-Length: ");
@@ -153,9 +164,17 @@ bool buildRequest(ByteBuffer& request, const HookRole& role, unsigned long port,
 
 void run(const Invocation& invocation) {
     const Maybe<HookRole> role = HookRole::named(invocation.role);
-    const Maybe<unsigned long> port = number(invocation.port, 65535);
-    if (!role || !port || *port == 0)
+    if (!role)
         return;
+    Destination to;
+    if (invocation.destination[0] == '/') {
+        to.socketPath = invocation.destination;
+    } else {
+        const Maybe<unsigned long> port = number(invocation.destination, 65535);
+        if (!port || *port == 0)
+            return;
+        to.port = uint16_t(*port);
+    }
     const Deadline deadline(role->maxSeconds * 1000LL);
     static char inputStorage[maxPayloadBytes + 1];
     ByteBuffer input(inputStorage, sizeof inputStorage);
@@ -180,7 +199,7 @@ void run(const Invocation& invocation) {
         payload = input.text();
     }
 
-    if (!listenerIsOurs(uint16_t(*port), getuid()))
+    if (to.socketPath ? !socketIsOurs(to.socketPath, getuid()) : !listenerIsOurs(to.port, getuid()))
         return;
     const Maybe<Text> token = readTokenFile(invocation.tokenFile);
     if (!token)
@@ -188,12 +207,12 @@ void run(const Invocation& invocation) {
 
     static char requestStorage[maxPayloadBytes + 8192];
     ByteBuffer request(requestStorage, sizeof requestStorage);
-    if (!buildRequest(request, *role, *port, *token, payload))
+    if (!buildRequest(request, *role, to, *token, payload))
         return;
     const Deadline connectBy(hook_timeout_seconds::curlConnectTimeout * 1000LL);
     static char answerStorage[64 * 1024];
     ByteBuffer received(answerStorage, sizeof answerStorage);
-    const Maybe<HttpAnswer> answer = exchange(uint16_t(*port), request.text(), connectBy, deadline, received);
+    const Maybe<HttpAnswer> answer = exchange(to, request.text(), connectBy, deadline, received);
     if (role->printsAnswerOn200 && answer && answer->status == 200 && isPermissionReply(answer->body))
         writeStandardOutput(answer->body, deadline);
 }
@@ -211,8 +230,8 @@ int main(int argc, char** argv) {
         const Maybe<ScriptArguments> script = ScriptArguments::fromScriptFile(argv[2]);
         if (!script)
             return 0;
-        invocation = {script->role.data(), script->port.data(), script->uid.data(), script->tokenFile.data(),
-                      argc > 3 ? argv[argc - 1] : nullptr};
+        invocation = {script->role.data(), script->destination.data(), script->uid.data(),
+                      script->tokenFile.data(), argc > 3 ? argv[argc - 1] : nullptr};
     } else {
         if (argc < 5)
             return 0;

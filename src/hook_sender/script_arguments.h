@@ -8,13 +8,14 @@ namespace quorrel::hook_sender {
 
 // What an installed hook script hands the sender on its exec line
 //   [ -x 'SENDER' ] && exec 'SENDER' ROLE PORT UID 'TOKEN_FILE' ["$@"]
+// where a remote host's script has its socket ('/path/bridge.sock') in place of PORT.
 // When the kernel starts the sender as the script's interpreter ("#!SENDER --script"), the sender reads these
 // from the script itself, so a script has one place that says where it posts, whichever way it runs.
 // Each word ends in a NUL, as a program argument does.
 struct ScriptArguments {
     Text role;
-    Text port;
-    Text uid; // the installing user's; read so that the words line up, used for nothing
+    Text destination; // the port, or the socket's path
+    Text uid;         // the installing user's; read so that the words line up, used for nothing
     Text tokenFile;
 
     // From the script's text: the first line that starts with "[ -x ", read as the shell reads its words

@@ -53,8 +53,10 @@ Result<void> HookScript::detachFromSender(const QString& path) {
 
 QByteArray HookScript::senderExecLine(const Target& target, const char* role, bool passArguments) {
     const QByteArray sender = shellQuote(target.senderPath).toUtf8();
+    const QByteArray destination = target.socketPath.isEmpty() ? QByteArray::number(target.port)
+                                                               : shellQuote(target.socketPath).toUtf8();
     return QByteArrayLiteral("[ -x ") + sender + QByteArrayLiteral(" ] && exec ") + sender + ' ' +
-           QByteArray(role) + ' ' + QByteArray::number(target.port) + ' ' +
+           QByteArray(role) + ' ' + destination + ' ' +
            QByteArray::number(static_cast<qulonglong>(target.listenerUid)) + ' ' +
            shellQuote(target.tokenFilePath).toUtf8() +
            (passArguments ? QByteArrayLiteral(" \"$@\"\n") : QByteArrayLiteral("\n"));
@@ -75,6 +77,26 @@ QByteArray HookScript::agentPidCurlOption() {
 }
 
 QByteArray HookScript::listenerCheckFunction(const Target& target) {
+    if (!target.socketPath.isEmpty()) {
+        // `ls -ld` shows the folder's mode as "drwx------" (a trailing "+" for an access list): the group's
+        // and the others' "w" must be "-".
+        const QString folder = target.socketPath.left(target.socketPath.lastIndexOf(QLatin1Char('/')));
+        return QByteArrayLiteral("quorrel_listener_is_ours() {\n"
+                                 "\tquorrel_socket=") +
+               shellQuote(target.socketPath).toUtf8() + QByteArrayLiteral("\n\tquorrel_folder=") +
+               shellQuote(folder.isEmpty() ? QStringLiteral("/") : folder).toUtf8() +
+               QByteArrayLiteral("\n"
+                                 "\t[ -S \"$quorrel_socket\" ] && [ ! -L \"$quorrel_socket\" ] && [ -O "
+                                 "\"$quorrel_socket\" ] &&\n"
+                                 "\t\t[ -d \"$quorrel_folder\" ] && [ ! -L \"$quorrel_folder\" ] && [ -O "
+                                 "\"$quorrel_folder\" ] ||\n"
+                                 "\t\treturn 1\n"
+                                 "\tcase $(ls -ld \"$quorrel_folder\" 2>/dev/null) in\n"
+                                 "\td\?\?\?\?-\?\?-*) return 0 ;;\n"
+                                 "\tesac\n"
+                                 "\treturn 1\n"
+                                 "}\n");
+    }
     // /proc/net/tcp prints addresses as the raw 32-bit value in host byte order (0100007F on little-endian
     // machines, 7F000001 on big-endian ones) and the port in hexadecimal. The first listener on 127.0.0.1 or
     // 0.0.0.0 with our port decides: the kernel refuses an overlapping bind while a socket listens, and lets
@@ -102,6 +124,13 @@ QByteArray HookScript::tokenHereDocument(const Target& target, const QByteArray&
     value.replace('"', QByteArrayLiteral("\\\""));
     return QByteArrayLiteral("3<<'QUORREL_CURL_CONFIG'") + restOfLine + QByteArrayLiteral("\nheader = \"") +
            value + QByteArrayLiteral("\"\nQUORREL_CURL_CONFIG\n");
+}
+
+QByteArray HookScript::curlDestination(const Target& target, const char* route) {
+    if (!target.socketPath.isEmpty())
+        return QByteArrayLiteral("--unix-socket ") + shellQuote(target.socketPath).toUtf8() +
+               QByteArrayLiteral(" http://localhost") + QByteArray(route);
+    return QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(target.port) + QByteArray(route);
 }
 
 QByteArray HookScript::curlCommonOptions() {

@@ -32,6 +32,9 @@ public:
         QString tokenFilePath;
         // Whether the sender is installed at senderPath along with the script.
         bool senderInstalled = false;
+        // On a remote host: the Unix socket the scripts post to (the end of the desktop's link, in Quorrel's
+        // private folder there) instead of 127.0.0.1:port. Empty on this machine.
+        QString socketPath;
     };
 
     // The script's first line. With the sender installed at a path the kernel can take from a "#!" line,
@@ -54,8 +57,9 @@ public:
     static Result<void> checkToken(const QString& token, const QString& scriptPath);
 
     // The first command of every script: when the hook sender is there and executable, the script becomes
-    // it, run as `role` with the port, the installer's uid and the token file (none of them secret), followed
-    // by the script's own arguments when `passArguments`. Otherwise the rest of the script (curl) runs.
+    // it, run as `role` with the port (or the socket's path), the installer's uid and the token file (none of
+    // them secret), followed by the script's own arguments when `passArguments`. Otherwise the rest of the
+    // script (curl) runs.
     static QByteArray senderExecLine(const Target& target, const char* role, bool passArguments);
 
     // Shell lines that set `quorrel_pid_header` to "X-Quorrel-Agent-Pid: $CLAUDE_PID" when CLAUDE_PID is a
@@ -70,7 +74,14 @@ public:
     // 127.0.0.1 (or on all addresses) in /proc/net/tcp has the uid the script runs as (`id -u`), fails when
     // there is none or it has another uid, and succeeds without looking where /proc/net/tcp does not exist.
     // One awk over the table, which stops at the first line that answers.
+    // With a socket path, the function succeeds only when the socket is one (not a link) of the user the
+    // script runs as, in a folder (not a link) of that user's that nobody else may write: what the sender
+    // checks before it posts there.
     static QByteArray listenerCheckFunction(const Target& target);
+
+    // Where curl posts `route`: the bridge's URL on 127.0.0.1:port, or with a socket path curl's option
+    // for it and the route's URL on localhost.
+    static QByteArray curlDestination(const Target& target, const char* route);
 
     // The end of a curl command line that carries "-K /dev/fd/3": the here-document holding the Authorization
     // header in curl's config syntax, opened on descriptor 3. `restOfLine` follows the here-document operator
