@@ -11,7 +11,8 @@ set(QUORREL_ALLOWED_bridge base model)
 # Where the agents meet: what loops over every agent, and what turns hook requests into each agent's events.
 set(QUORREL_ALLOWED_agents base model hooks claude codex bridge)
 # Other machines reached through the user's own OpenSSH: hosts, ssh's processes and what runs over them.
-set(QUORREL_ALLOWED_remote base model hooks)
+# Setting a host up edits the agents' files there with the agents' own installers (their list).
+set(QUORREL_ALLOWED_remote base model hooks agents)
 set(QUORREL_ALLOWED_app base model hooks claude codex bridge agents remote)
 set(QUORREL_ALLOWED_look base)
 set(QUORREL_ALLOWED_mascot base model app look)

@@ -31,10 +31,20 @@ QByteArray scriptStart(const QString& path) {
            HookScript::shellQuote(path).toUtf8() + '\n';
 }
 
+QString markedError(const QByteArray& output) {
+    const qsizetype at = output.indexOf("quorrel-file:error=");
+    if (at < 0)
+        return {};
+    const qsizetype end = output.indexOf('\n', at);
+    return QString::fromUtf8(output.mid(at + 19, end < 0 ? -1 : end - at - 19));
+}
+
+} // namespace
+
 // `bytes` as printf commands that append them to "$tmp": every byte but letters and digits as an octal
 // escape, so that nothing in them means anything to the shell or to printf; in pieces, so that no line is
 // huge.
-QByteArray printfCommands(const QByteArray& bytes) {
+QByteArray appendToTmpCommands(const QByteArray& bytes) {
     QByteArray commands;
     constexpr qsizetype piece = 2048;
     for (qsizetype start = 0; start < bytes.size(); start += piece) {
@@ -54,16 +64,6 @@ QByteArray printfCommands(const QByteArray& bytes) {
     }
     return commands;
 }
-
-QString markedError(const QByteArray& output) {
-    const qsizetype at = output.indexOf("quorrel-file:error=");
-    if (at < 0)
-        return {};
-    const qsizetype end = output.indexOf('\n', at);
-    return QString::fromUtf8(output.mid(at + 19, end < 0 ? -1 : end - at - 19));
-}
-
-} // namespace
 
 QByteArray posixChecksum(const QByteArray& bytes) {
     static const std::array<quint32, 256> table = crcTable();
@@ -145,7 +145,7 @@ if [ -e "$path" ]; then
 else
   : > "$tmp" || fail "cannot create $tmp"
 fi
-)script") + printfCommands(bytes) +
+)script") + appendToTmpCommands(bytes) +
                               QByteArrayLiteral(R"script(
 sync -- "$tmp" 2>/dev/null || sync
 if [ -e "$path" ]; then now=$(cksum < "$path") || { rm -f -- "$tmp"; fail "cannot read $path"; }; else now=missing; fi

@@ -15,6 +15,11 @@ namespace quorrel {
 // checksum every remote host has.
 QByteArray posixChecksum(const QByteArray& bytes);
 
+// `bytes` as commands of a remote script that append them to the file "$tmp" names (on an error they remove
+// it and call the script's `fail`): printf with every byte but letters and digits as an octal escape, so
+// that nothing in them means anything to the shell or to printf.
+QByteArray appendToTmpCommands(const QByteArray& bytes);
+
 // A file on a remote host, read and written over ssh for an editor that runs here (a hook installer). A write
 // goes to a temporary file in the file's folder, is flushed to disk and renamed over the file, which keeps
 // its mode (a symbolic link stays and the file it points to is replaced); and it happens only if the file is
