@@ -163,7 +163,8 @@ ApprovalDetailView::ApprovalDetailView(const ApprovalDetail& detail, QWidget* pa
     m_subject->setStyleSheet(panelStyle(Qt::transparent));
     header->addWidget(m_subject, 1);
     m_tool->setVisible(!m_detail.tool.isEmpty());
-    m_subject->setVisible(!m_detail.subject.isEmpty());
+    // A command or address shows once, whole, in its block below.
+    m_subject->setVisible(!m_detail.subject.isEmpty() && !m_detail.subjectRepeatsBlock());
     column->addLayout(header);
     m_column = column;
 
