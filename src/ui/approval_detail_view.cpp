@@ -154,7 +154,8 @@ ApprovalDetailView::ApprovalDetailView(const ApprovalDetail& detail, QWidget* pa
     m_tool->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; padding: 1px 5px; }")
             .arg(rgba(Theme::codeBackground()), Theme::accent().darker(130).name()));
-    header->addWidget(m_tool, 0, Qt::AlignTop);
+    // Its own width only, also where no subject stands beside it.
+    header->addWidget(m_tool, 0, Qt::AlignTop | Qt::AlignLeft);
     m_subject = new FittedTextView(maximumSubjectHeight, this);
     m_subject->setObjectName(QStringLiteral("approvalSubject"));
     m_subject->setAccessibleName(QStringLiteral("Subject"));

@@ -5,6 +5,7 @@
 #include "look/choice_button.h"
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
+#include "ui/approval_detail_view.h"
 #include "ui/desktop_shell.h"
 #include "ui/fitted_text_view.h"
 #include "ui/pending_request_card.h"

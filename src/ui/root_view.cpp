@@ -249,8 +249,10 @@ QString RootView::recentOutcome(const EndedPrompt& prompt) {
     case AnswerPlace::card:
     case AnswerPlace::notification:
     case AnswerPlace::terminal:
-        outcome = prompt.choice.isEmpty() ? QStringLiteral("answered ") + describe(prompt.place)
-                                          : prompt.choice + QStringLiteral(", ") + describe(prompt.place);
+        if (prompt.choice.isEmpty())
+            outcome = QStringLiteral("answered ") + describe(prompt.place);
+        else
+            outcome = prompt.choice + QStringLiteral(", ") + describe(prompt.place);
         break;
     case AnswerPlace::withdrawn:
     case AnswerPlace::timedOut:

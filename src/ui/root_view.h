@@ -21,10 +21,10 @@ class StaticMascotView;
 class ToggleSwitch;
 
 // The status menu: the mascot's current look, the name, the bridge status, a hint when questions wait on the
-// mascot, the sessions, the prompts that ended recently ("Recent", folded until opened), a hook row per agent,
-// "Open at login", the mascot settings and Quit. Shown in the pop-up from the tray icon and in the settings
-// window. While hidden it leaves the sessions, the hint and Recent as they are and brings them up to date
-// when shown.
+// mascot, the sessions, the prompts that ended recently ("Recent", folded until opened), a hook row per
+// agent, "Open at login", the mascot settings and Quit. Shown in the pop-up from the tray icon and in the
+// settings window. While hidden it leaves the sessions, the hint and Recent as they are and brings them up to
+// date when shown.
 class RootView : public QWidget {
     Q_OBJECT
 public:

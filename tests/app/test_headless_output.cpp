@@ -375,10 +375,9 @@ void TestHeadlessOutput::eachEndingIsALineOfItsOwn() {
     model.addEndedPrompt(timedOut);
 
     QCOMPARE(lines.size(), 4); // the request open and closed, then the two endings
-    QSet<QString> keys;
-    for (const auto& [key, line] : std::as_const(lines))
-        keys.insert(key);
-    QCOMPARE(keys.size(), 4);
+    // The request's two lines share its key; each ending has a key of its own.
+    QCOMPARE(lines.at(0).first, lines.at(1).first);
+    QCOMPARE((QSet<QString>{lines.at(1).first, lines.at(2).first, lines.at(3).first}).size(), 3);
     const QString ended = lines.at(2).second;
     if (!json) {
         const QString where = host.isEmpty() ? QStringLiteral("webapp") : QStringLiteral("webapp on devbox");

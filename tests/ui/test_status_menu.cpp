@@ -20,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <iterator>
-#include <QTimeZone>
 #include <memory>
 
 using namespace quorrel;
@@ -295,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(toggle->isHidden()); // nothing has ended yet
 
         EndedPrompt allowed;
-        allowed.endedAt = QDateTime(QDate(2026, 12, 17), QTime(14, 3), QTimeZone::LocalTime);
+        allowed.endedAt = QDateTime(QDate(2026, 12, 17), QTime(14, 3)); // local time
         allowed.project = QStringLiteral("webapp");
         allowed.asked = QStringLiteral("Bash: make build");
         allowed.choice = QStringLiteral("Allow");
