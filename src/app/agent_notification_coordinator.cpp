@@ -2,6 +2,7 @@
 #include "app/agent_notification_coordinator.h"
 
 #include "base/visible_text.h"
+#include "model/asker_name.h"
 
 #include <QStringList>
 #include <optional>
@@ -42,11 +43,12 @@ void AgentNotificationCoordinator::consume(const AgentSessionChanges& changes) {
             continue;
         const AgentSession& session = *change.after;
         const AgentSession* old = change.before ? &*change.before : nullptr;
+        // The body says which session it is: its project, host and title.
+        const QString context = AskerName::of(session).context();
         switch (session.state) {
         case AgentSessionState::working:
             if (!old || old->state != AgentSessionState::working)
-                post(*m_sender, displayName(session.agent) + QStringLiteral(" started working"),
-                     session.title);
+                post(*m_sender, displayName(session.agent) + QStringLiteral(" started working"), context);
             break;
         case AgentSessionState::needsInput:
             if (firstQuestionID(&session) == firstQuestionID(old))
@@ -61,10 +63,15 @@ void AgentNotificationCoordinator::consume(const AgentSessionChanges& changes) {
                     lines.append(approval.subject);
                 post(*m_sender,
                      displayName(session.agent) + QStringLiteral(" needs approval: ") + approval.tool,
-                     session.title, lines);
+                     context, lines);
+            } else if (session.questions.isEmpty()) {
+                post(*m_sender, displayName(session.agent) + needsInputSuffix, context);
             } else {
-                post(*m_sender, needsInputTitle,
-                     session.questions.isEmpty() ? session.title : session.questions.first().prompt);
+                // The question first, then whose it is, last as on an approval's.
+                QString body = session.questions.first().prompt;
+                if (!context.isEmpty())
+                    body += QLatin1Char('\n') + context;
+                post(*m_sender, displayName(session.agent) + needsInputSuffix, body);
             }
             break;
         case AgentSessionState::idle:

@@ -13,11 +13,13 @@ namespace quorrel {
 // session: how it was and how it is. Lives on the services thread; consume() must be called there with every
 // change, in the store's order (AgentSessionStore::subscribeChanges). Text from agents is posted with hidden
 // characters escaped (VisibleText) and a warning line first when there were any; an approval names its tool
-// in the title and its subject (which says where it is cut) in the body.
+// in the title and its subject (which says where it is cut) in the body. Every title names the agent and
+// every body says which session asks (its project, host and title, see AskerName).
 class AgentNotificationCoordinator : public QObject {
     Q_OBJECT
 public:
-    static inline const QString needsInputTitle = QStringLiteral("Quorrel needs your input");
+    // After the agent's name: "Codex needs your input".
+    static inline const QString needsInputSuffix = QStringLiteral(" needs your input");
 
     explicit AgentNotificationCoordinator(std::unique_ptr<NotificationSending> sender,
                                           QObject* parent = nullptr);

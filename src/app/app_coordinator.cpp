@@ -291,9 +291,10 @@ void AppCoordinator::wireUI() {
     // Each registry takes the answered questions off their sessions itself.
     for (PendingRequestSource* source : requestSources()) {
         m_model->setAnswerHandler(source->agent(), [self, source](const QString& id, const AnswerMap& answers,
+                                                                  AnswerPlace from,
                                                                   AppModel::AnswerReply reply) {
             replyFromServices(self, std::move(reply),
-                              [source, id, answers] { return source->resolve(id, answers); });
+                              [source, id, answers, from] { return source->resolve(id, answers, from); });
         });
         m_model->setCancelHandler(source->agent(),
                                   [self, source](const QString& id, AppModel::CancelDone done) {
@@ -351,6 +352,13 @@ void AppCoordinator::startStreams() {
             [model, agent](const PendingRequestSource::Shown& requests) {
                 model->setPendingRequests(agent, requests);
             }));
+        // Every ending, not only the newest: each is a line of its own in Recent and in the headless output.
+        m_requestStreams.push_back(follow<EndedPrompt>(
+            source,
+            [source, this](PendingRequestSource::EndingCallback callback) {
+                return source->subscribeEndings(this, std::move(callback));
+            },
+            [model](const EndedPrompt& prompt) { model->addEndedPrompt(prompt); }));
     }
 }
 

@@ -43,6 +43,12 @@ void AppModel::setPendingRequests(AgentKind agent, const QList<PendingAgentReque
     setPendingRequests(merged);
 }
 
+void AppModel::addEndedPrompt(const EndedPrompt& prompt) {
+    m_recentPrompts.add(prompt);
+    Q_EMIT promptEnded(prompt);
+    Q_EMIT recentPromptsChanged();
+}
+
 AppModel::AnswerHandler AppModel::answerHandler(AgentKind agent) const {
     const auto it = m_answerHandlers.find(agent);
     return it == m_answerHandlers.end() ? AnswerHandler() : it->second;
@@ -98,7 +104,7 @@ void AppModel::setMascotUploadError(const std::optional<QString>& error) {
 }
 
 void AppModel::submit(const PendingAgentRequest& request, const AnswerMap& answers,
-                      std::function<void(bool)> done) {
+                      std::function<void(bool)> done, AnswerPlace from) {
     // A copy: the slot may be replaced or cleared while the answer is on its way.
     const AnswerHandler handler = answerHandler(request.agent);
     if (!handler) {
@@ -114,7 +120,7 @@ void AppModel::submit(const PendingAgentRequest& request, const AnswerMap& answe
     // Handlers reply from whatever thread finished the work, and a faulty one might reply twice; the caller
     // hears exactly once, on this thread.
     auto replied = std::make_shared<std::atomic_bool>(false);
-    handler(request.id, answers, [this, replied, done = std::move(done)](bool delivered) {
+    handler(request.id, answers, from, [this, replied, done = std::move(done)](bool delivered) {
         if (replied->exchange(true))
             return;
         QMetaObject::invokeMethod(
@@ -127,14 +133,18 @@ void AppModel::submit(const PendingAgentRequest& request, const AnswerMap& answe
     });
 }
 
-QFuture<bool> AppModel::submit(const PendingAgentRequest& request, const AnswerMap& answers) {
+QFuture<bool> AppModel::submit(const PendingAgentRequest& request, const AnswerMap& answers,
+                               AnswerPlace from) {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> future = promise->future();
-    submit(request, answers, [promise](bool delivered) {
-        promise->addResult(delivered);
-        promise->finish();
-    });
+    submit(
+        request, answers,
+        [promise](bool delivered) {
+            promise->addResult(delivered);
+            promise->finish();
+        },
+        from);
     return future;
 }
 

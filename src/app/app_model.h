@@ -7,7 +7,10 @@
 #include "model/agent_kind.h"
 #include "model/agent_session.h"
 #include "model/answer_map.h"
+#include "model/answer_place.h"
+#include "model/ended_prompt.h"
 #include "model/pending_agent_request.h"
+#include "model/recent_prompts.h"
 
 #include <QFuture>
 #include <QList>
@@ -41,8 +44,9 @@ class AppModel : public QObject {
 public:
     // An answering handler calls `reply` exactly once, with true when the answer reached the waiting agent.
     using AnswerReply = std::function<void(bool delivered)>;
-    using AnswerHandler =
-        std::function<void(const QString& requestID, const AnswerMap& answers, AnswerReply reply)>;
+    // `from`: where the user answered (the card, a notification).
+    using AnswerHandler = std::function<void(const QString& requestID, const AnswerMap& answers,
+                                             AnswerPlace from, AnswerReply reply)>;
     // A cancelling handler calls `done` exactly once, when the request has been withdrawn.
     using CancelDone = std::function<void()>;
     using CancelHandler = std::function<void(const QString& requestID, CancelDone done)>;
@@ -66,6 +70,11 @@ public:
     void setPendingRequests(const QList<PendingAgentRequest>& requests);
     // Replaces the requests of `agent` with `requests` (all of that agent).
     void setPendingRequests(AgentKind agent, const QList<PendingAgentRequest>& requests);
+
+    // The prompts that ended most recently, newest first (at most RecentPrompts::capacity), in memory only.
+    QList<EndedPrompt> recentPrompts() const { return m_recentPrompts.newestFirst(); }
+    // Keeps `prompt` as the newest, emits promptEnded(prompt) and then recentPromptsChanged().
+    void addEndedPrompt(const EndedPrompt& prompt);
 
     QString bridgeStatus() const { return m_bridgeStatus; }
     void setBridgeStatus(const QString& status);
@@ -94,11 +103,13 @@ public:
     const HookHandler& uninstallHooksHandler(AgentKind agent) const { return hooksOf(agent).uninstall; }
     void setUninstallHooksHandler(AgentKind agent, HookHandler handler);
 
-    // Sends the user's answers to the agent that asked. `done` runs later on the GUI thread, exactly once,
-    // with true when the answer was delivered (false at once when that agent has no answer handler). Never
-    // blocks.
-    void submit(const PendingAgentRequest& request, const AnswerMap& answers, std::function<void(bool)> done);
-    QFuture<bool> submit(const PendingAgentRequest& request, const AnswerMap& answers);
+    // Sends the user's answers to the agent that asked, given at `from`. `done` runs later on the GUI thread,
+    // exactly once, with true when the answer was delivered (false at once when that agent has no answer
+    // handler). Never blocks.
+    void submit(const PendingAgentRequest& request, const AnswerMap& answers, std::function<void(bool)> done,
+                AnswerPlace from = AnswerPlace::card);
+    QFuture<bool> submit(const PendingAgentRequest& request, const AnswerMap& answers,
+                         AnswerPlace from = AnswerPlace::card);
 
     // Withdraws a request the user dismissed. `done` runs later on the GUI thread, exactly once.
     void cancel(const PendingAgentRequest& request, std::function<void()> done);
@@ -117,6 +128,8 @@ public:
 Q_SIGNALS:
     void sessionsChanged();
     void pendingRequestsChanged();
+    void promptEnded(const quorrel::EndedPrompt& prompt);
+    void recentPromptsChanged();
     void bridgeStatusChanged();
     void hookStatusChanged(quorrel::AgentKind agent);
     void codexStatusChanged();
@@ -138,6 +151,7 @@ private:
 
     QList<AgentSession> m_sessions;
     QList<PendingAgentRequest> m_pendingRequests;
+    RecentPrompts m_recentPrompts;
     QString m_bridgeStatus = initialBridgeStatus;
     QString m_codexStatus = initialCodexStatus;
     qint64 m_mascotAssetRevision = 0;

@@ -78,6 +78,11 @@ json payload(DemoState state) {
                  {"labels", {"bug", "parser"}}};
         suggestions = {rule("mcp__github__create_issue", nullptr, "localSettings")};
         break;
+    case DemoState::twoProjects:
+        tool = "Bash";
+        input = {{"command", "make build"}, {"description", "Build the project"}};
+        suggestions = {rule("Bash", "make:*", "localSettings")};
+        break;
     case DemoState::off:
     case DemoState::idle:
     case DemoState::working:

@@ -22,6 +22,7 @@ constexpr EnumText<DemoState> demoStateTexts[] = {
     {DemoState::approvalWebFetch, "approvalWebFetch"},
     {DemoState::approvalPlan, "approvalPlan"},
     {DemoState::approvalMcp, "approvalMcp"},
+    {DemoState::twoProjects, "twoProjects"},
 };
 static_assert(hasRowForEveryValue(demoStateTexts));
 
@@ -85,10 +86,22 @@ void seedDemo(DemoState state, AgentSessionStore& store, ClaudePendingRequestReg
         return;
     AgentEvent started =
         AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::sessionStarted);
-    started.cwd = demoCwd;
+    started.cwd = state == DemoState::twoProjects ? QStringLiteral("/home/ada/webapp") : demoCwd;
     started.title = demoTitle;
     store.apply(started);
-    if (state == DemoState::working) {
+    if (state == DemoState::twoProjects) {
+        AgentEvent second =
+            AgentEvent::make(AgentKind::claudeCode, demoSecondSessionID, AgentEventKind::sessionStarted);
+        second.cwd = QStringLiteral("/home/ada/api");
+        second.origin = Origin::remoteHost(demoSecondHost);
+        store.apply(second);
+        ClaudePermissionRequest other = demoPermissionRequest(state);
+        other.sessionID = demoSecondSessionID;
+        other.requestID = QStringLiteral("demo:q2");
+        other.origin = second.origin;
+        registry.registerAndWait(demoPermissionRequest(state), requestTimeout, [](const QByteArray&) {});
+        registry.registerAndWait(std::move(other), requestTimeout, [](const QByteArray&) {});
+    } else if (state == DemoState::working) {
         store.apply(AgentEvent::make(AgentKind::claudeCode, demoSessionID, AgentEventKind::workStarted));
     } else if (demoAsks(state)) {
         // Whatever ends the wait (an answer, a dismissal, the timeout, shutdown), nobody is waiting for it.

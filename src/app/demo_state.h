@@ -14,7 +14,8 @@ class AgentSessionStore;
 class ClaudePendingRequestRegistry;
 
 // The state demo mode shows; `off` is a normal start with every service. needsInput asks a question with
-// choices and free text; each approval state asks to allow one kind of tool use.
+// choices and free text; each approval state asks to allow one kind of tool use; twoProjects shows how two
+// sessions asking the same thing read apart.
 enum class DemoState {
     off,
     idle,
@@ -26,6 +27,7 @@ enum class DemoState {
     approvalWebFetch,
     approvalPlan,
     approvalMcp,
+    twoProjects, // two sessions in two projects, one of them on another host, both asking to run `make build`
 };
 
 // From the whole command line, program path first: the word after the first "--demo-state" (one of
@@ -44,6 +46,9 @@ bool demoAsks(DemoState state);
 inline const QString demoSessionID = QStringLiteral("demo");
 inline const QString demoCwd = QStringLiteral("/tmp/demo");
 inline const QString demoTitle = QStringLiteral("Demo session");
+// twoProjects' second session, on another host.
+inline const QString demoSecondSessionID = QStringLiteral("demo-2");
+inline const QString demoSecondHost = QStringLiteral("devbox");
 // The question of needsInput, or of an approval state.
 AgentQuestion demoQuestion(DemoState state = DemoState::needsInput);
 ClaudePermissionRequest demoPermissionRequest(DemoState state = DemoState::needsInput);

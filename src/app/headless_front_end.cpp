@@ -10,6 +10,8 @@
 #include "base/bridge_port.h"
 #include "base/visible_text.h"
 #include "model/agent_event.h"
+#include "model/asker_name.h"
+#include "model/rfc3339.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -55,6 +57,48 @@ QString approvalPart(const ApprovalDetail& approval) {
     return QStringLiteral(" (") + parts.join(QStringLiteral("; ")) + QLatin1Char(')');
 }
 
+// "1 question", "2 questions".
+QString questionCount(qsizetype count) {
+    return count == 1 ? QStringLiteral("1 question") : QStringLiteral("%1 questions").arg(count);
+}
+
+// "answered on the card: Allow", "answered in the terminal", "withdrawn", "timed out".
+QString endingText(const EndedPrompt& prompt) {
+    QString text;
+    switch (prompt.place) {
+    case AnswerPlace::card:
+    case AnswerPlace::notification:
+    case AnswerPlace::terminal:
+        text = QStringLiteral("answered ") + describe(prompt.place);
+        break;
+    case AnswerPlace::withdrawn:
+    case AnswerPlace::timedOut:
+        text = describe(prompt.place);
+        break;
+    }
+    if (!prompt.choice.isEmpty())
+        text += QStringLiteral(": ") + prompt.choice;
+    return text;
+}
+
+QString readable(const EndedPrompt& prompt) {
+    const AskerName asker{prompt.agent, prompt.project, prompt.origin, prompt.title};
+    return QStringLiteral("request %1 from %2: %3 \u2014 %4")
+        .arg(prompt.requestID, asker.line(), prompt.asked, endingText(prompt));
+}
+
+nlohmann::json toJson(const EndedPrompt& prompt) {
+    return {{"agent", toText(prompt.agent).toStdString()},
+            {"host", prompt.origin.isThisMachine() ? nlohmann::json()
+                                                   : nlohmann::json(prompt.origin.host.toStdString())},
+            {"project", prompt.project.toStdString()},
+            {"title", prompt.title.toStdString()},
+            {"asked", prompt.asked.toStdString()},
+            {"choice", prompt.choice.toStdString()},
+            {"place", toText(prompt.place).toStdString()},
+            {"endedAt", formatRfc3339(prompt.endedAt).toStdString()}};
+}
+
 QString readable(const AgentSession& session) {
     QString line =
         QStringLiteral("session %1 %2").arg(session.id, stateText(session, QDateTime::currentDateTimeUtc()));
@@ -66,16 +110,17 @@ QString readable(const AgentSession& session) {
         line += QStringLiteral(" pid %1").arg(*session.pid);
     if (!session.questions.isEmpty()) {
         const AgentQuestion& first = session.questions.first();
-        line += QStringLiteral(", %1 question(s): %2").arg(session.questions.size()).arg(first.prompt);
+        line += QStringLiteral(", %1: %2").arg(questionCount(session.questions.size()), first.prompt);
         if (first.approval)
             line += approvalPart(*first.approval);
     }
     return line;
 }
 
-QString readable(const PendingAgentRequest& request) {
+// Named after its session when that is known.
+QString readable(const PendingAgentRequest& request, const AgentSession* session) {
     QString line =
-        QStringLiteral("request %1 from %2").arg(request.id, request.title + originSuffix(request.origin));
+        QStringLiteral("request %1 from %2").arg(request.id, AskerName::of(request, session).line());
     for (const AgentQuestion& question : request.questions) {
         line += QStringLiteral(": ") + question.prompt;
         if (question.approval)
@@ -141,6 +186,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(AppModel* model, LineSink sink, bool json, QO
     connect(model, &AppModel::pendingRequestsChanged, this, &HeadlessFrontEnd::requestsChanged);
     connect(model, &AppModel::bridgeStatusChanged, this, &HeadlessFrontEnd::statusChanged);
     connect(model, &AppModel::codexStatusChanged, this, &HeadlessFrontEnd::statusChanged);
+    connect(model, &AppModel::promptEnded, this, &HeadlessFrontEnd::promptEnded);
 }
 
 void HeadlessFrontEnd::write(const QString& key, const QString& line) {
@@ -190,7 +236,13 @@ void HeadlessFrontEnd::requestsChanged() {
         const auto old = m_requests.constFind(key);
         if (old != m_requests.cend() && *old == request)
             continue;
-        write(key, m_json ? jsonLine("request", request.id, toJson(request)) : readable(request));
+        if (m_json) {
+            write(key, jsonLine("request", request.id, toJson(request)));
+            continue;
+        }
+        const auto session =
+            m_sessions.constFind(sessionKey(request.agent, request.sessionID, request.origin));
+        write(key, readable(request, session == m_sessions.cend() ? nullptr : &*session));
     }
     for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it) {
         if (!next.contains(it.key()))
@@ -198,6 +250,17 @@ void HeadlessFrontEnd::requestsChanged() {
                                    : QStringLiteral("request %1 closed").arg(it->id));
     }
     m_requests = std::move(next);
+}
+
+// Each ending is a line of its own, after the request's last line; only a later ending of the same request
+// (the same id registered again) takes its place while it waits to be written.
+void HeadlessFrontEnd::promptEnded(const EndedPrompt& prompt) {
+    PendingAgentRequest request;
+    request.id = prompt.requestID;
+    request.agent = prompt.agent;
+    request.origin = prompt.origin;
+    write(requestKeyOf(request) + QStringLiteral(" ended"),
+          m_json ? jsonLine("ended", prompt.requestID, toJson(prompt)) : readable(prompt));
 }
 
 void HeadlessFrontEnd::statusChanged() {

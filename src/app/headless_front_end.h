@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/agent_session.h"
+#include "model/ended_prompt.h"
 #include "model/pending_agent_request.h"
 
 #include <QHash>
@@ -15,12 +16,16 @@ namespace quorrel {
 class AppModel;
 
 // The front end for a machine without a display (or `--headless`): it shows nothing and answers nothing, it
-// hands what changed in the model to a line sink, one line per session or request that changed and one per
-// status text that changed. Readable lines by default; with `json`, one JSON object per line for scripts:
+// hands what changed in the model to a line sink, one line per session or request that changed, one per
+// prompt that ended and one per status text that changed. Readable lines by default; with `json`, one JSON
+// object per line for scripts:
 //   {"type":"session","id":"...","session":{...}}    a session that is new or changed
 //   {"type":"session","id":"...","session":null}     a session that has gone
 //   {"type":"request","id":"...","request":{...}}    a pending request that is new or changed
 //   {"type":"request","id":"...","request":null}     a request that no longer waits
+//   {"type":"ended","id":"...","ended":{...}}        a prompt that ended: agent, host, project, title, what
+//                                                    was asked, the choice, where ("card", "notification",
+//                                                    "terminal", "withdrawn", "timedOut") and when
 //   {"type":"status","bridge":"...","codex":"..."}   after either status text changed
 // Each line comes with the key of its subject (a session, a request, "status", "bridge", "codex"): a later
 // line of the same key supersedes it (see HeadlessOutput).
@@ -34,6 +39,7 @@ public:
 private:
     void sessionsChanged();
     void requestsChanged();
+    void promptEnded(const EndedPrompt& prompt);
     void statusChanged();
     void write(const QString& key, const QString& line);
 

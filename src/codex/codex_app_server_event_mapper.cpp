@@ -48,7 +48,6 @@ std::optional<AgentEvent> CodexAppServerEventMapper::event(const CodexJSONRPC& f
             event.cwd = textMember(*thread, "cwd");
     }
     event.pid.reset();
-    event.title = displayName(AgentKind::codex);
     event.question.reset();
     return event;
 }

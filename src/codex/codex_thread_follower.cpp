@@ -140,7 +140,6 @@ void CodexThreadFollower::apply(const QString& threadID, AgentEventKind kind,
                                 const std::optional<QString>& cwd) {
     AgentEvent event = AgentEvent::make(AgentKind::codex, threadID, kind);
     event.cwd = cwd;
-    event.title = displayName(AgentKind::codex);
     event.origin = m_origin;
     m_store->apply(event);
     m_disconnected.remove(threadID);

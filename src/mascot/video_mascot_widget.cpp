@@ -4,6 +4,7 @@
 #include "app/app_model.h"
 #include "mascot/animated_mascot_view.h"
 #include "mascot/mascot_side_panel.h"
+#include "mascot/needs_you_cue.h"
 #include "mascot/status_pill.h"
 #include "model/aggregate_state.h"
 
@@ -20,6 +21,9 @@ VideoMascotWidget::VideoMascotWidget(AppModel* model, MascotSidePanel* sidePanel
     m_mascot = new AnimatedMascotView(model->mascotAssets(), this);
     m_pill = new StatusPill(this);
     m_pill->raise();
+    m_cue = new NeedsYouCue(this);
+    m_cue->hide();
+    m_cue->raise();
 
     connect(model, &AppModel::sessionsChanged, this, [this] {
         refreshSessions();
@@ -37,12 +41,20 @@ void VideoMascotWidget::refreshSessions() {
     m_status = MascotStatus::of(m_model->sessions());
     m_pill->setStatus(m_status);
     setAccessibleName(m_status.accessibleLabel());
+    refreshCue();
     layoutChildren();
 }
 
 void VideoMascotWidget::refreshRequests() {
     m_questions->setVisible(!m_model->pendingRequests().isEmpty());
+    refreshCue();
     layoutChildren();
+}
+
+// Something waits for the user: a card, or a session that asks in its terminal.
+void VideoMascotWidget::refreshCue() {
+    m_cue->setVisible(!m_model->pendingRequests().isEmpty() ||
+                      aggregateState(m_model->sessions()) == AgentSessionState::needsInput);
 }
 
 void VideoMascotWidget::refreshMascot() {
@@ -62,6 +74,8 @@ void VideoMascotWidget::layoutChildren() {
     const QSize pill = m_pill->sizeHint();
     m_pill->setGeometry(mascotX + (mascotWidth - pill.width()) / 2,
                         mascotHeight - pillBottomGap - pill.height(), pill.width(), pill.height());
+    // Above the mascot's right shoulder, where the still art has its bubble.
+    m_cue->move(mascotX + cueLeft, cueTop);
     m_questions->setGeometry(0, 0, std::max(0, mascotX - panelGap), std::max(rowHeight, height()));
 }
 

@@ -81,7 +81,7 @@ void AgentSessionStore::apply(const AgentEvent& event) {
         session.origin = event.origin;
         session.state = AgentSessionState::idle;
         session.cwd = event.cwd.value_or(QString());
-        session.title = event.title.value_or(event.sessionID);
+        session.title = event.title.value_or(QString());
         session.pid = event.pid;
         session.updatedAt = event.occurredAt;
     }

@@ -33,6 +33,11 @@ public:
                                QObject* parent = nullptr);
 
     Snapshot snapshot() const;
+    // The session with that key (see sessionKey()), or null; valid until the store next changes.
+    const AgentSession* find(const QString& key) const {
+        const auto it = m_sessions.constFind(key);
+        return it == m_sessions.cend() ? nullptr : &*it;
+    }
     QDateTime now() const { return m_clock(); } // the store's clock, for events it should not find stale
 
     // `callback` runs on `receiver`'s thread: first with the current snapshot, then after changes as

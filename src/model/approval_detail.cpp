@@ -2,6 +2,7 @@
 #include "model/approval_detail.h"
 
 #include "base/enum_text.h"
+#include "model/approval_text.h"
 
 namespace quorrel {
 
@@ -23,6 +24,17 @@ QStringList ApprovalDetail::warnings() const {
             lines.append(block.text);
     }
     return lines;
+}
+
+bool ApprovalDetail::subjectRepeatsBlock() const {
+    if (subject.isEmpty())
+        return false;
+    for (const ApprovalBlock& block : blocks) {
+        const bool whole = block.kind == ApprovalBlock::Kind::code || block.kind == ApprovalBlock::Kind::link;
+        if (whole && approval_text::subjectLine(block.text) == subject)
+            return true;
+    }
+    return false;
 }
 
 } // namespace quorrel

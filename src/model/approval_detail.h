@@ -37,6 +37,9 @@ struct ApprovalDetail {
 
     // The warning blocks' lines.
     QStringList warnings() const;
+    // Whether the subject is only the first line of a command or address that a block shows whole (a Bash
+    // command, a URL): whoever shows the blocks need not show it again.
+    bool subjectRepeatsBlock() const;
 
     friend bool operator==(const ApprovalDetail&, const ApprovalDetail&) = default;
 };

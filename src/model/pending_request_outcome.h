@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/answer_map.h"
+#include "model/answer_place.h"
 
 #include <QString>
 #include <optional>
@@ -22,6 +23,8 @@ enum class PendingRequestEnding {
 struct PendingRequestOutcome {
     PendingRequestEnding ending = PendingRequestEnding::timedOut;
     std::optional<AnswerMap> answers; // present only for `answered`
+    // For `answered`: where the user gave the answer.
+    AnswerPlace answeredFrom = AnswerPlace::card;
 
     // Whether the agent still waits for a response (every ending except `withdrawn`).
     bool expectsResponse() const { return ending != PendingRequestEnding::withdrawn; }

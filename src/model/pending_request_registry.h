@@ -5,11 +5,13 @@
 #include "base/one_shot_timers.h"
 #include "model/agent_kind.h"
 #include "model/answer_map.h"
+#include "model/ended_prompt.h"
 #include "model/pending_request_limits.h"
 #include "model/pending_request_outcome.h"
 #include "model/pending_request_source.h"
 #include "model/pending_request_table.h"
 #include "model/session_question_sync.h"
+#include "model/subscriber_list.h"
 
 #include <QList>
 #include <QString>
@@ -76,21 +78,27 @@ public:
         }
         m_questions.requestWaiting(request.origin, Rules::sessionID(request),
                                    Rules::sessionQuestions(request), Rules::pid(request));
-        m_table.registerAndWait(
-            key, std::move(request), timeout,
-            [this, reply = std::move(reply)](const Request& ended, const Outcome& outcome) {
-                Rules::answer(reply, ended, outcome);
-                if (Rules::stopsAsking(ended, outcome.ending))
-                    m_questions.requestSettled(ended.origin, Rules::sessionID(ended),
-                                               Rules::sessionQuestions(ended));
-            });
+        // Taken now: by the time the prompt ends its session may have gone.
+        PromptSessionContext context = m_questions.context(request.origin, Rules::sessionID(request));
+        m_table.registerAndWait(key, std::move(request), timeout,
+                                [this, reply = std::move(reply),
+                                 context = std::move(context)](const Request& ended, const Outcome& outcome) {
+                                    Rules::answer(reply, ended, outcome);
+                                    if (Rules::stopsAsking(ended, outcome.ending))
+                                        m_questions.requestSettled(ended.origin, Rules::sessionID(ended),
+                                                                   Rules::sessionQuestions(ended));
+                                    noteEnding(ended, outcome, context);
+                                });
     }
 
-    bool resolve(const QString& requestID, const AnswerMap& answers) override {
+    bool resolve(const QString& requestID, const AnswerMap& answers,
+                 AnswerPlace from = AnswerPlace::card) override {
         const Request* waiting = m_table.find(requestID);
         if (!waiting || !Rules::accepts(*waiting, answers))
             return false;
-        return m_table.end(requestID, Outcome{Ending::answered, answers}).has_value();
+        Outcome outcome{Ending::answered, answers};
+        outcome.answeredFrom = from;
+        return m_table.end(requestID, outcome).has_value();
     }
 
     void cancel(const QString& requestID) override {
@@ -131,8 +139,20 @@ public:
             },
             delivery);
     }
-    void unsubscribe(const QUuid& subscriptionID) override { m_table.unsubscribe(subscriptionID); }
-    qsizetype subscriberCount() const { return m_table.subscriberCount(); }
+    QUuid subscribeEndings(QObject* receiver, EndingCallback callback) override {
+        return m_endings.subscribe(
+            receiver,
+            [callback = std::move(callback)](const QList<EndedPrompt>& prompts) {
+                for (const EndedPrompt& prompt : prompts)
+                    callback(prompt);
+            },
+            SnapshotDelivery::every);
+    }
+    void unsubscribe(const QUuid& subscriptionID) override {
+        m_table.unsubscribe(subscriptionID);
+        m_endings.cancel(subscriptionID);
+    }
+    qsizetype subscriberCount() const { return m_table.subscriberCount() + m_endings.size(); }
 
 protected:
     // Without a store, no session is touched. Timeouts come from `timers` (Qt's own unless given).
@@ -143,7 +163,8 @@ protected:
                      QStringLiteral("%1 more requests refused in the same burst: ") +
                          displayName(Rules::agent) + QStringLiteral(" asks in its terminal"),
                      refusalQuiet, this),
-          m_questions(store, Rules::agent), m_table(this, timers) {}
+          m_questions(store, Rules::agent), m_endings(this, [] { return QList<EndedPrompt>(); }),
+          m_table(this, timers) {}
 
     // Forgets every waiting request without calling its reply.
     void abandon() { m_table.abandon(); }
@@ -154,9 +175,19 @@ private:
                             .arg(Rules::describe(request), reason, displayName(Rules::agent)));
     }
 
+    // Those who follow endings hear of each one that was a prompt the user saw; nothing is kept here.
+    void noteEnding(const Request& ended, const Outcome& outcome, const PromptSessionContext& context) {
+        if (m_endings.size() == 0)
+            return;
+        if (std::optional<EndedPrompt> prompt =
+                endedPrompt(Rules::shown(ended), outcome, context, m_questions.now()))
+            m_endings.publish(QList<EndedPrompt>{std::move(*prompt)});
+    }
+
     PendingRequestLimits m_limits;
     BurstWarning m_refusals;
     SessionQuestionSync m_questions;
+    SubscriberList<QList<EndedPrompt>> m_endings; // before the table, whose destruction still ends requests
     // Last: its destruction answers what still waits, which may still take questions off their sessions.
     PendingRequestTable<Request> m_table;
 };

@@ -32,4 +32,15 @@ void SessionQuestionSync::requestSettled(const Origin& origin, const QString& se
         m_store->answer(question.id, m_agent, sessionID, origin);
 }
 
+PromptSessionContext SessionQuestionSync::context(const Origin& origin, const QString& sessionID) const {
+    if (!m_store)
+        return {};
+    const AgentSession* session = m_store->find(sessionKey(m_agent, sessionID, origin));
+    return session ? PromptSessionContext{session->cwd, session->title} : PromptSessionContext{};
+}
+
+QDateTime SessionQuestionSync::now() const {
+    return m_store ? m_store->now() : systemNow();
+}
+
 } // namespace quorrel

@@ -3,8 +3,10 @@
 
 #include "model/agent_kind.h"
 #include "model/agent_question.h"
+#include "model/ended_prompt.h"
 #include "model/origin.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -26,6 +28,10 @@ public:
                         std::optional<qint32> pid = std::nullopt) const;
     void requestSettled(const Origin& origin, const QString& sessionID,
                         const QList<AgentQuestion>& questions) const;
+    // The session's folder and title as they stand now (empty without a store or session).
+    PromptSessionContext context(const Origin& origin, const QString& sessionID) const;
+    // The store's clock (the system's without a store).
+    QDateTime now() const;
 
 private:
     AgentSessionStore* m_store;

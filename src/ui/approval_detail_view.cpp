@@ -154,7 +154,8 @@ ApprovalDetailView::ApprovalDetailView(const ApprovalDetail& detail, QWidget* pa
     m_tool->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; padding: 1px 5px; }")
             .arg(rgba(Theme::codeBackground()), Theme::accent().darker(130).name()));
-    header->addWidget(m_tool, 0, Qt::AlignTop);
+    // Its own width only, also where no subject stands beside it.
+    header->addWidget(m_tool, 0, Qt::AlignTop | Qt::AlignLeft);
     m_subject = new FittedTextView(maximumSubjectHeight, this);
     m_subject->setObjectName(QStringLiteral("approvalSubject"));
     m_subject->setAccessibleName(QStringLiteral("Subject"));
@@ -163,7 +164,8 @@ ApprovalDetailView::ApprovalDetailView(const ApprovalDetail& detail, QWidget* pa
     m_subject->setStyleSheet(panelStyle(Qt::transparent));
     header->addWidget(m_subject, 1);
     m_tool->setVisible(!m_detail.tool.isEmpty());
-    m_subject->setVisible(!m_detail.subject.isEmpty());
+    // A command or address shows once, whole, in its block below.
+    m_subject->setVisible(!m_detail.subject.isEmpty() && !m_detail.subjectRepeatsBlock());
     column->addLayout(header);
     m_column = column;
 

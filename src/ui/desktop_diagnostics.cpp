@@ -5,6 +5,7 @@
 #include "look/choice_button.h"
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
+#include "ui/approval_detail_view.h"
 #include "ui/desktop_shell.h"
 #include "ui/fitted_text_view.h"
 #include "ui/pending_request_card.h"
@@ -90,13 +91,18 @@ void DesktopDiagnostics::traceChoices() {
         const QPoint centre = button->mapToGlobal(button->rect().center());
         printLine(QStringLiteral("choice %1 %2 %3").arg(button->label()).arg(centre.x()).arg(centre.y()));
     }
-    // Where an approval card can be clicked into without answering it: the subject beside the tool's name.
-    for (const FittedTextView* subject :
-         panel->findChildren<FittedTextView*>(QStringLiteral("approvalSubject"))) {
-        if (!subject->isVisible())
-            continue;
-        const QPoint centre = subject->mapToGlobal(subject->rect().center());
-        printLine(QStringLiteral("approvalText %1 %2").arg(centre.x()).arg(centre.y()));
+    // Where an approval card can be clicked into without answering it: the subject beside the tool's name,
+    // or its first block where the subject is not shown (a command shows once, in its block).
+    for (const ApprovalDetailView* detail : panel->findChildren<ApprovalDetailView*>()) {
+        QList<FittedTextView*> texts = detail->blockViews();
+        texts.prepend(detail->subjectView());
+        for (const FittedTextView* text : std::as_const(texts)) {
+            if (!text->isVisible())
+                continue;
+            const QPoint centre = text->mapToGlobal(text->rect().center());
+            printLine(QStringLiteral("approvalText %1 %2").arg(centre.x()).arg(centre.y()));
+            break;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "look/theme.h"
 #include "model/agent_kind.h"
 #include "model/agent_session.h"
+#include "model/asker_name.h"
 #include "ui/approval_detail_view.h"
 #include "ui/fitted_text_view.h"
 
@@ -107,12 +108,12 @@ PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest requ
     icon->setPixmap(
         SymbolIcon::pixmap(agentSymbol(m_request.agent), Theme::primaryText(), 14, devicePixelRatioF()));
     header->addWidget(icon);
-    auto* title = makeLabel(m_request.title + originSuffix(m_request.origin),
-                            Theme::font(Theme::TextStyle::caption, QFont::Bold), Theme::primaryText(), this);
-    title->setObjectName(QStringLiteral("cardTitle"));
-    title->setWordWrap(false);
-    header->addWidget(title);
-    header->addStretch(1);
+    // Who asks: the agent, the session's project, host and title, so that two sessions asking the same
+    // thing read differently. Wrapped rather than widening the card.
+    m_asker =
+        makeLabel(QString(), Theme::font(Theme::TextStyle::caption, QFont::Bold), Theme::primaryText(), this);
+    m_asker->setObjectName(QStringLiteral("cardTitle"));
+    header->addWidget(m_asker, 1);
     auto* close = makeSymbolButton(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(), 16, this);
     close->setObjectName(QStringLiteral("dismiss"));
     close->setToolTip(QStringLiteral("Dismiss"));
@@ -121,13 +122,31 @@ PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest requ
     header->addWidget(close);
     layout->addLayout(header);
 
+    if (m_model)
+        connect(m_model, &AppModel::sessionsChanged, this, &PendingRequestCard::refreshAsker);
+    refreshAsker();
     rebuild();
+}
+
+AskerName PendingRequestCard::asker() const {
+    if (!m_model)
+        return AskerName::of(m_request, nullptr);
+    const QList<AgentSession> sessions = m_model->sessions();
+    return AskerName::of(m_request,
+                         findSession(sessions, m_request.agent, m_request.sessionID, m_request.origin));
+}
+
+void PendingRequestCard::refreshAsker() {
+    const QString line = asker().line();
+    if (m_asker->text() != line)
+        m_asker->setText(line);
 }
 
 void PendingRequestCard::setRequest(const PendingAgentRequest& request) {
     if (request == m_request)
         return;
     m_request = request;
+    refreshAsker();
     rebuild();
     m_hold->restart();
 }

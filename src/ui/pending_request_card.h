@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/answer_map.h"
+#include "model/asker_name.h"
 #include "model/pending_agent_request.h"
 #include "ui/choice_hold.h"
 
@@ -11,6 +12,7 @@
 #include <QWidget>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -36,6 +38,8 @@ public:
                        ChoiceHold::Timing holdTiming = {});
 
     const PendingAgentRequest& request() const { return m_request; }
+    // Who asks, named after the request's session as the model knows it now (see AskerName).
+    AskerName asker() const;
     // The same request published again (same id): rebuilds the form only when its content changed, keeping
     // ticks and text, and holds its answers again.
     void setRequest(const PendingAgentRequest& request);
@@ -89,6 +93,7 @@ protected:
 
 private:
     void rebuild();
+    void refreshAsker();
     void buildQuickForm(QVBoxLayout* layout, const AgentQuestion& question);
     void buildFullForm(QVBoxLayout* layout);
     QLineEdit* makeTextField(const QString& questionID, const QString& placeholder);
@@ -105,6 +110,7 @@ private:
     QMap<QString, QString> m_text;
     bool m_submitting = false;
 
+    QLabel* m_asker = nullptr;
     QWidget* m_body = nullptr;
     QPushButton* m_sendButton = nullptr;
     QToolButton* m_arrowButton = nullptr;

@@ -2,11 +2,13 @@
 #include "ui/root_view.h"
 
 #include "app/app_model.h"
+#include "base/visible_text.h"
 #include "look/symbol_icon.h"
 #include "look/theme.h"
 #include "mascot/static_mascot_view.h"
 #include "model/agent_kind.h"
 #include "model/aggregate_state.h"
+#include "model/asker_name.h"
 #include "ui/autostart_entry.h"
 #include "ui/mascot_settings_section.h"
 #include "ui/toggle_switch.h"
@@ -116,6 +118,28 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
     m_sessionList->setSpacing(8);
     inner->addWidget(m_sessions);
 
+    // The prompts that ended, folded away until asked for: the list is long and mostly history.
+    m_recentToggle = new QPushButton(content);
+    m_recentToggle->setObjectName(QStringLiteral("recentToggle"));
+    m_recentToggle->setFlat(true);
+    m_recentToggle->setCursor(Qt::PointingHandCursor);
+    m_recentToggle->setFont(Theme::font(Theme::TextStyle::caption, QFont::DemiBold));
+    m_recentToggle->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; text-align: left; padding: 0px; "
+                       "background: transparent; color: %1; }")
+            .arg(Theme::secondaryText().name()));
+    connect(m_recentToggle, &QPushButton::clicked, this, [this] {
+        m_recentOpen = !m_recentOpen;
+        refreshRecent();
+    });
+    inner->addWidget(m_recentToggle);
+    m_recent = new QWidget(content);
+    m_recent->setObjectName(QStringLiteral("recent"));
+    m_recentList = new QVBoxLayout(m_recent);
+    m_recentList->setContentsMargins(0, 0, 0, 0);
+    m_recentList->setSpacing(6);
+    inner->addWidget(m_recent);
+
     inner->addWidget(makeDivider(content));
 
     auto* hooks = new QVBoxLayout;
@@ -190,19 +214,52 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
             else
                 m_pendingStale = true;
         });
+        connect(m_model, &AppModel::recentPromptsChanged, this, [this] {
+            if (isVisible())
+                refreshRecent();
+            else
+                m_recentStale = true;
+        });
         connect(m_model, &AppModel::bridgeStatusChanged, this, &RootView::refreshStatus);
         connect(m_model, &AppModel::hookStatusChanged, this, &RootView::refreshStatus);
         connect(m_model, &AppModel::codexStatusChanged, this, &RootView::refreshStatus);
     }
     refreshSessions();
     refreshPending();
+    refreshRecent();
     refreshStatus();
 }
 
 QString RootView::hintText(qsizetype pendingCount) {
     if (pendingCount <= 0)
         return {};
-    return QString::number(pendingCount) + QStringLiteral(" question(s) waiting on the mascot");
+    return pendingCount == 1 ? QStringLiteral("1 question waiting on the mascot")
+                             : QStringLiteral("%1 questions waiting on the mascot").arg(pendingCount);
+}
+
+QString RootView::recentHeading(const EndedPrompt& prompt) {
+    const AskerName asker{prompt.agent, prompt.project, prompt.origin, prompt.title};
+    return prompt.endedAt.toLocalTime().toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") +
+           asker.line();
+}
+
+QString RootView::recentOutcome(const EndedPrompt& prompt) {
+    QString outcome;
+    switch (prompt.place) {
+    case AnswerPlace::card:
+    case AnswerPlace::notification:
+    case AnswerPlace::terminal:
+        if (prompt.choice.isEmpty())
+            outcome = QStringLiteral("answered ") + describe(prompt.place);
+        else
+            outcome = prompt.choice + QStringLiteral(", ") + describe(prompt.place);
+        break;
+    case AnswerPlace::withdrawn:
+    case AnswerPlace::timedOut:
+        outcome = describe(prompt.place);
+        break;
+    }
+    return prompt.asked + QStringLiteral(" \u2014 ") + outcome;
 }
 
 QString RootView::hookStatusText(AgentKind agent) const {
@@ -244,23 +301,64 @@ void RootView::refreshSessions() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(2);
         auto* top = new QHBoxLayout;
-        auto* title = makeLabel(session.title + originSuffix(session.origin), Theme::TextStyle::body,
-                                Theme::primaryText(), row, QFont::Bold);
+        // Named from its first event: agent, project, host and title (never its raw id).
+        auto* title = makeLabel(AskerName::of(session).line(), Theme::TextStyle::body, Theme::primaryText(),
+                                row, QFont::Bold);
         title->setObjectName(QStringLiteral("sessionTitle"));
+        title->setWordWrap(true);
         top->addWidget(title, 1);
         auto* state = makeLabel(stateText(session, QDateTime::currentDateTimeUtc()), Theme::TextStyle::body,
                                 Theme::primaryText(), row);
         state->setObjectName(QStringLiteral("sessionState"));
         top->addWidget(state);
         layout->addLayout(top);
-        QString detailText = toText(session.agent) + QStringLiteral(" \u2022 ") + session.cwd;
+        QStringList details;
+        if (!session.cwd.isEmpty())
+            details.append(session.cwd);
         if (session.pid)
-            detailText += QStringLiteral(" \u2022 pid %1").arg(*session.pid);
+            details.append(QStringLiteral("pid %1").arg(*session.pid));
+        const QString detailText = details.join(QStringLiteral(" \u2022 "));
         auto* detail = makeLabel(detailText, Theme::TextStyle::caption, Theme::secondaryText(), row);
         detail->setObjectName(QStringLiteral("sessionDetail"));
         detail->setWordWrap(true);
+        detail->setVisible(!detailText.isEmpty());
         layout->addWidget(detail);
         m_sessionList->addWidget(row);
+    }
+}
+
+void RootView::refreshRecent() {
+    const QList<EndedPrompt> prompts = m_model ? m_model->recentPrompts() : QList<EndedPrompt>{};
+    m_recentToggle->setVisible(!prompts.isEmpty());
+    m_recentToggle->setText(
+        (m_recentOpen ? QStringLiteral("\u25be Recent (%1)") : QStringLiteral("\u25b8 Recent (%1)"))
+            .arg(prompts.size()));
+    m_recent->setVisible(m_recentOpen && !prompts.isEmpty());
+    while (QLayoutItem* item = m_recentList->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!m_recentOpen)
+        return;
+    for (const EndedPrompt& prompt : prompts) {
+        auto* row = new QWidget(m_recent);
+        row->setObjectName(QStringLiteral("recentRow"));
+        auto* layout = new QVBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(1);
+        // What agents send is shown as text, its hidden characters escaped.
+        VisibleText visible;
+        auto* heading = makeLabel(visible(recentHeading(prompt), VisibleText::Lines::escape),
+                                  Theme::TextStyle::caption, Theme::primaryText(), row, QFont::DemiBold);
+        heading->setObjectName(QStringLiteral("recentHeading"));
+        heading->setWordWrap(true);
+        layout->addWidget(heading);
+        auto* outcome = makeLabel(visible(recentOutcome(prompt), VisibleText::Lines::escape),
+                                  Theme::TextStyle::caption, Theme::secondaryText(), row);
+        outcome->setObjectName(QStringLiteral("recentOutcome"));
+        outcome->setWordWrap(true);
+        layout->addWidget(outcome);
+        m_recentList->addWidget(row);
     }
 }
 
@@ -305,6 +403,8 @@ void RootView::showEvent(QShowEvent* event) {
         refreshSessions();
     if (std::exchange(m_pendingStale, false))
         refreshPending();
+    if (std::exchange(m_recentStale, false))
+        refreshRecent();
     // The entry may have changed through the other window that shows this menu.
     if (m_openAtLogin) {
         const QSignalBlocker blocker(m_openAtLogin);

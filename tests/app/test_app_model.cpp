@@ -12,6 +12,8 @@
 
 using namespace quorrel;
 
+Q_DECLARE_METATYPE(quorrel::EndedPrompt)
+
 namespace {
 
 AgentQuestion question(const QString& id) {
@@ -162,11 +164,13 @@ private Q_SLOTS:
     void submitPicksTheAgentsSlot() {
         AppModel model(assets());
         QList<std::pair<QString, AnswerMap>> calls;
-        model.setAnswerHandler(AgentKind::claudeCode,
-                               [&](const QString& id, const AnswerMap& answers, AppModel::AnswerReply reply) {
-                                   calls.append({id, answers});
-                                   reply(true);
-                               });
+        QList<AnswerPlace> places;
+        model.setAnswerHandler(AgentKind::claudeCode, [&](const QString& id, const AnswerMap& answers,
+                                                          AnswerPlace from, AppModel::AnswerReply reply) {
+            calls.append({id, answers});
+            places.append(from);
+            reply(true);
+        });
         const AnswerMap answers = {{QStringLiteral("q1"), {QStringLiteral("b"), QStringLiteral("a")}}};
 
         // No Codex handler: false, and nothing is called.
@@ -181,6 +185,11 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls[0].first, QStringLiteral("R"));
         QCOMPARE(calls[0].second, answers);
+        // Where the answer was given reaches the handler: the card unless the caller says otherwise.
+        QFuture<bool> fromNotification = model.submit(pending(AgentKind::claudeCode, QStringLiteral("R2")),
+                                                      answers, AnswerPlace::notification);
+        QVERIFY(QTest::qWaitFor([&] { return fromNotification.isFinished(); }, 2000));
+        QCOMPARE(places, (QList<AnswerPlace>{AnswerPlace::card, AnswerPlace::notification}));
 
         // A cleared slot is absent again.
         model.setAnswerHandler(AgentKind::claudeCode, {});
@@ -200,13 +209,13 @@ private Q_SLOTS:
     void replyComesBackOnTheModelThread() {
         AppModel model(assets());
         std::thread worker;
-        model.setAnswerHandler(AgentKind::codex,
-                               [&](const QString&, const AnswerMap&, AppModel::AnswerReply reply) {
-                                   worker = std::thread([reply] {
-                                       reply(true);
-                                       reply(false); // a second reply is ignored
-                                   });
-                               });
+        model.setAnswerHandler(AgentKind::codex, [&](const QString&, const AnswerMap&, AnswerPlace,
+                                                     AppModel::AnswerReply reply) {
+            worker = std::thread([reply] {
+                reply(true);
+                reply(false); // a second reply is ignored
+            });
+        });
         QThread* calledOn = nullptr;
         int calls = 0;
         bool value = false;
@@ -222,6 +231,26 @@ private Q_SLOTS:
         QCOMPARE(calls, 1);
         QVERIFY(value);
         QCOMPARE(calledOn, QThread::currentThread());
+    }
+
+    // The prompts that ended: each is told once, as it comes, and the newest 50 are kept, newest first.
+    void recentPromptsKeepTheNewestFifty() {
+        AppModel model(assets());
+        QSignalSpy ended(&model, &AppModel::promptEnded);
+        QSignalSpy changed(&model, &AppModel::recentPromptsChanged);
+        for (int n = 1; n <= 60; ++n) {
+            EndedPrompt prompt;
+            prompt.requestID = QString::number(n);
+            prompt.place = n % 2 ? AnswerPlace::card : AnswerPlace::terminal;
+            model.addEndedPrompt(prompt);
+        }
+        QCOMPARE(ended.size(), 60);
+        QCOMPARE(changed.size(), 60);
+        QCOMPARE(ended.last().at(0).value<EndedPrompt>().requestID, QStringLiteral("60"));
+        const QList<EndedPrompt> recent = model.recentPrompts();
+        QCOMPARE(recent.size(), 50);
+        QCOMPARE(recent.first().requestID, QStringLiteral("60"));
+        QCOMPARE(recent.last().requestID, QStringLiteral("11"));
     }
 
     void cancelPicksTheAgentsSlot() {

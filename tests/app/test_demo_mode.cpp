@@ -3,6 +3,7 @@
 #include "app/app_model.h"
 #include "app/demo_state.h"
 #include "app_test_support.h"
+#include "model/asker_name.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -107,11 +108,12 @@ private Q_SLOTS:
         QTest::newRow("idle") << DemoState::idle << AgentSessionState::idle << 0 << QList<QStringList>{};
         QTest::newRow("working") << DemoState::working << AgentSessionState::working << 0
                                  << QList<QStringList>{{QStringLiteral("Claude Code started working"),
-                                                        QStringLiteral("Demo session")}};
+                                                        QStringLiteral("demo \u00b7 Demo session")}};
         QTest::newRow("needsInput") << DemoState::needsInput << AgentSessionState::needsInput << 1
                                     << QList<QStringList>{
-                                           {QStringLiteral("Quorrel needs your input"),
-                                            QStringLiteral("Which direction should Quorrel take?")}};
+                                           {QStringLiteral("Claude Code needs your input"),
+                                            QStringLiteral("Which direction should Quorrel take?\n"
+                                                           "demo \u00b7 Demo session")}};
         // An approval is notified at once, naming the tool and what it does (saying where that is cut).
         const QList<std::tuple<DemoState, const char*, const char*>> approvals = {
             {DemoState::approvalBash, "Bash",
@@ -127,7 +129,7 @@ private Q_SLOTS:
                 << state << AgentSessionState::needsInput << 1
                 << QList<QStringList>{
                        {QStringLiteral("Claude Code needs approval: ") + QString::fromUtf8(tool),
-                        QString::fromUtf8(subject) + QStringLiteral("\nDemo session")}};
+                        QString::fromUtf8(subject) + QStringLiteral("\ndemo \u00b7 Demo session")}};
         }
     }
     void eachStateFillsTheModel() {
@@ -205,6 +207,14 @@ private Q_SLOTS:
                        model.sessions().first().questions.isEmpty();
             },
             waitMs));
+        // Recent holds it: answered on the card, with the choice's label.
+        QVERIFY(QTest::qWaitFor([&] { return model.recentPrompts().size() == 1; }, waitMs));
+        const EndedPrompt ended = model.recentPrompts().first();
+        QCOMPARE(ended.place, AnswerPlace::card);
+        QCOMPARE(ended.choice, QStringLiteral("Continue"));
+        QCOMPARE(ended.asked, QStringLiteral("Which direction should Quorrel take?"));
+        QCOMPARE(ended.project, QStringLiteral("demo"));
+        QCOMPARE(ended.requestID, QStringLiteral("demo:q"));
     }
 
     void dismissingTheDemoQuestion() {
@@ -218,6 +228,28 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(model.sessions().first().state, AgentSessionState::needsInput);
         QCOMPARE(model.sessions().first().questions, QList<AgentQuestion>{demoQuestion()});
+        QVERIFY(QTest::qWaitFor([&] { return model.recentPrompts().size() == 1; }, waitMs));
+        QCOMPARE(model.recentPrompts().first().place, AnswerPlace::withdrawn);
+        QCOMPARE(model.recentPrompts().first().choice, QString());
+    }
+
+    // Two sessions in two projects, one on another host, both asking to run `make build`: their names differ.
+    void twoProjectsReadApart() {
+        Demo demo(DemoState::twoProjects);
+        QVERIFY(demo.started);
+        AppModel& model = demo.model;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return model.sessions().size() == 2 && model.pendingRequests().size() == 2; }, waitMs));
+        QStringList names;
+        for (const PendingAgentRequest& request : model.pendingRequests()) {
+            QCOMPARE(request.questions.first().approval->subject, QStringLiteral("make build"));
+            const QList<AgentSession> sessions = model.sessions();
+            names.append(AskerName::of(
+                             request, findSession(sessions, request.agent, request.sessionID, request.origin))
+                             .line());
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("Claude Code \u00b7 webapp \u00b7 Demo session"),
+                                     QStringLiteral("Claude Code \u00b7 api on devbox")}));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "claude/claude_permission_request.h"
 #include "model/agent_session.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -76,6 +77,9 @@ private Q_SLOTS:
     void theOriginIsCarriedAsHost_data();
     void theOriginIsCarriedAsHost();
     void aStoppedReaderKeepsOnlyTheNewestLineOfEachSubject();
+    void eachEndingIsALineOfItsOwn_data();
+    void eachEndingIsALineOfItsOwn();
+    void questionsAreCountedInWords();
 };
 
 void TestHeadlessOutput::controlCharactersFromAgentsAreShownEscaped_data() {
@@ -324,5 +328,99 @@ void TestHeadlessOutput::aStoppedReaderKeepsOnlyTheNewestLineOfEachSubject() {
     QCOMPARE(lastRound, QList<int>(subjects, rounds - 1));
 }
 
+// A prompt that ended is a line of its own (its key is neither the request's nor another ending's), saying
+// who asked, what, and where it ended; the JSON line carries "host" like the others.
+void TestHeadlessOutput::eachEndingIsALineOfItsOwn_data() {
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("readable, this machine") << false << QString();
+    QTest::newRow("readable, a remote host") << false << QStringLiteral("devbox");
+    QTest::newRow("json, this machine") << true << QString();
+    QTest::newRow("json, a remote host") << true << QStringLiteral("devbox");
+}
+
+void TestHeadlessOutput::eachEndingIsALineOfItsOwn() {
+    QFETCH(bool, json);
+    QFETCH(QString, host);
+    const Origin origin = host.isEmpty() ? Origin::thisMachine() : Origin::remoteHost(host);
+    QTemporaryDir dir;
+    AppModel model{MascotAssetStore(dir.path())};
+    QList<std::pair<QString, QString>> lines; // key, line
+    HeadlessFrontEnd front(
+        &model,
+        [&](const QString& key, const QString& line) {
+            lines.append({key, line});
+        },
+        json);
+    ClaudePermissionRequest asked = permission("r1");
+    asked.origin = origin;
+    model.setPendingRequests({asked.shown()});
+    model.setPendingRequests({});
+
+    EndedPrompt allowed;
+    allowed.endedAt = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    allowed.agent = AgentKind::claudeCode;
+    allowed.origin = origin;
+    allowed.requestID = QStringLiteral("r1");
+    allowed.project = QStringLiteral("webapp");
+    allowed.title = QStringLiteral("Fix the login");
+    allowed.asked = QStringLiteral("Bash: make build");
+    allowed.choice = QStringLiteral("Allow");
+    allowed.place = AnswerPlace::card;
+    EndedPrompt timedOut = allowed;
+    timedOut.requestID = QStringLiteral("r2");
+    timedOut.choice.clear();
+    timedOut.place = AnswerPlace::timedOut;
+    model.addEndedPrompt(allowed);
+    model.addEndedPrompt(timedOut);
+
+    QCOMPARE(lines.size(), 4); // the request open and closed, then the two endings
+    // The request's two lines share its key; each ending has a key of its own.
+    QCOMPARE(lines.at(0).first, lines.at(1).first);
+    QCOMPARE((QSet<QString>{lines.at(1).first, lines.at(2).first, lines.at(3).first}).size(), 3);
+    const QString ended = lines.at(2).second;
+    if (!json) {
+        const QString where = host.isEmpty() ? QStringLiteral("webapp") : QStringLiteral("webapp on devbox");
+        QCOMPARE(ended, QStringLiteral("request r1 from Claude Code \u00b7 ") + where +
+                            QStringLiteral(" \u00b7 Fix the login: Bash: make build \u2014 answered on the "
+                                           "card: Allow"));
+        QVERIFY2(lines.at(3).second.endsWith(QStringLiteral("make build \u2014 timed out")),
+                 qPrintable(lines.at(3).second));
+        return;
+    }
+    const nlohmann::json object = nlohmann::json::parse(ended.toStdString());
+    QVERIFY2(object["type"] == "ended" && object["id"] == "r1", qPrintable(ended));
+    const nlohmann::json& prompt = object["ended"];
+    QVERIFY(prompt.contains("host"));
+    QVERIFY2(prompt["host"] == (host.isEmpty() ? nlohmann::json() : nlohmann::json(host.toStdString())),
+             qPrintable(ended));
+    QVERIFY2(prompt["agent"] == "claudeCode" && prompt["project"] == "webapp" &&
+                 prompt["title"] == "Fix the login" && prompt["asked"] == "Bash: make build" &&
+                 prompt["choice"] == "Allow" && prompt["place"] == "card" &&
+                 prompt["endedAt"] == "2027-01-15T08:00:00Z",
+             qPrintable(ended));
+    const nlohmann::json second = nlohmann::json::parse(lines.at(3).second.toStdString());
+    QVERIFY2(second["ended"]["place"] == "timedOut" && second["ended"]["choice"] == "",
+             qPrintable(lines.at(3).second));
+}
+
+// "1 question", "2 questions": never "question(s)".
+void TestHeadlessOutput::questionsAreCountedInWords() {
+    QTemporaryDir dir;
+    AppModel model{MascotAssetStore(dir.path())};
+    QStringList lines;
+    HeadlessFrontEnd front(
+        &model, [&](const QString&, const QString& line) { lines.append(line); }, false);
+    AgentSession asking = session("claudeCode:a", AgentSessionState::needsInput);
+    asking.questions = {AgentQuestion{QStringLiteral("q1"), QStringLiteral("Go on?"), {}, true, false}};
+    model.setSessions({asking});
+    asking.questions.append(AgentQuestion{QStringLiteral("q2"), QStringLiteral("Sure?"), {}, true, false});
+    model.setSessions({asking});
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith(QStringLiteral(", 1 question: Go on?")), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral(", 2 questions: Go on?")), qPrintable(lines.at(1)));
+}
+
 QTEST_GUILESS_MAIN(TestHeadlessOutput)
+
 #include "test_headless_output.moc"

@@ -174,7 +174,7 @@ private Q_SLOTS:
         const auto working = AgentSessionState::working;
         const auto idle = AgentSessionState::idle;
         const auto needs = AgentSessionState::needsInput;
-        const QString needsTitle = QStringLiteral("Quorrel needs your input");
+        const QString needsTitle = QStringLiteral("Claude Code needs your input");
         const AgentQuestion q1 = question(QStringLiteral("q1"));
         const AgentQuestion q2 = question(QStringLiteral("q2"));
 
@@ -194,18 +194,18 @@ private Q_SLOTS:
                          {session(a, AgentKind::claudeCode, needs, {q1, q2})},
                          {session(a, AgentKind::claudeCode, needs, {q2})}}
             << Posts{{QStringLiteral("Claude Code started working"), QStringLiteral("Title of claudeCode:a")},
-                     {needsTitle, QStringLiteral("Prompt q1")},
-                     {needsTitle, QStringLiteral("Prompt q2")}};
+                     {needsTitle, QStringLiteral("Prompt q1\nTitle of claudeCode:a")},
+                     {needsTitle, QStringLiteral("Prompt q2\nTitle of claudeCode:a")}};
         QTest::newRow("first seen needing input: no working post")
             << Snapshots{{session(a, AgentKind::claudeCode, needs, {q1})}}
-            << Posts{{needsTitle, QStringLiteral("Prompt q1")}};
+            << Posts{{needsTitle, QStringLiteral("Prompt q1\nTitle of claudeCode:a")}};
         QTest::newRow("first seen needing input without a question: nothing")
             << Snapshots{{session(a, AgentKind::claudeCode, needs)}} << Posts{};
         QTest::newRow("questions all removed while still needing input: the title")
             << Snapshots{{session(a, AgentKind::claudeCode, needs, {q1})},
                          {session(a, AgentKind::claudeCode, needs)},
                          {session(a, AgentKind::claudeCode, needs)}}
-            << Posts{{needsTitle, QStringLiteral("Prompt q1")},
+            << Posts{{needsTitle, QStringLiteral("Prompt q1\nTitle of claudeCode:a")},
                      {needsTitle, QStringLiteral("Title of claudeCode:a")}};
         QTest::newRow("missing from one snapshot: new again")
             << Snapshots{{session(c, AgentKind::codex, working)}, {}, {session(c, AgentKind::codex, working)}}
@@ -259,7 +259,29 @@ private Q_SLOTS:
             << Snapshots{{session(c, AgentKind::codex, working),
                           session(a, AgentKind::claudeCode, needs, {q1})}}
             << Posts{{QStringLiteral("Codex started working"), QStringLiteral("Title of codex:c")},
-                     {needsTitle, QStringLiteral("Prompt q1")}};
+                     {needsTitle, QStringLiteral("Prompt q1\nTitle of claudeCode:a")}};
+        // Two sessions in two projects asking the same command read differently: the body names the
+        // project, the host of a remote one and the session's own title.
+        AgentQuestion build = question(QStringLiteral("b1"));
+        build.approval = ApprovalDetail{QStringLiteral("Bash"), QStringLiteral("make build"), {}};
+        AgentSession web = session(a, AgentKind::claudeCode, needs, {build});
+        web.cwd = QStringLiteral("/home/ada/webapp");
+        web.title = QString();
+        AgentSession api =
+            session(QStringLiteral("claudeCode@devbox:b"), AgentKind::claudeCode, needs, {build});
+        api.cwd = QStringLiteral("/srv/api/");
+        api.origin = Origin::remoteHost(QStringLiteral("devbox"));
+        api.title = QStringLiteral("Fix the login");
+        QTest::newRow("two projects asking the same command")
+            << Snapshots{{web, api}}
+            << Posts{
+                   {QStringLiteral("Claude Code needs approval: Bash"), QStringLiteral("make build\nwebapp")},
+                   {QStringLiteral("Claude Code needs approval: Bash"),
+                    QStringLiteral("make build\napi on devbox \u00b7 Fix the login")}};
+        AgentSession nowhere = session(c, AgentKind::codex, working);
+        nowhere.title = QString();
+        QTest::newRow("a session with no folder, host or title: an empty body")
+            << Snapshots{{nowhere}} << Posts{{QStringLiteral("Codex started working"), QString()}};
     }
     void snapshots() {
         QFETCH(Snapshots, snapshots);
@@ -308,8 +330,9 @@ private Q_SLOTS:
         Posts expected;
         for (const char* id : {"q1", "q2", "q1"})
             expected << working
-                     << QStringList{QStringLiteral("Quorrel needs your input"),
-                                    QStringLiteral("Prompt ") + QString::fromLatin1(id)};
+                     << QStringList{QStringLiteral("Claude Code needs your input"),
+                                    QStringLiteral("Prompt ") + QString::fromLatin1(id) +
+                                        QStringLiteral("\nBurst")};
         QCOMPARE(*posts, expected);
     }
 

@@ -125,7 +125,7 @@ void TestCodexAppServerEventMapper::mapsNotifications() {
         QCOMPARE(*event->cwd, cwd);
     QCOMPARE(event->version, qint64(1));
     QCOMPARE(event->agent, AgentKind::codex);
-    QCOMPARE(event->title, std::optional<QString>(QStringLiteral("Codex")));
+    QVERIFY(!event->title); // no title of the session's own: never the agent's name
     QVERIFY(!event->pid);
     QVERIFY(!event->question);
     QVERIFY(!event->id.isNull());

@@ -378,7 +378,7 @@ void TestCodexPendingRequestRegistry::questionsStayOnTheSessionWhileCodexAsks() 
     registry.registerAndWait(request, replies.reply());
     QCOMPARE(session().state, AgentSessionState::needsInput);
     QCOMPARE(session().questions.size(), qsizetype(1));
-    QCOMPARE(session().title, QStringLiteral("t1")); // the session's own: it starts with the request
+    QCOMPARE(session().title, QString()); // the session's own (none yet): not the agent's name
 
     if (ending == QLatin1String("answer")) {
         QVERIFY(registry.resolve(request.requestID(), {{questionID, {QStringLiteral("accept")}}}));

@@ -8,6 +8,7 @@
 #include "mascot/mascot_side_panel.h"
 #include "mascot/mascot_status.h"
 #include "mascot/mascot_window_controller.h"
+#include "mascot/needs_you_cue.h"
 #include "mascot/status_pill.h"
 #include "mascot/video_mascot_widget.h"
 #include "ui/questions_panel.h"
@@ -277,6 +278,37 @@ private Q_SLOTS:
         QVERIFY(controller.panel()->acceptsFocus());
         Q_EMIT controller.widget()->textEditingFinished();
         QVERIFY(QTest::qWaitFor([&] { return !controller.panel()->acceptsFocus(); }));
+    }
+
+    // While a card waits or a session needs input, the question bubble of the still art is drawn over the
+    // moving mascot; otherwise the mascot shows alone.
+    void needsYouCueShowsWhileAnythingWaits() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        VideoMascotWidget widget(&model);
+        widget.resize(360, 220);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        NeedsYouCue* cue = widget.needsYouCue();
+        QVERIFY(!cue->isVisible());
+
+        model.setPendingRequests({claudeRequest(QStringLiteral("r")).shown()});
+        QVERIFY(cue->isVisible());
+        QVERIFY(QRect(0, 0, 360, VideoMascotWidget::mascotHeight).contains(cue->geometry()));
+        // The bubble's orange, left of its question mark, over whatever frame the loop shows.
+        const QImage shown = widget.grab().toImage();
+        const QPoint inBubble =
+            cue->geometry().topLeft() + QPoint(NeedsYouCue::side / 2 - 13, NeedsYouCue::side / 2 - 3);
+        const QColor colour = shown.pixelColor(inBubble * shown.devicePixelRatio());
+        QVERIFY2(colour.red() > 240 && qAbs(colour.green() - 0x9f) < 12 && colour.blue() < 60,
+                 qPrintable(colour.name()));
+
+        model.setPendingRequests({});
+        QVERIFY(!cue->isVisible());
+        model.setSessions({session(AgentSessionState::needsInput)});
+        QVERIFY(cue->isVisible());
+        model.setSessions({session(AgentSessionState::working)});
+        QVERIFY(!cue->isVisible());
     }
 
     void pillSitsOverTheMascotsLowerEdge() {

@@ -75,7 +75,7 @@ private Q_SLOTS:
         const AgentSession& s = sessions[0];
         QCOMPARE(s.id, QStringLiteral("claudeCode:s1"));
         QCOMPARE(s.state, AgentSessionState::working);
-        QCOMPARE(s.title, QStringLiteral("s1"));
+        QCOMPARE(s.title, QString()); // no title until one is given: never the raw session id
         QCOMPARE(s.cwd, QString());
         QVERIFY(!s.pid);
         QCOMPARE(s.updatedAt, first.occurredAt);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "model/approval_detail.h"
 #include "model/approval_text.h"
 
 #include <QTest>
@@ -16,7 +17,41 @@ private Q_SLOTS:
     void middleCutKeepsBothEnds();
     void pathsShowWhereTheyLand_data();
     void pathsShowWhereTheyLand();
+    void aSubjectRepeatsOnlyACommandOrAddressShownWhole_data();
+    void aSubjectRepeatsOnlyACommandOrAddressShownWhole();
 };
+
+Q_DECLARE_METATYPE(quorrel::ApprovalBlock::Kind)
+
+// A card shows a Bash command or a URL once, in its block; a subject that says something else stays.
+void TestApprovalText::aSubjectRepeatsOnlyACommandOrAddressShownWhole_data() {
+    using Kind = ApprovalBlock::Kind;
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<bool>("repeats");
+    QTest::newRow("a command") << u"make build"_s << Kind::code << u"make build"_s << true;
+    QTest::newRow("a command of several lines")
+        << approval_text::subjectLine(u"cd src\nmake"_s) << Kind::code << u"cd src\nmake"_s << true;
+    QTest::newRow("an address") << u"https://example.com/x"_s << Kind::link << u"https://example.com/x"_s
+                                << true;
+    // Codex's subject is the script inside "bash -lc": it reads otherwise than the command.
+    QTest::newRow("the script of a shell command")
+        << u"touch x"_s << Kind::code << u"/bin/bash -lc 'touch x'"_s << false;
+    QTest::newRow("a file's path over its content")
+        << u"notes.txt"_s << Kind::code << u"# Notes\n"_s << false;
+    QTest::newRow("the same text as prose") << u"make build"_s << Kind::text << u"make build"_s << false;
+    QTest::newRow("no subject") << QString() << Kind::code << QString() << false;
+}
+
+void TestApprovalText::aSubjectRepeatsOnlyACommandOrAddressShownWhole() {
+    QFETCH(QString, subject);
+    QFETCH(ApprovalBlock::Kind, kind);
+    QFETCH(QString, block);
+    QFETCH(bool, repeats);
+    const ApprovalDetail detail{u"Bash"_s, subject, {ApprovalBlock{kind, block}}};
+    QCOMPARE(detail.subjectRepeatsBlock(), repeats);
+}
 
 void TestApprovalText::subjectIsOneShortLineThatSaysWhereItIsCut_data() {
     QTest::addColumn<QString>("text");

@@ -13,6 +13,7 @@ using namespace quorrel;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(quorrel::AgentKind)
+Q_DECLARE_METATYPE(std::optional<quorrel::AnswerPlace>)
 
 namespace {
 
@@ -50,6 +51,8 @@ public:
     virtual QStringList pending() const = 0; // the keys, in the registry's order
     virtual bool contains(const QString& name) const = 0;
     virtual void shutdown() = 0;
+    // Ends `name` as answered elsewhere (the agent stopped asking).
+    virtual void withdraw(const QString& name) = 0;
     virtual qsizetype subscriberCount() const = 0;
     // A pattern for the log line of a refused request.
     virtual QString refusalPattern(const QString& name) const = 0;
@@ -98,6 +101,7 @@ public:
     }
     bool contains(const QString& name) const override { return registry.contains(name); }
     void shutdown() override { registry.shutdown(); }
+    void withdraw(const QString& name) override { registry.withdraw(name); }
     qsizetype subscriberCount() const override { return registry.subscriberCount(); }
     QString refusalPattern(const QString& name) const override {
         return QStringLiteral(
@@ -151,6 +155,7 @@ public:
     }
     bool contains(const QString& name) const override { return registry.contains(keyOf(name)); }
     void shutdown() override { registry.shutdown(); }
+    void withdraw(const QString& name) override { registry.withdraw(keyOf(name)); }
     qsizetype subscriberCount() const override { return registry.subscriberCount(); }
     QString refusalPattern(const QString& name) const override {
         return QStringLiteral("^Request s:%1 of thread s1 refused \\(.*\\): Codex asks in its terminal$")
@@ -219,6 +224,21 @@ struct Subscriber {
     }
 };
 
+// Collects the prompts a subscriber hears have ended.
+struct EndingListener {
+    QObject receiver;
+    std::shared_ptr<QList<EndedPrompt>> prompts = std::make_shared<QList<EndedPrompt>>();
+
+    void subscribe(PendingRequestSource& source) {
+        source.subscribeEndings(&receiver,
+                                [prompts = prompts](const EndedPrompt& prompt) { prompts->append(prompt); });
+    }
+    const QList<EndedPrompt>& settled() const {
+        QCoreApplication::sendPostedEvents();
+        return *prompts;
+    }
+};
+
 // A row per agent, named after it, in front of whatever `more` adds to the row.
 void addAgentRows(const char* tag = nullptr, const std::function<void(QTestData&)>& more = {}) {
     for (const AgentKind agent : allAgentKinds) {
@@ -258,6 +278,8 @@ private Q_SLOTS:
     void requestsOverTheLimitsAreRefusedAtOnce();
     void questionsStandOnTheSessionOfTheirOrigin_data() { agentColumn(); }
     void questionsStandOnTheSessionOfTheirOrigin();
+    void eachEndingIsHeardWithWhereItEnded_data();
+    void eachEndingIsHeardWithWhereItEnded();
 
 private:
     static void agentColumn() {
@@ -589,6 +611,76 @@ void TestPendingRequestRegistry::questionsStandOnTheSessionOfTheirOrigin() {
     QCOMPARE(sessionOn(Origin::thisMachine()).questions.size(), 0);
     QCOMPARE(sessionOn(devbox).questions.size(), 1);
     QCOMPARE(sessionOn(Origin::thisMachine()).title, QStringLiteral("fix the build"));
+}
+
+// Every ending of a prompt the user saw is heard once, saying where it ended; a replacement, a refusal or
+// Quorrel shutting down is not the prompt's own ending. The prompt keeps the name its session had when it
+// came, also once that session has gone.
+void TestPendingRequestRegistry::eachEndingIsHeardWithWhereItEnded_data() {
+    QTest::addColumn<AgentKind>("agent");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<std::optional<AnswerPlace>>("heard");
+    const auto row = [](const char* how, std::optional<AnswerPlace> heard) {
+        addAgentRows(how, [&](QTestData& data) { data << QString::fromLatin1(how) << heard; });
+    };
+    row("card", AnswerPlace::card);
+    row("notification", AnswerPlace::notification);
+    row("withdrawn", AnswerPlace::terminal);
+    row("cancelled", AnswerPlace::withdrawn);
+    row("timed out", AnswerPlace::timedOut);
+    row("replaced", std::nullopt);
+    row("shut down", std::nullopt);
+}
+
+void TestPendingRequestRegistry::eachEndingIsHeardWithWhereItEnded() {
+    QFETCH(AgentKind, agent);
+    QFETCH(QString, how);
+    QFETCH(std::optional<AnswerPlace>, heard);
+    AgentSessionStore store;
+    AgentEvent started = AgentEvent::make(agent, QStringLiteral("s1"), AgentEventKind::sessionStarted);
+    started.cwd = QStringLiteral("/home/ada/webapp");
+    started.title = QStringLiteral("fix the build");
+    store.apply(started);
+    const std::unique_ptr<Rig> rig = makeRig(agent, &store);
+    EndingListener listener;
+    listener.subscribe(rig->source());
+    const QString name = QStringLiteral("r1");
+    rig->add(name, QStringLiteral("s1"), 30ms);
+    store.apply(AgentEvent::make(agent, QStringLiteral("s1"), AgentEventKind::sessionEnded));
+    QVERIFY(store.snapshot().isEmpty());
+
+    if (how == QLatin1String("card"))
+        QVERIFY(rig->source().resolve(rig->keyOf(name), rig->answerFor(name)));
+    else if (how == QLatin1String("notification"))
+        QVERIFY(rig->source().resolve(rig->keyOf(name), rig->answerFor(name), AnswerPlace::notification));
+    else if (how == QLatin1String("withdrawn"))
+        rig->withdraw(name);
+    else if (how == QLatin1String("cancelled"))
+        rig->cancel(name);
+    else if (how == QLatin1String("timed out"))
+        rig->timers.advance(30ms);
+    else if (how == QLatin1String("replaced"))
+        rig->add(name, QStringLiteral("s1"), longTimeout);
+    else if (how == QLatin1String("shut down"))
+        rig->shutdown();
+    QCOMPARE(rig->repliesOf(name).size(), 1);
+
+    const QList<EndedPrompt> prompts = listener.settled();
+    QCOMPARE(prompts.size(), heard ? 1 : 0);
+    if (!heard)
+        return;
+    const EndedPrompt& prompt = prompts.first();
+    QCOMPARE(prompt.place, *heard);
+    QCOMPARE(prompt.agent, agent);
+    QVERIFY(prompt.origin.isThisMachine());
+    QCOMPARE(prompt.requestID, rig->keyOf(name));
+    QCOMPARE(prompt.project, QStringLiteral("webapp"));
+    QCOMPARE(prompt.title, QStringLiteral("fix the build"));
+    QVERIFY(!prompt.asked.isEmpty());
+    const bool answered = *heard == AnswerPlace::card || *heard == AnswerPlace::notification;
+    // Each rig's answer is a value no choice label differs from, or free text.
+    QCOMPARE(prompt.choice, answered ? rig->answerFor(name).first().first() : QString());
+    QVERIFY(prompt.endedAt.isValid());
 }
 
 QTEST_GUILESS_MAIN(TestPendingRequestRegistry)

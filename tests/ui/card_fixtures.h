@@ -46,15 +46,17 @@ struct RecordingModel {
     QTemporaryDir dir;
     AppModel model{MascotAssetStore(dir.path())};
     QList<std::pair<QString, AnswerMap>> answers;
+    QList<AnswerPlace> places; // where each answer was given
     QList<AppModel::AnswerReply> replies;
     QStringList cancelled;
 
     RecordingModel() {
-        model.setAnswerHandler(AgentKind::claudeCode,
-                               [this](const QString& id, const AnswerMap& map, AppModel::AnswerReply reply) {
-                                   answers.append({id, map});
-                                   replies.append(std::move(reply));
-                               });
+        model.setAnswerHandler(AgentKind::claudeCode, [this](const QString& id, const AnswerMap& map,
+                                                             AnswerPlace from, AppModel::AnswerReply reply) {
+            answers.append({id, map});
+            places.append(from);
+            replies.append(std::move(reply));
+        });
         model.setCancelHandler(AgentKind::claudeCode, [this](const QString& id, AppModel::CancelDone done) {
             cancelled.append(id);
             done();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "claude/claude_approval.h"
 #include "codex/codex_pending_request.h"
 #include "look/gui_resources.h"
 #include "look/theme.h"
@@ -126,6 +127,47 @@ private Q_SLOTS:
                                       QStringLiteral("in /home/ada/proj")}));
         QVERIFY(choiceButton(card, QStringLiteral("accept")));
         QVERIFY(choiceButton(card, QStringLiteral("cancel")));
+    }
+
+    // A command or an address shows once, whole, in its block; a file's path, which its block does not show,
+    // stays beside the tool's name.
+    void aCommandShowsOnce_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("subjectShown");
+        QTest::newRow("Bash") << QStringLiteral("Bash") << QStringLiteral("command")
+                              << QStringLiteral("make build") << false;
+        QTest::newRow("Bash, several lines") << QStringLiteral("Bash") << QStringLiteral("command")
+                                             << QStringLiteral("cd src\nmake build") << false;
+        QTest::newRow("WebFetch") << QStringLiteral("WebFetch") << QStringLiteral("url")
+                                  << QStringLiteral("https://example.com/x") << false;
+        QTest::newRow("Write") << QStringLiteral("Write") << QStringLiteral("file_path")
+                               << QStringLiteral("/p/notes.txt") << true;
+    }
+    void aCommandShowsOnce() {
+        QFETCH(QString, tool);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(bool, subjectShown);
+        const nlohmann::json input = {{key.toStdString(), value.toStdString()}};
+        AgentQuestion asked = ClaudeApproval::make(QStringLiteral("q"), tool.toStdString(), input, nullptr,
+                                                   QStringLiteral("/p"))
+                                  .question;
+        PendingRequestCard card(nullptr, request(QStringLiteral("r"), {asked}));
+        card.resize(300, card.heightForWidth(300));
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        ApprovalDetailView* detail = card.approvalView();
+        QVERIFY(detail);
+        QCOMPARE(detail->subjectView()->isVisible(), subjectShown);
+        int shown = 0;
+        for (FittedTextView* view : detail->blockViews())
+            shown += view->isVisible() && view->toPlainText().contains(value) ? 1 : 0;
+        if (!subjectShown)
+            QCOMPARE(shown, 1); // the block, whole
+        if (subjectShown)
+            QVERIFY(detail->subjectView()->toPlainText().contains(QStringLiteral("notes.txt")));
     }
 
     // Each kind of block in the widget that shows it, with its text exactly as sent: only Markdown is read as

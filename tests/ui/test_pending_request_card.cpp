@@ -482,6 +482,47 @@ private Q_SLOTS:
         QCOMPARE(recorder.answers.constLast().first, waiting);
     }
 
+    // A card names who asks: the agent, its session's project, host and title, as the model knows the session
+    // now; two sessions in two projects asking the same thing read differently.
+    void cardNamesWhoAsks() {
+        RecordingModel recorder;
+        PendingAgentRequest here = request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc)});
+        PendingAgentRequest there = here;
+        there.id = QStringLiteral("r2");
+        there.sessionID = QStringLiteral("s2");
+        there.origin = Origin::remoteHost(QStringLiteral("devbox"));
+        const auto titleOf = [](PendingRequestCard& card) {
+            return card.findChild<QLabel*>(QStringLiteral("cardTitle"))->text();
+        };
+        PendingRequestCard first(&recorder.model, here, nullptr, noHold);
+        PendingRequestCard second(&recorder.model, there, nullptr, noHold);
+        // Sessions not known (yet): the agent and the host.
+        QCOMPARE(titleOf(first), QStringLiteral("Claude Code"));
+        QCOMPARE(titleOf(second), QStringLiteral("Claude Code on devbox"));
+
+        AgentSession web;
+        web.id = sessionKey(AgentKind::claudeCode, QStringLiteral("s1"));
+        web.cwd = QStringLiteral("/home/ada/webapp");
+        AgentSession api;
+        api.id = sessionKey(AgentKind::claudeCode, QStringLiteral("s2"), there.origin);
+        api.origin = there.origin;
+        api.cwd = QStringLiteral("/srv/api");
+        api.title = QStringLiteral("Fix the login");
+        recorder.model.setSessions({web, api});
+        QCOMPARE(titleOf(first), QStringLiteral("Claude Code \u00b7 webapp"));
+        QCOMPARE(titleOf(second), QStringLiteral("Claude Code \u00b7 api on devbox \u00b7 Fix the login"));
+    }
+
+    // A card's answers say they were given on the card.
+    void cardAnswersComeFromTheCard() {
+        RecordingModel recorder;
+        PendingRequestCard card(&recorder.model,
+                                request(QStringLiteral("r1"), {question(QStringLiteral("q"), abc)}), nullptr,
+                                noHold);
+        card.choose(abc.first());
+        QCOMPARE(recorder.places, QList<AnswerPlace>{AnswerPlace::card});
+    }
+
     void panelFollowsTheModel() {
         RecordingModel recorder;
         QuestionsPanel panel(&recorder.model);

@@ -185,13 +185,14 @@ private Q_SLOTS:
              session(AgentKind::codex, QStringLiteral("b"), QStringLiteral("Demo"),
                      QStringLiteral("/tmp/demo"), AgentSessionState::error)});
         QVERIFY(!view.findChild<QWidget*>(QStringLiteral("noSessions")));
+        // Each named by its agent, project and title: never its raw id.
         QCOMPARE(labelTexts(&view, QStringLiteral("sessionTitle")),
-                 (QStringList{QStringLiteral("Refactor parser"), QStringLiteral("Demo")}));
+                 (QStringList{QStringLiteral("Claude Code \u00b7 app \u00b7 Refactor parser"),
+                              QStringLiteral("Codex \u00b7 demo \u00b7 Demo")}));
         QCOMPARE(labelTexts(&view, QStringLiteral("sessionState")),
                  (QStringList{QStringLiteral("working"), QStringLiteral("error")}));
         QCOMPARE(labelTexts(&view, QStringLiteral("sessionDetail")),
-                 (QStringList{QStringLiteral("claudeCode \u2022 /home/me/app"),
-                              QStringLiteral("codex \u2022 /tmp/demo")}));
+                 (QStringList{QStringLiteral("/home/me/app"), QStringLiteral("/tmp/demo")}));
         // The aggregate is error: the still mascot carries the badge.
         QCOMPARE(view.mascot()->state(), AgentSessionState::error);
         QVERIFY(view.mascot()->showsBadge());
@@ -202,8 +203,8 @@ private Q_SLOTS:
         QVERIFY(view.findChild<QWidget*>(QStringLiteral("hint"))->isVisible());
         QVERIFY(
             view.findChild<QWidget*>(QStringLiteral("hint"))->findChildren<QLabel*>().constLast()->text() ==
-            QStringLiteral("1 question(s) waiting on the mascot"));
-        QCOMPARE(RootView::hintText(2), QStringLiteral("2 question(s) waiting on the mascot"));
+            QStringLiteral("1 question waiting on the mascot"));
+        QCOMPARE(RootView::hintText(2), QStringLiteral("2 questions waiting on the mascot"));
     }
 
     // A session long silent reads so, with its agent's pid, and the mascot no longer counts it as working;
@@ -222,7 +223,7 @@ private Q_SLOTS:
         QCOMPARE(labelTexts(&view, QStringLiteral("sessionState")),
                  QStringList{QStringLiteral("working (no activity for 20 min)")});
         QCOMPARE(labelTexts(&view, QStringLiteral("sessionDetail")),
-                 QStringList{QStringLiteral("claudeCode \u2022 /home/me/app \u2022 pid 4242")});
+                 QStringList{QStringLiteral("/home/me/app \u2022 pid 4242")});
         QCOMPARE(view.mascot()->state(), AgentSessionState::idle);
 
         quiet.quietSince = QDateTime();
@@ -249,7 +250,8 @@ private Q_SLOTS:
         shown->show();
         model.setSessions({session(AgentKind::claudeCode, QStringLiteral("a"), QStringLiteral("First"),
                                    QStringLiteral("/a"), AgentSessionState::working)});
-        QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")), QStringList{QStringLiteral("First")});
+        QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")),
+                 QStringList{QStringLiteral("Claude Code \u00b7 a \u00b7 First")});
         const QPointer<QWidget> row = view->findChild<QWidget*>(QStringLiteral("sessionRow"));
         QVERIFY(row);
 
@@ -264,19 +266,69 @@ private Q_SLOTS:
         request.requestID = QStringLiteral("r");
         model.setPendingRequests({request.shown()});
         QVERIFY(row); // not rebuilt while hidden
-        QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")), QStringList{QStringLiteral("First")});
+        QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")),
+                 QStringList{QStringLiteral("Claude Code \u00b7 a \u00b7 First")});
         QVERIFY(view->findChild<QWidget*>(QStringLiteral("hint"))->isHidden());
         QCOMPARE(view->mascot()->state(), AgentSessionState::working);
 
         shown->show();
         QVERIFY(row.isNull());
         QCOMPARE(labelTexts(view, QStringLiteral("sessionTitle")),
-                 (QStringList{QStringLiteral("Second"), QStringLiteral("Third")}));
+                 (QStringList{QStringLiteral("Codex \u00b7 b \u00b7 Second"),
+                              QStringLiteral("Claude Code \u00b7 c \u00b7 Third")}));
         QCOMPARE(view->mascot()->state(), AgentSessionState::needsInput);
         QVERIFY(view->findChild<QWidget*>(QStringLiteral("hint"))->isVisible());
         QCOMPARE(
             view->findChild<QWidget*>(QStringLiteral("hint"))->findChildren<QLabel*>().constLast()->text(),
-            QStringLiteral("1 question(s) waiting on the mascot"));
+            QStringLiteral("1 question waiting on the mascot"));
+    }
+
+    // "Recent" lists the prompts that ended, newest first, once opened: who asked, what, and how it ended.
+    void recentListsThePromptsThatEnded() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        RootView view(&model, nullptr);
+        view.show();
+        auto* toggle = view.findChild<QPushButton*>(QStringLiteral("recentToggle"));
+        QVERIFY(toggle);
+        QVERIFY(toggle->isHidden()); // nothing has ended yet
+
+        EndedPrompt allowed;
+        allowed.endedAt = QDateTime(QDate(2026, 12, 17), QTime(14, 3)); // local time
+        allowed.project = QStringLiteral("webapp");
+        allowed.asked = QStringLiteral("Bash: make build");
+        allowed.choice = QStringLiteral("Allow");
+        allowed.place = AnswerPlace::card;
+        EndedPrompt timedOut = allowed;
+        timedOut.agent = AgentKind::codex;
+        timedOut.origin = Origin::remoteHost(QStringLiteral("devbox"));
+        timedOut.project = QStringLiteral("api");
+        timedOut.endedAt = allowed.endedAt.addSecs(60);
+        timedOut.choice.clear();
+        timedOut.place = AnswerPlace::timedOut;
+        model.addEndedPrompt(allowed);
+        model.addEndedPrompt(timedOut);
+        QVERIFY(toggle->isVisible());
+        QCOMPARE(toggle->text(), QStringLiteral("\u25b8 Recent (2)"));
+        QVERIFY(labelTexts(&view, QStringLiteral("recentHeading")).isEmpty()); // folded
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(labelTexts(&view, QStringLiteral("recentHeading")),
+                 (QStringList{QStringLiteral("14:04  Codex \u00b7 api on devbox"),
+                              QStringLiteral("14:03  Claude Code \u00b7 webapp")}));
+        QCOMPARE(labelTexts(&view, QStringLiteral("recentOutcome")),
+                 (QStringList{QStringLiteral("Bash: make build \u2014 timed out"),
+                              QStringLiteral("Bash: make build \u2014 Allow, on the card")}));
+
+        // Another ending while open shows at once, at the top.
+        EndedPrompt terminal = allowed;
+        terminal.endedAt = allowed.endedAt.addSecs(120);
+        terminal.choice.clear();
+        terminal.place = AnswerPlace::terminal;
+        model.addEndedPrompt(terminal);
+        QCOMPARE(labelTexts(&view, QStringLiteral("recentOutcome")).value(0),
+                 QStringLiteral("Bash: make build \u2014 answered in the terminal"));
+        QCOMPARE(toggle->text(), QStringLiteral("\u25be Recent (3)"));
     }
 
     void openAtLoginWritesAndRemovesTheEntry() {
