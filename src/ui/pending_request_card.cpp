@@ -113,6 +113,12 @@ PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest requ
     title->setWordWrap(false);
     header->addWidget(title);
     header->addStretch(1);
+    auto* goTo = makeSymbolButton(QStringLiteral("terminal"), Theme::secondaryText(), 16, this);
+    goTo->setObjectName(QStringLiteral("goToSession"));
+    goTo->setToolTip(QStringLiteral("Go to session"));
+    goTo->setAccessibleName(QStringLiteral("Go to session"));
+    connect(goTo, &QToolButton::clicked, this, &PendingRequestCard::goToSession);
+    header->addWidget(goTo);
     auto* close = makeSymbolButton(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(), 16, this);
     close->setObjectName(QStringLiteral("dismiss"));
     close->setToolTip(QStringLiteral("Dismiss"));
@@ -225,6 +231,11 @@ void PendingRequestCard::send() {
         card->m_submitting = false;
         card->refreshControls();
     });
+}
+
+void PendingRequestCard::goToSession() {
+    if (m_model)
+        m_model->goToSession(sessionKey(m_request.agent, m_request.sessionID, m_request.origin));
 }
 
 void PendingRequestCard::dismiss() {
