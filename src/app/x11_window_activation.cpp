@@ -124,6 +124,15 @@ X11Activation activateWindowOfProcesses(const QByteArray& display, const QList<q
     return found;
 }
 
+bool x11WindowManagerRunning(const QByteArray& display) {
+    std::optional<Display> x = open(display);
+    if (!x)
+        return false;
+    const xcb_atom_t check = atom(x->connection.get(), "_NET_SUPPORTING_WM_CHECK");
+    return check != XCB_ATOM_NONE &&
+           !cardinals(x->connection.get(), x->root, check, XCB_ATOM_WINDOW, 1).isEmpty();
+}
+
 std::optional<quint32> activeX11Window(const QByteArray& display) {
     std::optional<Display> x = open(display);
     if (!x)

@@ -22,6 +22,9 @@ struct X11Activation {
 // `display` as DISPLAY holds it (":0"); empty: no X11 at all.
 X11Activation activateWindowOfProcesses(const QByteArray& display, const QList<qint64>& pids);
 
+// Whether an EWMH window manager manages the screen (_NET_SUPPORTING_WM_CHECK on the root window).
+bool x11WindowManagerRunning(const QByteArray& display);
+
 // The window the window manager says is active, for tests and for telling whether the user looks at a window;
 // nothing without a display or an answer.
 std::optional<quint32> activeX11Window(const QByteArray& display);

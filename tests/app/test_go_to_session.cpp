@@ -168,12 +168,13 @@ bool TestGoToSession::desktopMissing() {
 }
 
 bool TestGoToSession::startWindowManager() {
-    // openbox sets _NET_ACTIVE_WINDOW once it manages the screen.
+    // A window is active only once openbox has given one the focus. Its first start on a machine can take a
+    // while (font caches).
     auto* openbox = new QProcess;
     m_processes.append(openbox);
     openbox->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     return openbox->waitForStarted(10000) &&
-           QTest::qWaitFor([] { return activeX11Window(qgetenv("DISPLAY")).has_value(); }, 20000);
+           QTest::qWaitFor([] { return x11WindowManagerRunning(qgetenv("DISPLAY")); }, 60000);
 }
 
 QProcess* TestGoToSession::startXterm(const QStringList& command) {
