@@ -119,6 +119,10 @@ DesktopShell::~DesktopShell() {
     delete m_location;
 }
 
+SessionLocationBox* DesktopShell::sessionLocationBox() const {
+    return m_location;
+}
+
 void DesktopShell::showSessionLocation(const QString& location) {
     if (!m_location)
         m_location = new SessionLocationBox;

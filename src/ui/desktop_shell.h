@@ -38,7 +38,7 @@ public:
     MascotWindowController* mascotWindow() const { return m_mascot.get(); }
     QWidget* statusPopup() const { return m_popup; }
     // Where a session is, shown when "go to session" could not bring it forward; nothing until then.
-    SessionLocationBox* sessionLocationBox() const { return m_location; }
+    SessionLocationBox* sessionLocationBox() const;
     void showStatusPopup();
     void showSettingsWindow();
 
