@@ -80,7 +80,8 @@ std::optional<TmuxClient> chooseClient(const QByteArray& listing, const QString&
 struct GoToSession::Attempt {
     AgentSession session;
     Done done;
-    // Found on the way: "tmux pane %3 in session work, window 2", and why going there stopped short.
+    // Found on the way: the pane's tmux session, and "tmux pane %3 in session work, window 2".
+    QString tmuxSession;
     QString tmuxPlace;
 };
 
@@ -91,7 +92,7 @@ GoToSession::GoToSession(OneShotTimers& timers, GoToSessionOptions options, QObj
 GoToSession::~GoToSession() = default;
 
 void GoToSession::go(const AgentSession& session, Done done) {
-    auto attempt = std::make_shared<Attempt>(Attempt{session, std::move(done), {}});
+    auto attempt = std::make_shared<Attempt>(Attempt{session, std::move(done), {}, {}});
     // Never from inside this call.
     QMetaObject::invokeMethod(
         this,
@@ -127,17 +128,16 @@ void GoToSession::tryTmux(const std::shared_ptr<Attempt>& attempt) {
                 tryKitty(attempt);
                 return;
             }
-            const QString sessionName = QString::fromUtf8(line.mid(fields[0].size() + fields[1].size() + 2));
+            attempt->tmuxSession = QString::fromUtf8(line.mid(fields[0].size() + fields[1].size() + 2));
             attempt->tmuxPlace = QStringLiteral("tmux pane %1 in session %2, window %3")
-                                     .arg(pane, sessionName, QString::fromUtf8(fields[0]));
+                                     .arg(pane, attempt->tmuxSession, QString::fromUtf8(fields[0]));
             selectTmuxPane(attempt, server, pane);
         });
 }
 
 void GoToSession::selectTmuxPane(const std::shared_ptr<Attempt>& attempt, const QStringList& server,
                                  const QString& pane) {
-    const QString sessionName = attempt->tmuxPlace.section(QStringLiteral(" in session "), 1)
-                                    .section(QStringLiteral(", window "), 0, 0);
+    const QString sessionName = attempt->tmuxSession;
     run(m_options.tmux,
         server + QStringList{QStringLiteral("list-clients"), QStringLiteral("-F"),
                              QStringLiteral(

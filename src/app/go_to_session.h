@@ -62,7 +62,6 @@ public:
 
 private:
     struct Attempt;
-    using Step = void (GoToSession::*)(const std::shared_ptr<Attempt>&);
     using Ran = std::function<void(bool succeeded, const QByteArray& output)>;
 
     void tryTmux(const std::shared_ptr<Attempt>& attempt);
