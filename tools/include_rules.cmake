@@ -17,7 +17,8 @@ set(QUORREL_ALLOWED_app base model hooks claude codex bridge agents remote)
 set(QUORREL_ALLOWED_look base)
 set(QUORREL_ALLOWED_mascot base model app look)
 set(QUORREL_ALLOWED_ui base model app look mascot)
-# The hook sender links nothing of ours: from base it takes the header-only table of hook timeouts.
+# The hook sender links nothing of ours: from base it takes header-only tables (the hook timeouts, the forms of
+# the terminal handles it sends).
 set(QUORREL_ALLOWED_hook_sender base)
 # Below the desktop front end nothing may include a GUI header: the headless program runs without a display.
 set(QUORREL_GUI_FREE base model hooks claude codex bridge agents remote app hook_sender)

@@ -102,6 +102,9 @@ HTTPResponse HookRouter::handleEvent(const HTTPRequest& request, const Origin& o
         return {400, errorBody("invalid event")};
     // Whatever the body says, a session is of the place its hook posted from.
     event->origin = origin;
+    // Checked item by item whatever sent it; another host's are kept too, for its tmux pane.
+    if (const std::optional<std::string_view> header = request.headers.value(bridge_wire::terminalHeader))
+        event->terminal = TerminalHandles::fromHeader(*header);
     if (m_store)
         m_store->apply(*event);
     return {202, emptyObject};

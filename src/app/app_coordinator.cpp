@@ -288,6 +288,14 @@ std::vector<PendingRequestSource*> AppCoordinator::requestSources() const {
 
 void AppCoordinator::wireUI() {
     const QPointer<AppCoordinator> self(this);
+    if (!m_goToSession)
+        m_goToSession = new GoToSession(qtTimers(), m_options.goToSession, this);
+    m_model->setGoToSessionHandler([going = QPointer<GoToSession>(m_goToSession)](
+                                       const AgentSession& session, AppModel::GoToSessionDone done) {
+        if (going)
+            going->go(session,
+                      [done](const GoToSessionOutcome& outcome) { done(outcome.reached, outcome.location); });
+    });
     // Each registry takes the answered questions off their sessions itself.
     for (PendingRequestSource* source : requestSources()) {
         m_model->setAnswerHandler(source->agent(), [self, source](const QString& id, const AnswerMap& answers,
@@ -426,6 +434,7 @@ void AppCoordinator::finishStop(std::function<void()> done) {
         m_model->setAnswerHandler(source->agent(), {});
         m_model->setCancelHandler(source->agent(), {});
     }
+    m_model->setGoToSessionHandler({});
     if (done)
         done();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/demo_state.h"
+#include "app/go_to_session.h"
 #include "app/notification_sending.h"
 #include "app/services_thread.h"
 #include "base/bridge_port.h"
@@ -59,6 +60,8 @@ struct AppCoordinatorOptions {
     OneShotTimers* timers = nullptr;
     // Where desktop notifications go; empty: the session bus (SystemNotificationSender).
     std::function<std::unique_ptr<NotificationSending>()> makeNotificationSender;
+    // The programs and the display "go to session" uses.
+    GoToSessionOptions goToSession;
 };
 
 // Starts the services, wires them to the model and stops them in order. The coordinator and the model live on
@@ -150,6 +153,8 @@ private:
     HookRouter* m_router = nullptr; // what the server serves; goes after it
     CodexAppServerController* m_codex = nullptr;
     ClaudeSessionLiveness* m_claudeLiveness = nullptr;
+
+    GoToSession* m_goToSession = nullptr; // GUI thread, while started
 
     bool m_started = false;
     bool m_stopping = false;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_model.h"
 
+#include "app/go_to_session.h"
+
 #include <QMetaObject>
 #include <QPromise>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -171,6 +174,30 @@ void AppModel::cancel(const PendingAgentRequest& request, std::function<void()> 
                     done();
             },
             Qt::QueuedConnection);
+    });
+}
+
+void AppModel::goToSession(const QString& sessionKey) {
+    const auto session = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
+                                      [&sessionKey](const AgentSession& s) { return s.id == sessionKey; });
+    const auto report = [this, sessionKey](bool reached, const QString& location) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, sessionKey, reached, location] { Q_EMIT wentToSession(sessionKey, reached, location); },
+            Qt::QueuedConnection);
+    };
+    if (session == m_sessions.cend()) {
+        report(false, QStringLiteral("This session has ended."));
+        return;
+    }
+    if (!m_goToSession) {
+        report(false, sessionLocationText(*session));
+        return;
+    }
+    auto replied = std::make_shared<bool>(false);
+    m_goToSession(*session, [replied, report](bool reached, const QString& location) {
+        if (!std::exchange(*replied, true))
+            report(reached, location);
     });
 }
 

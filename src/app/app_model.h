@@ -52,6 +52,9 @@ public:
     using CancelHandler = std::function<void(const QString& requestID, CancelDone done)>;
     // Installer handlers run their file work synchronously on the GUI thread.
     using HookHandler = std::function<Result<void>()>;
+    // Brings a session's terminal forward (GoToSession); calls `done` once, later, on the GUI thread.
+    using GoToSessionDone = std::function<void(bool reached, const QString& location)>;
+    using GoToSessionHandler = std::function<void(const AgentSession& session, GoToSessionDone done)>;
 
     static inline const QString initialBridgeStatus = QStringLiteral("Starting\u2026");
     static inline const QString initialCodexStatus = QStringLiteral("Not connected");
@@ -102,6 +105,8 @@ public:
     void setInstallHooksHandler(AgentKind agent, HookHandler handler);
     const HookHandler& uninstallHooksHandler(AgentKind agent) const { return hooksOf(agent).uninstall; }
     void setUninstallHooksHandler(AgentKind agent, HookHandler handler);
+    const GoToSessionHandler& goToSessionHandler() const { return m_goToSession; }
+    void setGoToSessionHandler(GoToSessionHandler handler) { m_goToSession = std::move(handler); }
 
     // Sends the user's answers to the agent that asked, given at `from`. `done` runs later on the GUI thread,
     // exactly once, with true when the answer was delivered (false at once when that agent has no answer
@@ -114,6 +119,12 @@ public:
     // Withdraws a request the user dismissed. `done` runs later on the GUI thread, exactly once.
     void cancel(const PendingAgentRequest& request, std::function<void()> done);
     QFuture<void> cancel(const PendingAgentRequest& request);
+
+    // Brings the terminal of the session keyed `sessionKey` (AgentSession::id) forward: what a card's and a
+    // session row's "Go to session" and a notification's default action do. Every call ends in exactly one
+    // wentToSession, later; where nothing could be brought forward (no handler, an ended session, a
+    // terminal no way reaches) it says where the session is, for the user to go there.
+    void goToSession(const QString& sessionKey);
 
     // Install or remove an agent's hooks. A failure goes to bridgeStatus ("Hook install error: ...") and
     // leaves the hook status as it was; without a handler the status simply changes.
@@ -135,6 +146,9 @@ Q_SIGNALS:
     void codexStatusChanged();
     void mascotAssetRevisionChanged();
     void mascotUploadErrorChanged();
+    // The end of a goToSession: `reached` when the terminal was brought forward; `location` says where the
+    // session is ("tmux pane %3 in session work, window 2"), shown with a copy button when not reached.
+    void wentToSession(const QString& sessionKey, bool reached, const QString& location);
 
 private:
     void setMascotUploadError(const std::optional<QString>& error);
@@ -161,6 +175,7 @@ private:
     std::map<AgentKind, AnswerHandler> m_answerHandlers;
     std::map<AgentKind, CancelHandler> m_cancelHandlers;
     std::array<AgentHookSlots, std::size(allAgentKinds)> m_hooks;
+    GoToSessionHandler m_goToSession;
 };
 
 } // namespace quorrel

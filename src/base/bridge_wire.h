@@ -2,8 +2,8 @@
 #pragma once
 
 // The names the hook side and the bridge must agree on: the routes, the hook roles the installed scripts
-// name, the header that carries the agent's pid and the token file the sender reads. Free of any include:
-// the hook sender, built without Qt and without the C++ standard library, reads them from here too.
+// name, the headers that carry the agent's pid and terminal, and the token file the sender reads. Free of any
+// include: the hook sender, built without Qt and without the C++ standard library, reads them from here too.
 namespace quorrel::bridge_wire {
 
 // The health check; the only request that needs no token.
@@ -25,6 +25,11 @@ inline constexpr char codexNotifyRole[] = "codex-notify";
 // The header through which Claude Code's hooks pass the agent's process id (header names are compared
 // without regard to case; the bridge reads them lower-cased).
 inline constexpr char agentPidHeader[] = "x-quorrel-agent-pid";
+
+// The header through which every hook passes where the agent's terminal is: "NAME=value" items, one per
+// variable of base/terminal_handle_forms.h that was set and well formed, separated by single spaces (no
+// well-formed value holds a space or an '='). Absent when none was.
+inline constexpr char terminalHeader[] = "x-quorrel-terminal";
 
 // The file in Quorrel's support folder that holds the installation's bridge token.
 inline constexpr char tokenFileName[] = "bridge.token";

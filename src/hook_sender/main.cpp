@@ -32,6 +32,7 @@
 #include "hook_sender/permission_reply.h"
 #include "hook_sender/script_arguments.h"
 #include "hook_sender/socket_check.h"
+#include "hook_sender/terminal_handles.h"
 #include "hook_sender/token_file.h"
 
 #include <errno.h>
@@ -157,6 +158,7 @@ bool buildRequest(ByteBuffer& request, const HookRole& role, const Destination& 
             request.append(*pid);
         }
     }
+    appendTerminalHandles(request, [](const char* name) -> const char* { return getenv(name); });
     request.append("\r\nConnection: close\r\n\r\n");
     request.append(payload);
     return !request.failed();

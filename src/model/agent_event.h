@@ -6,6 +6,7 @@
 #include "model/agent_kind.h"
 #include "model/agent_question.h"
 #include "model/origin.h"
+#include "model/terminal_handles.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -30,6 +31,9 @@ struct AgentEvent {
     // Where the agent runs: set by whatever received the event (not part of its JSON form), and copied by
     // the store into the session.
     Origin origin;
+    // Where the agent's terminal is: set by the hook router from the post's header (not part of the JSON
+    // form), and copied by the store into the session.
+    TerminalHandles terminal;
 
     // An event built inside Quorrel: version 1, a fresh random id, stamped with `clock`'s now.
     static AgentEvent make(AgentKind agent, QString sessionID, AgentEventKind kind,

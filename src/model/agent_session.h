@@ -5,6 +5,7 @@
 #include "model/agent_question.h"
 #include "model/agent_session_state.h"
 #include "model/origin.h"
+#include "model/terminal_handles.h"
 
 #include <QDateTime>
 #include <QList>
@@ -22,6 +23,7 @@ struct AgentSession {
     QString cwd;
     QString title;
     std::optional<qint32> pid;
+    TerminalHandles terminal;       // from the newest hook post that named any
     QList<AgentQuestion> questions; // oldest first, ids distinct
     QDateTime updatedAt;
     // Set while a working session has shown no sign of life for a long time: the time of its last sign. A

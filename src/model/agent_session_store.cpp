@@ -91,6 +91,8 @@ void AgentSessionStore::apply(const AgentEvent& event) {
         session.title = *event.title;
     if (event.pid)
         session.pid = event.pid;
+    if (!event.terminal.empty())
+        session.terminal = event.terminal;
     session.quietSince = QDateTime();
     session.disconnectedSince = QDateTime();
     session.restoredAt = QDateTime();

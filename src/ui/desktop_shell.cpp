@@ -11,6 +11,7 @@
 #include "ui/autostart_entry.h"
 #include "ui/questions_panel.h"
 #include "ui/root_view.h"
+#include "ui/session_location_box.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -91,6 +92,12 @@ DesktopShell::DesktopShell(AppModel* model, Stop stop, QObject* parent)
         refreshTray();
     }
 
+    connect(model, &AppModel::wentToSession, this,
+            [this](const QString&, bool reached, const QString& location) {
+                if (!reached)
+                    showSessionLocation(location);
+            });
+
     m_signals = new TerminationSignals({SIGINT, SIGTERM, SIGHUP}, this);
     connect(m_signals, &TerminationSignals::received, this, [this] { quit(); });
 
@@ -109,6 +116,20 @@ DesktopShell::~DesktopShell() {
     delete m_trayMenu;
     delete m_popup;
     delete m_settings;
+    delete m_location;
+}
+
+SessionLocationBox* DesktopShell::sessionLocationBox() const {
+    return m_location;
+}
+
+void DesktopShell::showSessionLocation(const QString& location) {
+    if (!m_location)
+        m_location = new SessionLocationBox;
+    m_location->setLocation(location);
+    m_location->show();
+    m_location->raise();
+    m_location->activateWindow();
 }
 
 void DesktopShell::show() {

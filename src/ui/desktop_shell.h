@@ -16,6 +16,7 @@ class AppModel;
 class AutostartEntry;
 class MascotWindowController;
 class RootView;
+class SessionLocationBox;
 class TerminationSignals;
 
 // The desktop application around the model: the tray icon titled "Quorrel" (sparkles, or a question mark
@@ -36,6 +37,8 @@ public:
 
     MascotWindowController* mascotWindow() const { return m_mascot.get(); }
     QWidget* statusPopup() const { return m_popup; }
+    // Where a session is, shown when "go to session" could not bring it forward; nothing until then.
+    SessionLocationBox* sessionLocationBox() const;
     void showStatusPopup();
     void showSettingsWindow();
 
@@ -56,6 +59,7 @@ Q_SIGNALS:
 private:
     void refreshTray();
     void showMascotMenu(const QPoint& globalPosition);
+    void showSessionLocation(const QString& location);
     RootView* makeRootView(QWidget* parent);
     void beginStop(std::function<void()> then);
 
@@ -68,6 +72,7 @@ private:
     QString m_shownTraySymbol;
     QPointer<QWidget> m_popup;
     QPointer<QWidget> m_settings;
+    QPointer<SessionLocationBox> m_location;
     TerminationSignals* m_signals = nullptr;
     bool m_stopping = false;
     bool m_stopped = false;

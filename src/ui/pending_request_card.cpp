@@ -114,6 +114,12 @@ PendingRequestCard::PendingRequestCard(AppModel* model, PendingAgentRequest requ
         makeLabel(QString(), Theme::font(Theme::TextStyle::caption, QFont::Bold), Theme::primaryText(), this);
     m_asker->setObjectName(QStringLiteral("cardTitle"));
     header->addWidget(m_asker, 1);
+    auto* goTo = makeSymbolButton(QStringLiteral("terminal"), Theme::secondaryText(), 16, this);
+    goTo->setObjectName(QStringLiteral("goToSession"));
+    goTo->setToolTip(QStringLiteral("Go to session"));
+    goTo->setAccessibleName(QStringLiteral("Go to session"));
+    connect(goTo, &QToolButton::clicked, this, &PendingRequestCard::goToSession);
+    header->addWidget(goTo);
     auto* close = makeSymbolButton(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(), 16, this);
     close->setObjectName(QStringLiteral("dismiss"));
     close->setToolTip(QStringLiteral("Dismiss"));
@@ -244,6 +250,11 @@ void PendingRequestCard::send() {
         card->m_submitting = false;
         card->refreshControls();
     });
+}
+
+void PendingRequestCard::goToSession() {
+    if (m_model)
+        m_model->goToSession(sessionKey(m_request.agent, m_request.sessionID, m_request.origin));
 }
 
 void PendingRequestCard::dismiss() {

@@ -73,6 +73,8 @@ public:
     void sendFreeText();
     // The full form's Send.
     void send();
+    // Brings the asking session's terminal forward (AppModel::goToSession); answers nothing.
+    void goToSession();
     // The close button: withdraws the request.
     void dismiss();
 

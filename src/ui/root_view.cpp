@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -311,6 +312,19 @@ void RootView::refreshSessions() {
                                 Theme::primaryText(), row);
         state->setObjectName(QStringLiteral("sessionState"));
         top->addWidget(state);
+        auto* goTo = new QToolButton(row);
+        goTo->setObjectName(QStringLiteral("goToSession"));
+        goTo->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("terminal"), Theme::secondaryText(), 14,
+                                               row->devicePixelRatioF())));
+        goTo->setAutoRaise(true);
+        goTo->setCursor(Qt::PointingHandCursor);
+        goTo->setToolTip(QStringLiteral("Go to session"));
+        goTo->setAccessibleName(QStringLiteral("Go to session"));
+        connect(goTo, &QToolButton::clicked, this, [model = m_model, key = session.id] {
+            if (model)
+                model->goToSession(key);
+        });
+        top->addWidget(goTo);
         layout->addLayout(top);
         QStringList details;
         if (!session.cwd.isEmpty())

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void agentPidHeaderGivesClaudeSessionsTheirPid_data();
     void agentPidHeaderGivesClaudeSessionsTheirPid();
     void postsFromAnotherHostBelongToIt();
+    void terminalHeaderIsCheckedAndKeptWithTheSession_data();
+    void terminalHeaderIsCheckedAndKeptWithTheSession();
 };
 
 void TestHookRouter::responseMatrix_data() {
@@ -561,6 +563,78 @@ void TestHookRouter::postsFromAnotherHostBelongToIt() {
                      [&](const AgentSession& session) { return session.id == key && session.origin == dev; }),
                  qPrintable(key));
     }
+}
+
+// The terminal header as any client may send it: every item is checked again here, the well-formed ones of
+// known names reach the session (of this machine or another host alike), anything else is dropped.
+void TestHookRouter::terminalHeaderIsCheckedAndKeptWithTheSession_data() {
+    using Handles = QMap<QString, QString>;
+    QTest::addColumn<QByteArray>("route");
+    QTest::addColumn<QString>("host"); // empty: this machine
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<Handles>("kept");
+    const QByteArray claude = bridge_wire::claudeEventRoute;
+    const QByteArray codex = bridge_wire::codexNotifyRoute;
+    QTest::newRow("claude: tmux") << claude << QString()
+                                  << QByteArray("TMUX=/tmp/tmux-1000/default,42,0 TMUX_PANE=%3")
+                                  << Handles{{QStringLiteral("TMUX"),
+                                              QStringLiteral("/tmp/tmux-1000/default,42,0")},
+                                             {QStringLiteral("TMUX_PANE"), QStringLiteral("%3")}};
+    QTest::newRow("codex notify: kitty")
+        << codex << QString() << QByteArray("KITTY_WINDOW_ID=7 KITTY_LISTEN_ON=unix:/tmp/kitty-9")
+        << Handles{{QStringLiteral("KITTY_WINDOW_ID"), QStringLiteral("7")},
+                   {QStringLiteral("KITTY_LISTEN_ON"), QStringLiteral("unix:/tmp/kitty-9")}};
+    QTest::newRow("another host's, kept")
+        << claude << QStringLiteral("dev") << QByteArray("TMUX_PANE=%12 WINDOWID=5")
+        << Handles{{QStringLiteral("TMUX_PANE"), QStringLiteral("%12")},
+                   {QStringLiteral("WINDOWID"), QStringLiteral("5")}};
+    QTest::newRow("malformed items dropped, others kept")
+        << claude << QString()
+        << QByteArray(
+               "TMUX_PANE=3 WEZTERM_PANE=4 WINDOWID=0x1 TERM_PROGRAM=$(id) KONSOLE_DBUS_SESSION=/Sessions/2")
+        << Handles{{QStringLiteral("WEZTERM_PANE"), QStringLiteral("4")},
+                   {QStringLiteral("KONSOLE_DBUS_SESSION"), QStringLiteral("/Sessions/2")}};
+    QTest::newRow("unknown names dropped")
+        << claude << QString() << QByteArray("PATH=/bin LD_PRELOAD=/x.so WEZTERM_PANE=1")
+        << Handles{{QStringLiteral("WEZTERM_PANE"), QStringLiteral("1")}};
+    QTest::newRow("a name twice: the first") << claude << QString() << QByteArray("TMUX_PANE=%1 TMUX_PANE=%2")
+                                             << Handles{{QStringLiteral("TMUX_PANE"), QStringLiteral("%1")}};
+    QTest::newRow("separators doubled, items without a value")
+        << claude << QString() << QByteArray("  TMUX_PANE  WINDOWID= =5 WEZTERM_PANE=2  ")
+        << Handles{{QStringLiteral("WEZTERM_PANE"), QStringLiteral("2")}};
+    QTest::newRow("a path leaving its folder")
+        << claude << QString() << QByteArray("WEZTERM_UNIX_SOCKET=/run/user/1000/../../etc/x") << Handles{};
+    QTest::newRow("too long") << claude << QString()
+                              << QByteArray("WEZTERM_UNIX_SOCKET=/" + QByteArray(256, 'a')) << Handles{};
+}
+
+void TestHookRouter::terminalHeaderIsCheckedAndKeptWithTheSession() {
+    using Handles = QMap<QString, QString>;
+    QFETCH(QByteArray, route);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, header);
+    QFETCH(Handles, kept);
+    AgentSessionStore store;
+    ClaudePendingRequestRegistry registry(&store);
+    HookRouter router(&store, &registry);
+    const QByteArray body = route == bridge_wire::codexNotifyRoute
+                                ? QByteArray(R"({"type":"agent-turn-complete","thread-id":"t1","cwd":"/w"})")
+                                : dump({{"session_id", "s"}, {"hook_event_name", "UserPromptSubmit"}});
+    const QByteArray raw = "POST " + route + " HTTP/1.1\r\nAuthorization: " + bearer +
+                           "\r\nX-Quorrel-Terminal: " + header +
+                           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const HTTPParseResult parsed = HTTPRequestParser().parse(raw);
+    QVERIFY(std::holds_alternative<HTTPRequest>(parsed));
+    Replies replies;
+    router.handle(std::get<HTTPRequest>(parsed),
+                  host.isEmpty() ? Origin::thisMachine() : Origin::remoteHost(host), replies.callback());
+
+    const AgentSessionStore::Snapshot sessions = store.snapshot();
+    QCOMPARE(sessions.size(), 1);
+    Handles got;
+    for (const auto& [name, value] : sessions.first().terminal.values())
+        got.insert(name, value);
+    QCOMPARE(got, kept);
 }
 
 QTEST_GUILESS_MAIN(TestHookRouter)

@@ -375,6 +375,52 @@ private Q_SLOTS:
         QCOMPARE(model.mascotAssetRevision(), 3);
         QCOMPARE(revision.count(), 3);
     }
+
+    // Each call ends in one wentToSession, later: the handler's outcome for a known session (even when the
+    // handler answers twice), where it is without a handler, and that it ended for an unknown key.
+    void goToSession_data() {
+        QTest::addColumn<bool>("withHandler");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<int>("handled");
+        QTest::newRow("handler") << true << QStringLiteral("claudeCode:s1") << true
+                                 << QStringLiteral("tmux pane %3 in session work, window 1") << 1;
+        QTest::newRow("no handler") << false << QStringLiteral("claudeCode:s1") << false
+                                    << QStringLiteral("terminal window of pid 4242") << 0;
+        QTest::newRow("unknown session") << true << QStringLiteral("claudeCode:gone") << false
+                                         << QStringLiteral("This session has ended.") << 0;
+    }
+    void goToSession() {
+        QFETCH(bool, withHandler);
+        QFETCH(QString, key);
+        QFETCH(bool, reached);
+        QFETCH(QString, location);
+        QFETCH(int, handled);
+        AppModel model(assets());
+        AgentSession s = session(QStringLiteral("claudeCode:s1"), AgentSessionState::needsInput);
+        s.pid = 4242;
+        model.setSessions({s});
+        QList<AgentSession> asked;
+        if (withHandler)
+            model.setGoToSessionHandler([&asked](const AgentSession& which, AppModel::GoToSessionDone done) {
+                asked.append(which);
+                done(true, QStringLiteral("tmux pane %3 in session work, window 1"));
+                done(false, QStringLiteral("a second answer"));
+            });
+        QSignalSpy went(&model, &AppModel::wentToSession);
+        model.goToSession(key);
+        QCOMPARE(went.count(), 0); // never from inside the call
+        QTRY_COMPARE(went.count(), 1);
+        QCOMPARE(went.first().at(0).toString(), key);
+        QCOMPARE(went.first().at(1).toBool(), reached);
+        QCOMPARE(went.first().at(2).toString(), location);
+        QCOMPARE(asked.size(), handled);
+        if (handled > 0)
+            QCOMPARE(asked.first(), s);
+        QCoreApplication::processEvents();
+        QCOMPARE(went.count(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppModel)

@@ -5,6 +5,7 @@
 // PATH, the real hook sender behind another, and a loopback HTTP server in the test's own event loop that
 // records what arrives. The script tests run one table against both ways a script can post (HookWay).
 
+#include "base/terminal_handle_forms.h"
 #include "bridge/http_request_parser.h"
 #include "support/free_port.h"
 
@@ -342,7 +343,8 @@ struct ScriptRun {
 };
 
 struct ScriptOptions {
-    // Added to the environment; CLAUDE_PID is taken out of it unless set here.
+    // Added to the environment; CLAUDE_PID and the terminal's handles (base/terminal_handle_forms.h) are
+    // taken out of it unless set here.
     QList<std::pair<QString, QString>> environment;
     // Standard input stays open after `input` (an agent that never closes it).
     bool keepInputOpen = false;
@@ -369,6 +371,8 @@ inline ScriptRun runScript(const QString& script, const QStringList& arguments, 
     environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:9"));
     environment.insert(QStringLiteral("no_proxy"), QString());
     environment.remove(QStringLiteral("CLAUDE_PID"));
+    for (const terminal_handle_forms::Handle& handle : terminal_handle_forms::handles)
+        environment.remove(QString::fromLatin1(handle.name));
     environment.remove(QStringLiteral("CLAUDE_CODE_SESSION_ATTENDED"));
     for (const auto& [name, value] : options.environment)
         environment.insert(name, value);

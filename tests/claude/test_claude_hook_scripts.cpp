@@ -51,6 +51,8 @@ private Q_SLOTS:
     void eventScriptPostsPayloadUnchanged();
     void agentPidHeaderOnlyForAValidPid_data();
     void agentPidHeaderOnlyForAValidPid();
+    void terminalHeaderCarriesOnlyWellFormedHandles_data();
+    void terminalHeaderCarriesOnlyWellFormedHandles();
     void permissionScriptPrintsDecisionOnlyOn200_data();
     void permissionScriptPrintsDecisionOnlyOn200();
     void tokenWithQuotesReachesServerUnchanged_data();
@@ -229,6 +231,109 @@ void TestClaudeHookScripts::agentPidHeaderOnlyForAValidPid() {
     QCOMPARE(request.body, payload);
     QCOMPARE(request.headers.value("x-quorrel-agent-pid"),
              sent ? std::optional<std::string_view>(claudePid->toStdString()) : std::nullopt);
+    QVERIFY(!request.headers.contains("x-evil"));
+}
+
+void TestClaudeHookScripts::terminalHeaderCarriesOnlyWellFormedHandles_data() {
+    using Environment = QList<std::pair<QString, QString>>;
+    QTest::addColumn<HookWay>("way");
+    QTest::addColumn<Environment>("environment");
+    QTest::addColumn<std::optional<QByteArray>>("header"); // nothing: no terminal header at all
+    const auto add = [](HookWay way, const char* name, Environment environment,
+                        std::optional<QByteArray> header) {
+        QTest::newRow(row(way, name).constData()) << way << environment << header;
+    };
+    const auto one = [](const char* name, const char* value) {
+        return Environment{{QString::fromLatin1(name), QString::fromUtf8(value)}};
+    };
+    struct Case {
+        const char* row;
+        const char* variable;
+        const char* value;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"tmux", "TMUX", "/tmp/tmux-1000/default,4242,0", true},
+        {"tmux, private socket", "TMUX", "/run/user/1000/tmux-1000/work.sock,17,12", true},
+        {"tmux, relative socket", "TMUX", "tmux-1000/default,4242,0", false},
+        {"tmux, no session", "TMUX", "/tmp/tmux-1000/default,4242", false},
+        {"tmux, blank in path", "TMUX", "/tmp/my tmux/default,4242,0", false},
+        {"tmux, parent folder", "TMUX", "/tmp/../etc/default,4242,0", false},
+        {"tmux, shell word", "TMUX", "/tmp/$(id),4242,0", false},
+        {"tmux, too long", "TMUX", nullptr, false},
+        {"tmux pane", "TMUX_PANE", "%3", true},
+        {"tmux pane, no percent", "TMUX_PANE", "3", false},
+        {"tmux pane, option", "TMUX_PANE", "-t", false},
+        {"tmux pane, target syntax", "TMUX_PANE", "%3;kill-server", false},
+        {"tmux pane, eleven digits", "TMUX_PANE", "%12345678901", false},
+        {"kitty window", "KITTY_WINDOW_ID", "12", true},
+        {"kitty window, negative", "KITTY_WINDOW_ID", "-1", false},
+        {"kitty window, leading zero", "KITTY_WINDOW_ID", "012", false},
+        {"kitty socket", "KITTY_LISTEN_ON", "unix:/tmp/kitty-4242", true},
+        {"kitty abstract socket", "KITTY_LISTEN_ON", "unix:@mykitty", true},
+        {"kitty tcp", "KITTY_LISTEN_ON", "tcp:localhost:12345", false},
+        {"kitty relative socket", "KITTY_LISTEN_ON", "unix:kitty", false},
+        {"wezterm pane", "WEZTERM_PANE", "0", true},
+        {"wezterm pane, word", "WEZTERM_PANE", "zero", false},
+        {"wezterm socket", "WEZTERM_UNIX_SOCKET", "/run/user/1000/wezterm/gui-sock-4242", true},
+        {"wezterm socket, newline", "WEZTERM_UNIX_SOCKET", "/run/user/1000/wezterm\nx", false},
+        {"window id", "WINDOWID", "41943054", true},
+        {"window id, hexadecimal", "WINDOWID", "0x2800006", false},
+        {"gnome terminal", "GNOME_TERMINAL_SCREEN", "/org/gnome/Terminal/screen/4f3a_2b1c_9d0e", true},
+        {"gnome terminal, dashes", "GNOME_TERMINAL_SCREEN", "/org/gnome/Terminal/screen/4f3a-2b1c", false},
+        {"gnome terminal, trailing slash", "GNOME_TERMINAL_SCREEN", "/org/gnome/", false},
+        {"konsole service", "KONSOLE_DBUS_SERVICE", "org.kde.konsole-4242", true},
+        {"konsole unique service", "KONSOLE_DBUS_SERVICE", ":1.42", true},
+        {"konsole service, no dot", "KONSOLE_DBUS_SERVICE", "konsole", false},
+        {"konsole service, blank", "KONSOLE_DBUS_SERVICE", "org.kde konsole", false},
+        {"konsole session", "KONSOLE_DBUS_SESSION", "/Sessions/1", true},
+        {"konsole session, relative", "KONSOLE_DBUS_SESSION", "Sessions/1", false},
+        {"term program", "TERM_PROGRAM", "WezTerm", true},
+        {"term program, dotted", "TERM_PROGRAM", "iTerm.app", true},
+        {"term program, header injection", "TERM_PROGRAM", "tmux\r\nX-Evil: 1", false},
+        {"term program, blank", "TERM_PROGRAM", "my term", false},
+        {"term program, non-ASCII", "TERM_PROGRAM", "t\xc3\xa9rm", false},
+        {"term program, empty", "TERM_PROGRAM", "", false},
+    };
+    for (const HookWay way : {HookWay::sender, HookWay::senderThroughShell}) {
+        for (const Case& c : cases) {
+            const QByteArray value = c.value ? QByteArray(c.value) : "/" + QByteArray(300, 'a') + ",1,0";
+            add(way, c.row, one(c.variable, value.constData()),
+                c.sent ? std::optional<QByteArray>(QByteArray(c.variable) + '=' + value) : std::nullopt);
+        }
+        add(way, "several, in the table's order, malformed ones left out",
+            {{QStringLiteral("TERM_PROGRAM"), QStringLiteral("tmux")},
+             {QStringLiteral("TMUX_PANE"), QStringLiteral("%7")},
+             {QStringLiteral("WINDOWID"), QStringLiteral("x")},
+             {QStringLiteral("TMUX"), QStringLiteral("/tmp/tmux-1000/default,99,1")}},
+            QByteArray("TMUX=/tmp/tmux-1000/default,99,1 TMUX_PANE=%7 TERM_PROGRAM=tmux"));
+        add(way, "none set", {}, std::nullopt);
+    }
+    // The curl fallback sends none: checking every form again in sh would be a third copy of the rules.
+    add(HookWay::curlFallback, "tmux pane", one("TMUX_PANE", "%3"), std::nullopt);
+}
+
+void TestClaudeHookScripts::terminalHeaderCarriesOnlyWellFormedHandles() {
+    using Environment = QList<std::pair<QString, QString>>;
+    QFETCH(HookWay, way);
+    QFETCH(Environment, environment);
+    QFETCH(std::optional<QByteArray>, header);
+    const auto hooks = installed(way, m_server->port());
+    QVERIFY(hooks);
+    m_server->respondWith(200, "{}");
+    ScriptOptions options;
+    options.environment = environment;
+
+    const ScriptRun result = run(hooks->scriptPath(), payload, options);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(m_server->requests().size(), 1);
+    const HTTPRequest& request = m_server->requests().front();
+    QCOMPARE(request.body, payload);
+    const std::optional<std::string_view> sent = request.headers.value(bridge_wire::terminalHeader);
+    QCOMPARE(sent ? std::optional<QByteArray>(QByteArray(sent->data(), qsizetype(sent->size())))
+                  : std::nullopt,
+             header);
     QVERIFY(!request.headers.contains("x-evil"));
 }
 

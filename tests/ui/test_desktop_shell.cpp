@@ -5,7 +5,11 @@
 #include "mascot/draggable_hosting_view.h"
 #include "mascot/mascot_window_controller.h"
 #include "ui/desktop_shell.h"
+#include "ui/session_location_box.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -100,6 +104,33 @@ private Q_SLOTS:
         QCOMPARE(shell.traySymbol(), QStringLiteral("questionmark.circle.fill"));
         model.setSessions({session(AgentSessionState::working)});
         QCOMPARE(shell.traySymbol(), QStringLiteral("sparkles"));
+    }
+
+    // "Go to session" that reached nothing shows where the session is, with a button that copies it; one
+    // that reached the terminal shows nothing.
+    void sessionLocationShownWhenNothingWasReached() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        DesktopShell shell(&model, nullptr);
+        AgentSession s = session(AgentSessionState::needsInput);
+        s.pid = 4242;
+        model.setSessions({s});
+        model.setGoToSessionHandler([](const AgentSession&, AppModel::GoToSessionDone done) {
+            done(true, QStringLiteral("kitty window 3"));
+        });
+        QSignalSpy went(&model, &AppModel::wentToSession);
+        model.goToSession(s.id);
+        QTRY_COMPARE(went.count(), 1);
+        QVERIFY(!shell.sessionLocationBox());
+
+        model.setGoToSessionHandler({});
+        model.goToSession(s.id);
+        QTRY_VERIFY(shell.sessionLocationBox() && shell.sessionLocationBox()->isVisible());
+        QCOMPARE(shell.sessionLocationBox()->location(), QStringLiteral("terminal window of pid 4242"));
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(shell.sessionLocationBox()->findChild<QPushButton*>(QStringLiteral("copyLocation")),
+                          Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("terminal window of pid 4242"));
     }
 
     // Quitting closes the mascot first and counts as done only once the services have stopped; a second

@@ -263,6 +263,41 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return recorder.cancelled == QStringList{QStringLiteral("r3")}; }));
     }
 
+    // "Go to session" asks for the session that asks, of its host, whatever the card's answers are doing.
+    void goToSessionAsksForTheCardsSession_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("this machine") << QString() << QStringLiteral("claudeCode:s1");
+        QTest::newRow("another host") << QStringLiteral("dev") << QStringLiteral("claudeCode@dev:s1");
+    }
+    void goToSessionAsksForTheCardsSession() {
+        QFETCH(QString, host);
+        QFETCH(QString, key);
+        RecordingModel recorder;
+        AgentSession here;
+        here.id = QStringLiteral("claudeCode:s1");
+        AgentSession there;
+        there.id = QStringLiteral("claudeCode@dev:s1");
+        there.origin = Origin::remoteHost(QStringLiteral("dev"));
+        recorder.model.setSessions({here, there});
+        QStringList asked;
+        recorder.model.setGoToSessionHandler(
+            [&asked](const AgentSession& session, AppModel::GoToSessionDone done) {
+                asked.append(session.id);
+                done(true, QString());
+            });
+        PendingAgentRequest asking = request(QStringLiteral("r4"), {question(QStringLiteral("q"), abc)});
+        asking.origin = host.isEmpty() ? Origin::thisMachine() : Origin::remoteHost(host);
+        PendingRequestCard card(&recorder.model, asking);
+        card.show();
+        auto* goTo = card.findChild<QToolButton*>(QStringLiteral("goToSession"));
+        QVERIFY(goTo);
+        QTest::mouseClick(goTo, Qt::LeftButton);
+        QCOMPARE(asked, QStringList{key});
+        QVERIFY(recorder.answers.isEmpty());
+        QVERIFY(recorder.cancelled.isEmpty());
+    }
+
     // Cards are keyed by request id: one leaving takes nothing from the others, and none changes place.
     void panelKeepsTypedTextWhenAnotherCardLeaves() {
         RecordingModel recorder;

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <iterator>
+#include <QToolButton>
 #include <memory>
 
 using namespace quorrel;
@@ -205,6 +206,28 @@ private Q_SLOTS:
             view.findChild<QWidget*>(QStringLiteral("hint"))->findChildren<QLabel*>().constLast()->text() ==
             QStringLiteral("1 question waiting on the mascot"));
         QCOMPARE(RootView::hintText(2), QStringLiteral("2 questions waiting on the mascot"));
+    }
+
+    // Each session row's "Go to session" asks for its own session.
+    void sessionRowGoesToItsSession() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.path())};
+        RootView view(&model, nullptr);
+        view.show();
+        model.setSessions({session(AgentKind::claudeCode, QStringLiteral("a"), QStringLiteral("A"),
+                                   QStringLiteral("/a"), AgentSessionState::working),
+                           session(AgentKind::codex, QStringLiteral("b"), QStringLiteral("B"),
+                                   QStringLiteral("/b"), AgentSessionState::needsInput)});
+        QStringList asked;
+        model.setGoToSessionHandler([&asked](const AgentSession& which, AppModel::GoToSessionDone done) {
+            asked.append(which.id);
+            done(true, QString());
+        });
+        const QList<QWidget*> rows = view.findChildren<QWidget*>(QStringLiteral("sessionRow"));
+        QCOMPARE(rows.size(), 2);
+        QTest::mouseClick(rows.at(1)->findChild<QToolButton*>(QStringLiteral("goToSession")), Qt::LeftButton);
+        QTest::mouseClick(rows.at(0)->findChild<QToolButton*>(QStringLiteral("goToSession")), Qt::LeftButton);
+        QCOMPARE(asked, (QStringList{QStringLiteral("codex:b"), QStringLiteral("claudeCode:a")}));
     }
 
     // A session long silent reads so, with its agent's pid, and the mascot no longer counts it as working;
