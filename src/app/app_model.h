@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/mascot_asset_store.h"
+#include "app/notification_settings.h"
 #include "base/error.h"
 #include "hooks/hook_install_status.h"
 #include "model/agent_kind.h"
@@ -83,6 +84,11 @@ public:
 
     const MascotAssetStore& mascotAssets() const { return m_mascotAssets; }
 
+    // Which desktop notifications the user wants; the coordinator keeps them in a file and passes each change
+    // on to whoever posts the notifications.
+    const NotificationSettings& notificationSettings() const { return m_notificationSettings; }
+    void setNotificationSettings(const NotificationSettings& settings);
+
     // Handler slots: empty until set, replaceable, cleared by setting an empty function.
     // Answers and dismissals of a request go to the handlers of its agent.
     AnswerHandler answerHandler(AgentKind agent) const;
@@ -122,6 +128,7 @@ Q_SIGNALS:
     void codexStatusChanged();
     void mascotAssetRevisionChanged();
     void mascotUploadErrorChanged();
+    void notificationSettingsChanged();
 
 private:
     void setMascotUploadError(const std::optional<QString>& error);
@@ -143,6 +150,7 @@ private:
     qint64 m_mascotAssetRevision = 0;
     std::optional<QString> m_mascotUploadError;
     MascotAssetStore m_mascotAssets;
+    NotificationSettings m_notificationSettings;
 
     std::map<AgentKind, AnswerHandler> m_answerHandlers;
     std::map<AgentKind, CancelHandler> m_cancelHandlers;
