@@ -169,15 +169,15 @@ void SystemNotificationSender::State::ask(const std::shared_ptr<State>& self) {
                          answered->deleteLater();
                          self->asking = false;
                          const QDBusPendingReply<QStringList> reply = *answered;
-                         const QList<Waiting> waiting = std::exchange(self->waiting, {});
+                         const QList<Waiting> queued = std::exchange(self->waiting, {});
                          if (reply.isError()) {
                              // No answer means no server, and then there is nobody to notify either.
-                             for (const Waiting& notification : waiting)
+                             for (const Waiting& notification : queued)
                                  self->forget(notification.id);
                              return;
                          }
                          self->capabilities = reply.value();
-                         for (const Waiting& notification : waiting)
+                         for (const Waiting& notification : queued)
                              self->notify(self, notification);
                      });
 }
@@ -203,28 +203,28 @@ void SystemNotificationSender::State::notify(const std::shared_ptr<State>& self,
                      [self, id = notification.id](QDBusPendingCallWatcher* answered) {
                          answered->deleteLater();
                          const QDBusPendingReply<uint> reply = *answered;
-                         const auto posted = self->posted.find(id);
+                         const auto entry = self->posted.find(id);
                          if (reply.isError()) {
                              self->forget(id);
                              return;
                          }
-                         if (posted == self->posted.end()) {
+                         if (entry == self->posted.end()) {
                              // Closed while on its way.
                              closeOnServer(reply.value());
                              return;
                          }
-                         posted->serverID = reply.value();
+                         entry->serverID = reply.value();
                          self->byServerID.insert(reply.value(), id);
                      });
 }
 
 void SystemNotificationSender::State::forget(ID id) {
-    const auto posted = this->posted.constFind(id);
-    if (posted == this->posted.cend())
+    const auto entry = posted.constFind(id);
+    if (entry == posted.cend())
         return;
-    if (posted->serverID != 0)
-        byServerID.remove(posted->serverID);
-    this->posted.erase(posted);
+    if (entry->serverID != 0)
+        byServerID.remove(entry->serverID);
+    posted.erase(entry);
 }
 
 void SystemNotificationSender::State::closeOnServer(uint serverID) {

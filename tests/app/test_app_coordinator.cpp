@@ -531,9 +531,10 @@ private Q_SLOTS:
         // The model, the notification coordinator and the Claude Code liveness watch, once each.
         QCOMPARE(onServices(*rig.coordinator, [&] { return rig.coordinator->store()->subscriberCount(); }),
                  3);
+        // The registry: the model and the notification coordinator, once each.
         QCOMPARE(onServices(*rig.coordinator,
                             [&] { return rig.coordinator->claudeRegistry()->subscriberCount(); }),
-                 1);
+                 2);
         QVERIFY(rig.model->sessions().isEmpty()); // no demo session either
         QVERIFY(rig.stop());
     }

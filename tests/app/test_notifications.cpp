@@ -364,22 +364,25 @@ private Q_SLOTS:
         QFETCH(Snapshots, snapshots);
         QFETCH(Posts, expected);
         AgentNotificationCoordinator coordinator(std::make_unique<SystemNotificationSender>());
+        SystemNotificationSender sender;
         QList<AgentSession> previous;
+        Posts received;
+        // Each snapshot's posts are delivered before the next comes: a prompt that ends before its
+        // notification went out is never shown at all.
         for (const QList<AgentSession>& snapshot : std::as_const(snapshots)) {
             coordinator.consume(changesBetween(previous, snapshot));
             previous = snapshot;
+            for (const FakeNotificationServer::Call& call : drain(sender)) {
+                QCOMPARE(call.appName, QStringLiteral("Quorrel"));
+                // The server reads body markup: what it gets shows the posted text as it is.
+                QString body = call.body;
+                body.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                    .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                    .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+                received.append({call.summary, body});
+            }
         }
-        SystemNotificationSender sender;
-        Posts received;
-        for (const FakeNotificationServer::Call& call : drain(sender)) {
-            QCOMPARE(call.appName, QStringLiteral("Quorrel"));
-            // The server reads body markup: what it gets shows the posted text as it is.
-            QString body = call.body;
-            body.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-            received.append({call.summary, body});
-        }
+        m_server.closed.clear();
         QCOMPARE(received, expected);
     }
 
@@ -697,7 +700,24 @@ private Q_SLOTS:
         coordinator.consumeRequests(AgentKind::claudeCode, {});
         coordinator.consume(changesBetween({asking}, {}));
         QCOMPARE(record->closed.size(), ending == 3 ? 2 : 1);
-        QCOMPARE(record->posts.size(), ending == 3 ? 2 : 1);
+        const auto approvals =
+            std::count_if(record->posts.cbegin(), record->posts.cend(), [](const auto& post) {
+                return post.title == QStringLiteral("Claude Code needs approval: Bash");
+            });
+        QCOMPARE(approvals, ending == 3 ? 2 : 1);
+    }
+
+    // A prompt that ends before its notification went out (the server had not said what it can do yet) is
+    // never shown.
+    void aPromptThatEndsBeforeItIsShownIsNeverShown() {
+        AgentNotificationCoordinator coordinator(std::make_unique<SystemNotificationSender>());
+        const AgentSession asking = session(QStringLiteral("codex:c"), AgentKind::codex,
+                                            AgentSessionState::needsInput, {question(QStringLiteral("q1"))});
+        coordinator.consume(changesBetween({}, {asking}));
+        coordinator.consume(changesBetween({asking}, {}));
+        SystemNotificationSender sender;
+        QVERIFY(drain(sender).isEmpty());
+        QVERIFY(m_server.closed.isEmpty());
     }
 
     // Nothing while the session's terminal is the focused window, unless the prompt still waits once the
