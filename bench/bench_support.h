@@ -34,7 +34,11 @@ inline qint64 monotonicNs() {
 // A benchmark measures the model, not the desktop's notification service.
 class NoNotifications : public NotificationSending {
 public:
-    void send(const QString&, const QString&) override {}
+    ID post(const QString&, const QString&, const QList<Action>&, ActionChosen) override { return ++m_last; }
+    void close(ID) override {}
+
+private:
+    ID m_last = 0;
 };
 
 // One POST of `request` to the bridge on 127.0.0.1:`port`, on its own connection, its response read to the

@@ -76,10 +76,16 @@ AppCoordinator::AppCoordinator(AppModel* model, AppCoordinatorOptions options, Q
     std::unique_ptr<NotificationSending> sender = m_options.makeNotificationSender
                                                       ? m_options.makeNotificationSender()
                                                       : std::make_unique<SystemNotificationSender>();
-    m_notifications = new AgentNotificationCoordinator(std::move(sender));
+    // A small file, read here before anything runs.
+    m_model->setNotificationSettings(NotificationSettings::load(settingsFile()));
+    AgentNotificationCoordinator::Options notificationOptions;
+    notificationOptions.settings = m_model->notificationSettings();
+    notificationOptions.activeWindow = m_options.activeWindow;
+    m_notifications = new AgentNotificationCoordinator(std::move(sender), notificationOptions);
     for (QObject* object : {static_cast<QObject*>(m_store), static_cast<QObject*>(m_claudeRegistry),
                             static_cast<QObject*>(m_codexRegistry), static_cast<QObject*>(m_notifications)})
         m_services.adopt(object);
+    wireNotifications();
 }
 
 AppCoordinator::~AppCoordinator() {
@@ -106,6 +112,15 @@ QString AppCoordinator::supportFolder() const {
     if (!m_options.supportFolder.isEmpty())
         return m_options.supportFolder;
     return SupportPaths::defaultFolder();
+}
+
+QString AppCoordinator::settingsFile() const {
+    const QString support = supportFolder();
+    return support.isEmpty() ? QString() : support + QStringLiteral("/settings.ini");
+}
+
+void AppCoordinator::goToSession(const QString& sessionKey) {
+    Q_EMIT goToSessionRequested(sessionKey);
 }
 
 QString AppCoordinator::homeFolder() const {
@@ -286,6 +301,24 @@ std::vector<PendingRequestSource*> AppCoordinator::requestSources() const {
     return {m_claudeRegistry, m_codexRegistry};
 }
 
+void AppCoordinator::wireNotifications() {
+    // What the user does on a notification arrives from the services thread, and is done here as the cards
+    // would do it.
+    connect(m_notifications, &AgentNotificationCoordinator::answerChosen, this,
+            [this](const PendingAgentRequest& request, const AnswerMap& answers) {
+                if (!m_stopping)
+                    m_model->submit(request, answers, [](bool) {});
+            });
+    connect(m_notifications, &AgentNotificationCoordinator::goToSessionRequested, this,
+            &AppCoordinator::goToSession);
+    connect(m_model, &AppModel::notificationSettingsChanged, this, [this] {
+        const NotificationSettings settings = m_model->notificationSettings();
+        settings.save(settingsFile());
+        AgentNotificationCoordinator* notifications = m_notifications;
+        m_services.post([notifications, settings] { notifications->setSettings(settings); });
+    });
+}
+
 void AppCoordinator::wireUI() {
     const QPointer<AppCoordinator> self(this);
     if (!m_goToSession)
@@ -343,6 +376,17 @@ void AppCoordinator::startStreams() {
             return store->subscribeChanges(notifications, std::move(callback));
         },
         [notifications](const AgentSessionChanges& changes) { notifications->consume(changes); });
+    for (PendingRequestSource* source : requestSources()) {
+        const AgentKind agent = source->agent();
+        m_notificationRequestStreams.push_back(follow<PendingRequestSource::Shown>(
+            source,
+            [source, notifications](PendingRequestSource::ShownCallback callback) {
+                return source->subscribeShown(notifications, std::move(callback), SnapshotDelivery::every);
+            },
+            [notifications, agent](const PendingRequestSource::Shown& requests) {
+                notifications->consumeRequests(agent, requests);
+            }));
+    }
     AppModel* model = m_model;
     m_sessionStream = follow<AgentSessionStore::Snapshot>(
         store,
@@ -383,6 +427,9 @@ void AppCoordinator::cancelStreams() {
     for (Stream& stream : m_requestStreams)
         cancel(stream);
     m_requestStreams.clear();
+    for (Stream& stream : m_notificationRequestStreams)
+        cancel(stream);
+    m_notificationRequestStreams.clear();
     cancel(m_sessionStream);
     cancel(m_notificationStream);
 }

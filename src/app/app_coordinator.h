@@ -19,6 +19,7 @@
 
 namespace quorrel {
 
+class ActiveWindow;
 class AgentNotificationCoordinator;
 class AgentSessionStore;
 class AppModel;
@@ -62,6 +63,9 @@ struct AppCoordinatorOptions {
     std::function<std::unique_ptr<NotificationSending>()> makeNotificationSender;
     // The programs and the display "go to session" uses.
     GoToSessionOptions goToSession;
+    // Where the focused window is asked for, so that a session whose terminal is in front is not notified at
+    // once; none: notified at once. Must outlive the coordinator.
+    const ActiveWindow* activeWindow = nullptr;
 };
 
 // Starts the services, wires them to the model and stops them in order. The coordinator and the model live on
@@ -101,6 +105,18 @@ public:
     ClaudePendingRequestRegistry* claudeRegistry() const { return m_claudeRegistry; }
     CodexPendingRequestRegistry* codexRegistry() const { return m_codexRegistry; }
     ClaudeSessionLiveness* claudeLiveness() const { return m_claudeLiveness; }
+    AgentNotificationCoordinator* notifications() const { return m_notifications; }
+
+    // <support folder>/settings.ini, where the notification settings are kept; empty without a support
+    // folder.
+    QString settingsFile() const;
+
+    // Takes the user to the session with key `sessionKey`, as a notification's default action asks: for now
+    // by asking the front end to show the cards (goToSessionRequested).
+    void goToSession(const QString& sessionKey);
+
+Q_SIGNALS:
+    void goToSessionRequested(const QString& sessionKey);
 
 private:
     // One subscription to a publisher on the services thread. Each delivery reaches the receiver in one
@@ -132,6 +148,7 @@ private:
     // Every agent's registry, as the model sees them.
     std::vector<PendingRequestSource*> requestSources() const;
     void wireUI();
+    void wireNotifications();
     void startStreams();
     void cancelStreams();
     // Services thread: stops and deletes the server, then the router it served.
@@ -164,6 +181,7 @@ private:
     Stream m_sessionStream;
     std::vector<Stream> m_requestStreams;
     Stream m_notificationStream;
+    std::vector<Stream> m_notificationRequestStreams;
 };
 
 } // namespace quorrel

@@ -99,6 +99,13 @@ void AppModel::setCodexStatus(const QString& status) {
     Q_EMIT codexStatusChanged();
 }
 
+void AppModel::setNotificationSettings(const NotificationSettings& settings) {
+    if (settings == m_notificationSettings)
+        return;
+    m_notificationSettings = settings;
+    Q_EMIT notificationSettingsChanged();
+}
+
 void AppModel::setMascotUploadError(const std::optional<QString>& error) {
     if (error == m_mascotUploadError)
         return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/mascot_asset_store.h"
+#include "app/notification_settings.h"
 #include "base/error.h"
 #include "hooks/hook_install_status.h"
 #include "model/agent_kind.h"
@@ -95,6 +96,11 @@ public:
 
     const MascotAssetStore& mascotAssets() const { return m_mascotAssets; }
 
+    // Which desktop notifications the user wants; the coordinator keeps them in a file and passes each change
+    // on to whoever posts the notifications.
+    const NotificationSettings& notificationSettings() const { return m_notificationSettings; }
+    void setNotificationSettings(const NotificationSettings& settings);
+
     // Handler slots: empty until set, replaceable, cleared by setting an empty function.
     // Answers and dismissals of a request go to the handlers of its agent.
     AnswerHandler answerHandler(AgentKind agent) const;
@@ -149,6 +155,7 @@ Q_SIGNALS:
     // The end of a goToSession: `reached` when the terminal was brought forward; `location` says where the
     // session is ("tmux pane %3 in session work, window 2"), shown with a copy button when not reached.
     void wentToSession(const QString& sessionKey, bool reached, const QString& location);
+    void notificationSettingsChanged();
 
 private:
     void setMascotUploadError(const std::optional<QString>& error);
@@ -171,6 +178,7 @@ private:
     qint64 m_mascotAssetRevision = 0;
     std::optional<QString> m_mascotUploadError;
     MascotAssetStore m_mascotAssets;
+    NotificationSettings m_notificationSettings;
 
     std::map<AgentKind, AnswerHandler> m_answerHandlers;
     std::map<AgentKind, CancelHandler> m_cancelHandlers;

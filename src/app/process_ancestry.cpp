@@ -37,4 +37,11 @@ QList<qint64> processAndAncestors(qint64 pid, const QString& procRoot, int max) 
     return chain;
 }
 
+bool isSelfOrAncestor(qint64 ancestor, qint64 pid, const QString& procRoot) {
+    if (ancestor <= 1 || pid <= 1)
+        return false;
+    // A chain of processes is short; the bound only guards against a /proc that loops.
+    return pid == ancestor || processAndAncestors(pid, procRoot, 256).contains(ancestor);
+}
+
 } // namespace quorrel

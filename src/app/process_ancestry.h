@@ -11,4 +11,9 @@ namespace quorrel {
 QList<qint64> processAndAncestors(qint64 pid, const QString& procRoot = QStringLiteral("/proc"),
                                   int max = 64);
 
+// Whether `ancestor` is `pid` itself or one of its parents: a terminal's window names the terminal's process,
+// and the agent runs somewhere below it. Process 1 and the idle process 0 are nobody's ancestor here: every
+// process descends from them.
+bool isSelfOrAncestor(qint64 ancestor, qint64 pid, const QString& procRoot = QStringLiteral("/proc"));
+
 } // namespace quorrel

@@ -4,14 +4,21 @@
 #include "app/notification_sending.h"
 
 #include <QString>
+#include <QStringList>
+#include <memory>
 
 namespace quorrel {
 
-// Desktop notifications through org.freedesktop.Notifications on the session bus: app name "Quorrel", no
-// actions, the server's default expiry. Title and body are plain text: where the server reads markup in
-// bodies ("body-markup" among its capabilities), the body's & < > are escaped so that it shows as sent. The
-// calls are asynchronous and their replies only read for the capabilities, so a slow or missing notification
-// server never holds anyone up. Without a session bus nothing is sent.
+class NotificationServerSignals;
+
+// Desktop notifications through org.freedesktop.Notifications on the session bus: app name "Quorrel", the
+// server's default expiry. The server's capabilities are asked once and kept until another process owns its
+// name; what is posted meanwhile waits for the answer, in order. Actions go along only where the server has
+// "actions"; the first ActionInvoked of a notification reaches its `chosen`, later ones nothing. Title and
+// body are plain text: where the server reads markup in bodies ("body-markup"), the body's & < > are escaped
+// so that it shows as sent. Every call is asynchronous, so a slow or missing notification server never holds
+// anyone up; without a session bus nothing is sent. What is on its way still goes once the sender is gone
+// (its actions then run nothing).
 class SystemNotificationSender : public NotificationSending {
 public:
     static inline const QString service = QStringLiteral("org.freedesktop.Notifications");
@@ -21,8 +28,11 @@ public:
     // Connects to the session bus here, on the creating thread, so that the first notification does not wait
     // for the bus handshake on the thread that sends it.
     SystemNotificationSender();
+    ~SystemNotificationSender() override;
 
-    void send(const QString& title, const QString& body) override;
+    ID post(const QString& title, const QString& body, const QList<Action>& actions = {},
+            ActionChosen chosen = {}) override;
+    void close(ID id) override;
 
     // `text` as body markup that shows it as it is.
     static QString markupEscaped(const QString& text);
@@ -31,8 +41,13 @@ public:
     // per-user bus socket. Asking Qt for the session bus otherwise could launch a bus daemon on our behalf.
     static bool sessionBusAvailable();
 
+    struct State;
+
 private:
-    static void notify(const QString& title, const QString& body);
+    void listen();
+
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<NotificationServerSignals> m_signals; // made by the first post, on its thread
 };
 
 } // namespace quorrel

@@ -12,6 +12,7 @@
 #include "look/symbol_icon.h"
 #include "ui/desktop_diagnostics.h"
 #include "ui/desktop_shell.h"
+#include "ui/x11_active_window.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -56,10 +57,13 @@ int runDesktopApp(int& argc, char** argv, const QStringList& arguments) {
         return 0;
     }
 
+    X11ActiveWindow activeWindow; // outlives the coordinator, which asks it
+    options.activeWindow = &activeWindow;
     AppModel model;
     AppCoordinator coordinator(&model, options);
     DesktopShell shell(&model,
                        [&coordinator](std::function<void()> done) { coordinator.stop(std::move(done)); });
+    QObject::connect(&coordinator, &AppCoordinator::goToSessionRequested, &shell, &DesktopShell::showCards);
     DesktopDiagnostics diagnostics(&model, &shell);
     shell.show();
     // On GNOME without the AppIndicator extension the tray icon shows nowhere: say once where the menu is.

@@ -11,6 +11,7 @@
 #include "model/asker_name.h"
 #include "ui/autostart_entry.h"
 #include "ui/mascot_settings_section.h"
+#include "ui/notification_settings_section.h"
 #include "ui/toggle_switch.h"
 
 #include <QFrame>
@@ -186,6 +187,8 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
         inner->addWidget(m_autostartError);
     }
 
+    inner->addWidget(makeDivider(content));
+    inner->addWidget(new NotificationSettingsSection(model, content));
     inner->addWidget(makeDivider(content));
     m_mascotSettings = new MascotSettingsSection(model, content);
     inner->addWidget(m_mascotSettings);

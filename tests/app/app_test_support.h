@@ -73,7 +73,10 @@ private:
 // Records what would have been posted; shared so the test can read it after handing the sender over.
 struct RecordedNotifications {
     QMutex mutex;
-    QList<QStringList> posts; // title, body
+    QList<QStringList> posts;                          // title, body
+    QList<QList<NotificationSending::Action>> actions; // of each post
+    QList<NotificationSending::ActionChosen> chosen;   // of each post; run on the sender's thread only
+    QList<NotificationSending::ID> closed;             // the posts closed, as post numbers from 1
 
     QList<QStringList> snapshot() {
         QMutexLocker lock(&mutex);
@@ -84,9 +87,17 @@ struct RecordedNotifications {
 class RecordingSender : public NotificationSending {
 public:
     explicit RecordingSender(std::shared_ptr<RecordedNotifications> record) : m_record(std::move(record)) {}
-    void send(const QString& title, const QString& body) override {
+    ID post(const QString& title, const QString& body, const QList<Action>& actions,
+            ActionChosen chosen) override {
         QMutexLocker lock(&m_record->mutex);
         m_record->posts.append({title, body});
+        m_record->actions.append(actions);
+        m_record->chosen.append(std::move(chosen));
+        return ID(m_record->posts.size());
+    }
+    void close(ID id) override {
+        QMutexLocker lock(&m_record->mutex);
+        m_record->closed.append(id);
     }
 
 private:

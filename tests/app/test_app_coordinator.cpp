@@ -3,6 +3,7 @@
 // share that rig.
 #include "app/app_coordinator.h"
 #include "app/app_model.h"
+#include "app/notification_settings.h"
 #include "app_test_support.h"
 #include "bridge/installation_token_store.h"
 #include "claude/claude_pending_request_registry.h"
@@ -267,6 +268,96 @@ private Q_SLOTS:
         QVERIFY(rig.stop());
     }
 
+    // "Allow once" on an approval's notification answers the waiting hook as the card's Allow does, and
+    // closes the notification; an answer given on the card closes that approval's notification too.
+    void approvalAnsweredFromItsNotification() {
+        Rig rig;
+        QVERIFY(rig.start());
+        const auto approvalPost = [&](int count) {
+            std::optional<int> at;
+            QMutexLocker lock(&rig.notifications->mutex);
+            int seen = 0;
+            for (int i = 0; i < rig.notifications->posts.size(); ++i) {
+                if (rig.notifications->posts[i].first() ==
+                        QStringLiteral("Claude Code needs approval: Bash") &&
+                    ++seen == count)
+                    at = i;
+            }
+            return at;
+        };
+        const auto closed = [&] {
+            QMutexLocker lock(&rig.notifications->mutex);
+            return rig.notifications->closed;
+        };
+        const auto choose = [&](int post, const QString& key) {
+            // On the services thread, as the sender runs it; queued after the request list the notifications
+            // follow, which was published before the model heard of the request.
+            return onServices(*rig.coordinator, [&] {
+                NotificationSending::ActionChosen chosen;
+                {
+                    QMutexLocker lock(&rig.notifications->mutex);
+                    chosen = rig.notifications->chosen[post];
+                }
+                chosen(key);
+                return true;
+            });
+        };
+        json payload = claudePermissionPayload(QStringLiteral("s7"), {{"command", "make build"}});
+        payload["tool_name"] = "Bash";
+        auto hook = rig.post("/v1/claude/permission-request", QByteArray::fromStdString(payload.dump()));
+        QVERIFY(QTest::qWaitFor([&] { return approvalPost(1).has_value(); }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        const int first = *approvalPost(1);
+        {
+            QMutexLocker lock(&rig.notifications->mutex);
+            QCOMPARE(rig.notifications->actions[first].size(), 3);
+            QCOMPARE(rig.notifications->actions[first][1].label, QStringLiteral("Allow once"));
+        }
+        QVERIFY(choose(first, QStringLiteral("allow-once")));
+        QVERIFY(hook->waitForResponse());
+        QCOMPARE(hook->status(), 200);
+        const json decision = json::parse(hook->body().toStdString(), nullptr, false);
+        QVERIFY(decision["hookSpecificOutput"]["decision"]["behavior"] == json("allow"));
+        QTRY_COMPARE_WITH_TIMEOUT(closed(),
+                                  QList<NotificationSending::ID>{NotificationSending::ID(first + 1)}, waitMs);
+        // Another action on it answers nothing more (the request is gone).
+        QVERIFY(choose(first, QStringLiteral("deny")));
+
+        payload["session_id"] = "s8";
+        auto second = rig.post("/v1/claude/permission-request", QByteArray::fromStdString(payload.dump()));
+        QVERIFY(QTest::qWaitFor([&] { return approvalPost(2).has_value(); }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return rig.model->pendingRequests().size() == 1; }, waitMs));
+        const PendingAgentRequest request = rig.model->pendingRequests().first();
+        const AgentQuestion& asked = request.questions.first();
+        QFuture<bool> delivered = rig.model->submit(request, {{asked.id, {asked.choices.last().value}}});
+        QVERIFY(second->waitForResponse());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            closed(),
+            (QList<NotificationSending::ID>{NotificationSending::ID(first + 1),
+                                            NotificationSending::ID(*approvalPost(2) + 1)}),
+            waitMs);
+        QVERIFY(json::parse(second->body().toStdString(), nullptr,
+                            false)["hookSpecificOutput"]["decision"]["behavior"] == json("deny"));
+        QVERIFY(rig.stop());
+    }
+
+    // The notification settings live in the support folder and come back at the next start.
+    void notificationSettingsAreKept() {
+        Rig rig;
+        rig.create();
+        QCOMPARE(rig.model->notificationSettings(), NotificationSettings());
+        NotificationSettings changed;
+        changed.setOn(AgentKind::claudeCode, NotificationKind::startedWorking, false);
+        changed.focusGrace = std::chrono::seconds(3);
+        rig.model->setNotificationSettings(changed);
+        QCOMPARE(NotificationSettings::load(rig.coordinator->settingsFile()), changed);
+        QCOMPARE(rig.coordinator->settingsFile(), rig.support + QStringLiteral("/settings.ini"));
+        rig.coordinator.reset();
+        AppModel again;
+        AppCoordinator next(&again, rig.options);
+        QCOMPARE(again.notificationSettings(), changed);
+    }
+
     void answerAfterTheTimeoutIsRefused() {
         ManualTimers timers; // moved on from the services thread only
         Rig rig(false, 300ms);
@@ -461,9 +552,10 @@ private Q_SLOTS:
         // The model, the notification coordinator and the Claude Code liveness watch, once each.
         QCOMPARE(onServices(*rig.coordinator, [&] { return rig.coordinator->store()->subscriberCount(); }),
                  3);
+        // The registry: the model and the notification coordinator, once each.
         QCOMPARE(onServices(*rig.coordinator,
                             [&] { return rig.coordinator->claudeRegistry()->subscriberCount(); }),
-                 1);
+                 2);
         QVERIFY(rig.model->sessions().isEmpty()); // no demo session either
         QVERIFY(rig.stop());
     }

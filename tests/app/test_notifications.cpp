@@ -1,16 +1,27 @@
 // SPDX-License-Identifier: MIT
+#include "app/active_window.h"
 #include "app/agent_notification_coordinator.h"
 #include "app/system_notification_sender.h"
 #include "claude/claude_approval.h"
 #include "model/agent_session_store.h"
+#include "support/manual_timers.h"
 #include "support/private_session_bus.h"
+
+#include "app/notification_settings.h"
+#include "app/process_ancestry.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
+#include <unistd.h>
 
 using namespace quorrel;
 
@@ -30,18 +41,28 @@ public:
         QStringList actions;
         QVariantMap hints;
         int timeout = 0;
+        uint id = 0; // what Notify returned
     };
     QList<Call> calls;
+    QList<uint> closed; // CloseNotification's ids, in order
+    int capabilityQuestions = 0;
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup")};
 
 public Q_SLOTS:
-    QStringList GetCapabilities() { return capabilities; }
+    QStringList GetCapabilities() {
+        ++capabilityQuestions;
+        return capabilities;
+    }
+    void CloseNotification(uint id) { closed.append(id); }
 
     uint Notify(const QString& appName, uint replacesID, const QString& icon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
-        calls.append(Call{appName, replacesID, icon, summary, body, actions, hints, timeout});
-        return uint(calls.size());
+        calls.append(Call{appName, replacesID, icon, summary, body, actions, hints, timeout, ++lastID});
+        return lastID;
     }
+
+private:
+    uint lastID = 0;
 };
 
 AgentSession session(const QString& key, AgentKind agent, AgentSessionState state,
@@ -87,15 +108,85 @@ AgentSessionChanges changesBetween(const QList<AgentSession>& previous, const QL
     return changes;
 }
 
-// Records what would be posted, in order.
+// Records what would be posted, in order, with each post's actions; the test plays the user through
+// choose().
 class RecordingSender : public NotificationSending {
 public:
+    struct Post {
+        QString title;
+        QString body;
+        QList<Action> actions;
+        ActionChosen chosen;
+    };
+    struct Record {
+        QList<Post> posts;
+        QList<ID> closed; // post numbers, from 1
+    };
+
     explicit RecordingSender(std::shared_ptr<Posts> posts) : m_posts(std::move(posts)) {}
-    void send(const QString& title, const QString& body) override { m_posts->append({title, body}); }
+    explicit RecordingSender(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
+    ID post(const QString& title, const QString& body, const QList<Action>& actions,
+            ActionChosen chosen) override {
+        if (m_posts)
+            m_posts->append({title, body});
+        if (!m_record)
+            return 1;
+        m_record->posts.append({title, body, actions, std::move(chosen)});
+        return ID(m_record->posts.size());
+    }
+    void close(ID id) override {
+        if (m_record)
+            m_record->closed.append(id);
+    }
 
 private:
     std::shared_ptr<Posts> m_posts;
+    std::shared_ptr<Record> m_record;
 };
+
+// The user takes `key` on post `number` (from 1). Called again, it plays a server that reports twice.
+void choose(RecordingSender::Record& record, int number, const QString& key) {
+    if (const NotificationSending::ActionChosen chosen = record.posts[number - 1].chosen)
+        chosen(key);
+}
+
+class FakeActiveWindow : public ActiveWindow {
+public:
+    std::optional<qint64> pid;
+    std::optional<qint64> processID() const override { return pid; }
+};
+
+QStringList keysOf(const QList<NotificationSending::Action>& actions) {
+    QStringList keys;
+    for (const NotificationSending::Action& action : actions)
+        keys.append(action.key);
+    return keys;
+}
+
+QStringList words(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* word : list)
+        out.append(QString::fromLatin1(word));
+    return out;
+}
+
+AgentQuestion approvalQuestion(const QString& id, const QStringList& values) {
+    AgentQuestion q = question(id);
+    q.approval = ApprovalDetail{QStringLiteral("Bash"), QStringLiteral("make build"), {}};
+    for (const QString& value : values)
+        q.choices.append(AgentChoice{id + u':' + value, value, std::nullopt, value});
+    return q;
+}
+
+PendingAgentRequest requestFor(const AgentSession& session, const QString& requestID) {
+    PendingAgentRequest request;
+    request.id = requestID;
+    request.agent = session.agent;
+    request.title = displayName(session.agent);
+    request.questions = session.questions;
+    request.sessionID = session.id.section(QLatin1Char(':'), 1);
+    return request;
+}
 
 AgentEvent storeEvent(AgentEventKind kind, int atSeconds, const char* questionID = nullptr) {
     AgentEvent event = AgentEvent::make(AgentKind::claudeCode, QStringLiteral("s1"), kind);
@@ -134,6 +225,14 @@ class TestNotifications : public QObject {
         calls.removeLast();
         m_server.calls.clear();
         return calls;
+    }
+
+    // A signal of the notification server, from its own connection.
+    void emitSignal(const QString& name, const QVariantList& arguments) {
+        QDBusMessage signal = QDBusMessage::createSignal(SystemNotificationSender::path,
+                                                         SystemNotificationSender::interface, name);
+        signal.setArguments(arguments);
+        QVERIFY(m_serverConnection->send(signal));
     }
 
 private Q_SLOTS:
@@ -287,22 +386,25 @@ private Q_SLOTS:
         QFETCH(Snapshots, snapshots);
         QFETCH(Posts, expected);
         AgentNotificationCoordinator coordinator(std::make_unique<SystemNotificationSender>());
+        SystemNotificationSender sender;
         QList<AgentSession> previous;
+        Posts received;
+        // Each snapshot's posts are delivered before the next comes: a prompt that ends before its
+        // notification went out is never shown at all.
         for (const QList<AgentSession>& snapshot : std::as_const(snapshots)) {
             coordinator.consume(changesBetween(previous, snapshot));
             previous = snapshot;
+            for (const FakeNotificationServer::Call& call : drain(sender)) {
+                QCOMPARE(call.appName, QStringLiteral("Quorrel"));
+                // The server reads body markup: what it gets shows the posted text as it is.
+                QString body = call.body;
+                body.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                    .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                    .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+                received.append({call.summary, body});
+            }
         }
-        SystemNotificationSender sender;
-        Posts received;
-        for (const FakeNotificationServer::Call& call : drain(sender)) {
-            QCOMPARE(call.appName, QStringLiteral("Quorrel"));
-            // The server reads body markup: what it gets shows the posted text as it is.
-            QString body = call.body;
-            body.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-            received.append({call.summary, body});
-        }
+        m_server.closed.clear();
         QCOMPARE(received, expected);
     }
 
@@ -368,6 +470,476 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().summary, QStringLiteral("Codex started working"));
         QCOMPARE(calls.first().body, sent);
+    }
+
+    void actionsGoOnlyWhereTheServerShowsThem_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QStringList>("sent");
+        const QStringList all{QStringLiteral("default"),    QStringLiteral("Go to session"),
+                              QStringLiteral("allow-once"), QStringLiteral("Allow once"),
+                              QStringLiteral("deny"),       QStringLiteral("Deny")};
+        QTest::newRow("actions") << QStringList{QStringLiteral("body"), QStringLiteral("actions")} << all;
+        QTest::newRow("no actions") << QStringList{QStringLiteral("body"), QStringLiteral("body-markup")}
+                                    << QStringList{};
+    }
+    void actionsGoOnlyWhereTheServerShowsThem() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QStringList, sent);
+        const QStringList usual = std::exchange(m_server.capabilities, capabilities);
+        SystemNotificationSender sender;
+        sender.post(QStringLiteral("Claude Code needs approval: Bash"), QStringLiteral("make build"),
+                    {{QStringLiteral("default"), QStringLiteral("Go to session")},
+                     {QStringLiteral("allow-once"), QStringLiteral("Allow once")},
+                     {QStringLiteral("deny"), QStringLiteral("Deny")}},
+                    [](const QString&) {});
+        const QList<FakeNotificationServer::Call> calls = drain(sender);
+        m_server.capabilities = usual;
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().actions, sent);
+    }
+
+    // Each notification's first action reaches its own `chosen`; a second one on it, nothing.
+    void firstActionOfANotificationWins() {
+        const QStringList usual = std::exchange(m_server.capabilities, {QStringLiteral("actions")});
+        SystemNotificationSender sender;
+        QStringList first;
+        QStringList second;
+        const QList<NotificationSending::Action> actions{{QStringLiteral("default"), QStringLiteral("Go")},
+                                                         {QStringLiteral("deny"), QStringLiteral("Deny")}};
+        sender.post(QStringLiteral("one"), QString(), actions,
+                    [&](const QString& key) { first.append(key); });
+        sender.post(QStringLiteral("two"), QString(), actions,
+                    [&](const QString& key) { second.append(key); });
+        const QList<FakeNotificationServer::Call> calls = drain(sender);
+        m_server.capabilities = usual;
+        QCOMPARE(calls.size(), 2);
+        emitSignal(QStringLiteral("ActionInvoked"), {calls[0].id, QStringLiteral("deny")});
+        emitSignal(QStringLiteral("ActionInvoked"), {calls[0].id, QStringLiteral("default")});
+        emitSignal(QStringLiteral("ActionInvoked"), {calls[1].id, QStringLiteral("default")});
+        // One connection keeps its order: the second notification's action comes after both of the first's.
+        QTRY_COMPARE(second, QStringList{QStringLiteral("default")});
+        QCOMPARE(first, QStringList{QStringLiteral("deny")});
+    }
+
+    // close() sends CloseNotification with the id Notify returned, also when Notify had not answered yet;
+    // a notification closed before it went out never goes.
+    void closeUsesTheServersID() {
+        SystemNotificationSender sender;
+        const NotificationSending::ID shown = sender.post(QStringLiteral("shown"), QString());
+        QList<FakeNotificationServer::Call> calls = drain(sender);
+        QCOMPARE(calls.size(), 1);
+        sender.close(shown);
+        QTRY_COMPARE(m_server.closed, QList<uint>{calls[0].id});
+        m_server.closed.clear();
+
+        // The capabilities are known now: Notify goes out at once, and close() comes before its answer.
+        sender.close(sender.post(QStringLiteral("on its way"), QString()));
+        calls = drain(sender);
+        QCOMPARE(calls.size(), 1);
+        QTRY_COMPARE(m_server.closed, QList<uint>{calls[0].id});
+        m_server.closed.clear();
+
+        SystemNotificationSender fresh; // still asking for the capabilities
+        fresh.close(fresh.post(QStringLiteral("never"), QString()));
+        QVERIFY(drain(fresh).isEmpty());
+        QVERIFY(m_server.closed.isEmpty());
+    }
+
+    // The capabilities are asked once, and again once another process owns the server's name.
+    void capabilitiesAreAskedOnceUntilTheServerChanges() {
+        m_server.capabilityQuestions = 0;
+        SystemNotificationSender sender;
+        for (int i = 0; i < 3; ++i)
+            sender.post(QStringLiteral("first"), QStringLiteral("<b>"));
+        QCOMPARE(drain(sender).size(), 3);
+        sender.post(QStringLiteral("later"), QStringLiteral("<b>"));
+        const QList<FakeNotificationServer::Call> calls = drain(sender);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].body, QStringLiteral("&lt;b&gt;"));
+        QCOMPARE(m_server.capabilityQuestions, 1);
+
+        // Another server, which shows bodies as they are.
+        FakeNotificationServer other;
+        other.capabilities = {QStringLiteral("body")};
+        QDBusConnection otherConnection =
+            QDBusConnection::connectToBus(m_address, QStringLiteral("other-notification-server"));
+        QVERIFY(otherConnection.registerObject(SystemNotificationSender::path, &other,
+                                               QDBusConnection::ExportAllSlots));
+        QDBusServiceWatcher watcher(SystemNotificationSender::service, QDBusConnection::sessionBus(),
+                                    QDBusServiceWatcher::WatchForOwnerChange);
+        QSignalSpy changes(&watcher, &QDBusServiceWatcher::serviceOwnerChanged);
+        m_serverConnection->unregisterObject(SystemNotificationSender::path);
+        QVERIFY(m_serverConnection->unregisterService(SystemNotificationSender::service));
+        QVERIFY(otherConnection.registerService(SystemNotificationSender::service));
+        // The sender's own watcher hears the same messages on the same connection, before or with this one.
+        QTRY_COMPARE(changes.size(), 2);
+        sender.post(QStringLiteral("after"), QStringLiteral("<b>"));
+        QTRY_COMPARE(other.calls.size(), 1);
+        QCOMPARE(other.calls[0].body, QStringLiteral("<b>"));
+        QCOMPARE(other.capabilityQuestions, 1);
+
+        otherConnection.unregisterObject(SystemNotificationSender::path);
+        QVERIFY(otherConnection.unregisterService(SystemNotificationSender::service));
+        QDBusConnection::disconnectFromBus(QStringLiteral("other-notification-server"));
+        QVERIFY(registerServer());
+    }
+
+    // What a prompt's notification offers, and what its actions answer, by agent and prompt.
+    void promptActions_data() {
+        QTest::addColumn<AgentKind>("agent");
+        QTest::addColumn<bool>("approval");
+        QTest::addColumn<QStringList>("choices");
+        QTest::addColumn<QString>("allowSends"); // empty: not offered
+        QTest::addColumn<QString>("denySends");
+        const auto claude = AgentKind::claudeCode;
+        const auto codex = AgentKind::codex;
+        QTest::newRow("Claude Code command") << claude << true << words({"allow", "always:0", "deny"})
+                                             << QStringLiteral("allow") << QStringLiteral("deny");
+        QTest::newRow("Claude Code plan")
+            << claude << true << words({"approve", "approveAcceptEdits", "keepPlanning"})
+            << QStringLiteral("approve") << QStringLiteral("keepPlanning");
+        QTest::newRow("Codex command, accept or cancel")
+            << codex << true << words({"accept", "cancel"}) << QStringLiteral("accept")
+            << QStringLiteral("cancel");
+        QTest::newRow("Codex, decline before cancel")
+            << codex << true << words({"accept", "acceptForSession", "decline", "cancel"})
+            << QStringLiteral("accept") << QStringLiteral("decline");
+        QTest::newRow("an approval with neither")
+            << claude << true << words({"maybe"}) << QString() << QString();
+        QTest::newRow("a question") << codex << false << words({"accept", "decline"}) << QString()
+                                    << QString();
+    }
+    void promptActions() {
+        QFETCH(AgentKind, agent);
+        QFETCH(bool, approval);
+        QFETCH(QStringList, choices);
+        QFETCH(QString, allowSends);
+        QFETCH(QString, denySends);
+        QStringList keys{QStringLiteral("default")};
+        if (!allowSends.isEmpty())
+            keys << QStringLiteral("allow-once");
+        if (!denySends.isEmpty())
+            keys << QStringLiteral("deny");
+        AgentQuestion asked = approvalQuestion(QStringLiteral("p1"), choices);
+        if (!approval)
+            asked.approval.reset();
+        const AgentSession waiting =
+            session(toText(agent) + QStringLiteral(":s"), agent, AgentSessionState::needsInput, {asked});
+        for (const QString& key : {QStringLiteral("allow-once"), QStringLiteral("deny")}) {
+            auto record = std::make_shared<RecordingSender::Record>();
+            AgentNotificationCoordinator coordinator(std::make_unique<RecordingSender>(record));
+            QSignalSpy answers(&coordinator, &AgentNotificationCoordinator::answerChosen);
+            QSignalSpy goTo(&coordinator, &AgentNotificationCoordinator::goToSessionRequested);
+            coordinator.consume(changesBetween({}, {waiting}));
+            coordinator.consumeRequests(agent, {requestFor(waiting, QStringLiteral("r1"))});
+            QCOMPARE(record->posts.size(), 1);
+            QCOMPARE(keysOf(record->posts[0].actions), keys);
+
+            choose(*record, 1, key);
+            const QString sends = key == QStringLiteral("deny") ? denySends : allowSends;
+            QCOMPARE(answers.size(), sends.isEmpty() ? 0 : 1);
+            if (!sends.isEmpty()) {
+                QCOMPARE(answers[0][0].value<PendingAgentRequest>(),
+                         requestFor(waiting, QStringLiteral("r1")));
+                QCOMPARE(answers[0][1].value<AnswerMap>(), (AnswerMap{{QStringLiteral("p1"), {sends}}}));
+            }
+            // The click on the notification itself asks to go to the session, whatever was answered.
+            choose(*record, 1, QStringLiteral("default"));
+            QCOMPARE(goTo.size(), 1);
+            QCOMPARE(goTo[0][0].toString(), waiting.id);
+        }
+    }
+
+    // The first answer wins: another action on the same notification, and one on a notification whose
+    // request has ended, answer nothing.
+    void onlyTheFirstActionAnswers() {
+        auto record = std::make_shared<RecordingSender::Record>();
+        AgentNotificationCoordinator coordinator(std::make_unique<RecordingSender>(record));
+        QSignalSpy answers(&coordinator, &AgentNotificationCoordinator::answerChosen);
+        const AgentSession a =
+            session(QStringLiteral("claudeCode:a"), AgentKind::claudeCode, AgentSessionState::needsInput,
+                    {approvalQuestion(QStringLiteral("p1"), words({"allow", "deny"}))});
+        const AgentSession b =
+            session(QStringLiteral("claudeCode:b"), AgentKind::claudeCode, AgentSessionState::needsInput,
+                    {approvalQuestion(QStringLiteral("p2"), words({"allow", "deny"}))});
+        coordinator.consume(changesBetween({}, {a, b}));
+        coordinator.consumeRequests(AgentKind::claudeCode, {requestFor(a, QStringLiteral("ra")),
+                                                            requestFor(b, QStringLiteral("rb"))});
+        choose(*record, 1, QStringLiteral("allow-once"));
+        choose(*record, 1, QStringLiteral("deny"));
+        choose(*record, 1, QStringLiteral("allow-once"));
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers[0][1].value<AnswerMap>(),
+                 (AnswerMap{{QStringLiteral("p1"), {QStringLiteral("allow")}}}));
+
+        // b's request ends (the terminal answered it, say): its notification closes and answers nothing.
+        coordinator.consumeRequests(AgentKind::claudeCode, {requestFor(a, QStringLiteral("ra"))});
+        QCOMPARE(record->closed, QList<NotificationSending::ID>{2});
+        choose(*record, 2, QStringLiteral("deny"));
+        QCOMPARE(answers.size(), 1);
+    }
+
+    // However a prompt stops waiting, its notification is closed, once.
+    void aPromptThatEndsClosesItsNotification_data() {
+        QTest::addColumn<int>("ending");
+        QTest::newRow("answered: its question leaves the session") << 0;
+        QTest::newRow("its request ends, the question stays for the terminal") << 1;
+        QTest::newRow("the session is gone") << 2;
+        QTest::newRow("the next prompt comes") << 3;
+    }
+    void aPromptThatEndsClosesItsNotification() {
+        QFETCH(int, ending);
+        auto record = std::make_shared<RecordingSender::Record>();
+        AgentNotificationCoordinator coordinator(std::make_unique<RecordingSender>(record));
+        const AgentQuestion p1 = approvalQuestion(QStringLiteral("p1"), words({"allow", "deny"}));
+        const AgentQuestion p2 = approvalQuestion(QStringLiteral("p2"), words({"allow", "deny"}));
+        const AgentSession asking = session(QStringLiteral("claudeCode:a"), AgentKind::claudeCode,
+                                            AgentSessionState::needsInput, {p1});
+        // The request list first, as the registry may publish it before the store.
+        coordinator.consumeRequests(AgentKind::claudeCode, {requestFor(asking, QStringLiteral("r1"))});
+        coordinator.consume(changesBetween({}, {asking}));
+        QCOMPARE(record->posts.size(), 1);
+        QVERIFY(record->closed.isEmpty());
+        switch (ending) {
+        case 0:
+            coordinator.consume(
+                changesBetween({asking}, {session(QStringLiteral("claudeCode:a"), AgentKind::claudeCode,
+                                                  AgentSessionState::working)}));
+            break;
+        case 1:
+            coordinator.consumeRequests(AgentKind::claudeCode, {});
+            break;
+        case 2:
+            coordinator.consume(changesBetween({asking}, {}));
+            break;
+        case 3:
+            coordinator.consume(
+                changesBetween({asking}, {session(QStringLiteral("claudeCode:a"), AgentKind::claudeCode,
+                                                  AgentSessionState::needsInput, {p2})}));
+            break;
+        }
+        QCOMPARE(record->closed, QList<NotificationSending::ID>{1});
+        // Whatever follows closes nothing more.
+        coordinator.consumeRequests(AgentKind::claudeCode, {});
+        coordinator.consume(changesBetween({asking}, {}));
+        QCOMPARE(record->closed.size(), ending == 3 ? 2 : 1);
+        const auto approvals =
+            std::count_if(record->posts.cbegin(), record->posts.cend(), [](const auto& post) {
+                return post.title == QStringLiteral("Claude Code needs approval: Bash");
+            });
+        QCOMPARE(approvals, ending == 3 ? 2 : 1);
+    }
+
+    // A prompt that ends before its notification went out (the server had not said what it can do yet) is
+    // never shown.
+    void aPromptThatEndsBeforeItIsShownIsNeverShown() {
+        AgentNotificationCoordinator coordinator(std::make_unique<SystemNotificationSender>());
+        const AgentSession asking = session(QStringLiteral("codex:c"), AgentKind::codex,
+                                            AgentSessionState::needsInput, {question(QStringLiteral("q1"))});
+        coordinator.consume(changesBetween({}, {asking}));
+        coordinator.consume(changesBetween({asking}, {}));
+        SystemNotificationSender sender;
+        QVERIFY(drain(sender).isEmpty());
+        QVERIFY(m_server.closed.isEmpty());
+    }
+
+    // Nothing while the session's terminal is the focused window, unless the prompt still waits once the
+    // grace period is over; a session elsewhere, or where the focus cannot be known, at once.
+    void quietWhileTheTerminalIsInFront_data() {
+        QTest::addColumn<std::optional<qint64>>("focused");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<bool>("heldBack");
+        const qint64 self = QCoreApplication::applicationPid();
+        QTest::newRow("the terminal above the agent") << std::optional<qint64>(getppid()) << false << true;
+        QTest::newRow("the agent's own window") << std::optional<qint64>(self) << false << true;
+        QTest::newRow("another window") << std::optional<qint64>(self + 1000000) << false << false;
+        QTest::newRow("no window has the focus") << std::optional<qint64>(0) << false << false;
+        QTest::newRow("focus cannot be known") << std::optional<qint64>() << false << false;
+        QTest::newRow("a session on another host") << std::optional<qint64>(getppid()) << true << false;
+    }
+    void quietWhileTheTerminalIsInFront() {
+        QFETCH(std::optional<qint64>, focused);
+        QFETCH(bool, remote);
+        QFETCH(bool, heldBack);
+        ManualTimers timers;
+        FakeActiveWindow window;
+        window.pid = focused;
+        auto record = std::make_shared<RecordingSender::Record>();
+        AgentNotificationCoordinator::Options options;
+        options.activeWindow = &window;
+        options.timers = &timers;
+        AgentNotificationCoordinator coordinator(std::make_unique<RecordingSender>(record), options);
+        AgentSession working =
+            session(QStringLiteral("claudeCode:a"), AgentKind::claudeCode, AgentSessionState::working);
+        working.pid = qint32(QCoreApplication::applicationPid());
+        if (remote)
+            working.origin = Origin::remoteHost(QStringLiteral("build-box"));
+        AgentSession asking = working;
+        asking.state = AgentSessionState::needsInput;
+        asking.questions = {approvalQuestion(QStringLiteral("p1"), words({"allow", "deny"}))};
+        coordinator.consume(changesBetween({}, {working}));
+        coordinator.consume(changesBetween({working}, {asking}));
+        const QStringList atOnce{QStringLiteral("Claude Code started working"),
+                                 QStringLiteral("Claude Code needs approval: Bash")};
+        QStringList titles;
+        for (const RecordingSender::Post& post : std::as_const(record->posts))
+            titles.append(post.title);
+        QCOMPARE(titles, heldBack ? QStringList{} : atOnce);
+        timers.advance(std::chrono::milliseconds(19999));
+        QCOMPARE(record->posts.size(), heldBack ? 0 : 2);
+        timers.advance(std::chrono::milliseconds(1));
+        // Still waiting: notified now, with its actions; "started working" waits for nothing and stays
+        // unsaid.
+        QCOMPARE(record->posts.size(), heldBack ? 1 : 2);
+        QCOMPARE(record->posts.last().title, QStringLiteral("Claude Code needs approval: Bash"));
+        QCOMPARE(
+            keysOf(record->posts.last().actions),
+            (QStringList{QStringLiteral("default"), QStringLiteral("allow-once"), QStringLiteral("deny")}));
+        QCOMPARE(timers.running(), 0);
+    }
+
+    // A prompt answered while held back is never posted, nor closed.
+    void answeredWhileHeldBackIsNeverPosted() {
+        ManualTimers timers;
+        FakeActiveWindow window;
+        window.pid = QCoreApplication::applicationPid();
+        auto record = std::make_shared<RecordingSender::Record>();
+        AgentNotificationCoordinator::Options options;
+        options.activeWindow = &window;
+        options.timers = &timers;
+        options.settings.focusGrace = std::chrono::seconds(5);
+        AgentNotificationCoordinator coordinator(std::make_unique<RecordingSender>(record), options);
+        AgentSession asking = session(QStringLiteral("codex:c"), AgentKind::codex,
+                                      AgentSessionState::needsInput, {question(QStringLiteral("q1"))});
+        asking.pid = qint32(QCoreApplication::applicationPid());
+        coordinator.consume(changesBetween({}, {asking}));
+        QCOMPARE(timers.nextDelay(), std::chrono::milliseconds(5000));
+        AgentSession answered = asking;
+        answered.state = AgentSessionState::working;
+        answered.questions.clear();
+        coordinator.consume(changesBetween({asking}, {answered}));
+        QCOMPARE(timers.running(), 0);
+        timers.advance(std::chrono::seconds(60));
+        QVERIFY(record->posts.isEmpty());
+        QVERIFY(record->closed.isEmpty());
+    }
+
+    // Each kind can be turned off for each agent on its own.
+    void settingsTurnKindsOffPerAgent_data() {
+        QTest::addColumn<AgentKind>("agent");
+        QTest::addColumn<NotificationKind>("kind");
+        QTest::addColumn<QStringList>("titles");
+        const QString codexWorking = QStringLiteral("Codex started working");
+        const QString claudeWorking = QStringLiteral("Claude Code started working");
+        const QString approval = QStringLiteral("Claude Code needs approval: Bash");
+        const QString input = QStringLiteral("Quorrel needs your input");
+        QTest::newRow("Claude Code started working")
+            << AgentKind::claudeCode << NotificationKind::startedWorking
+            << QStringList{codexWorking, input, approval, input};
+        QTest::newRow("Codex started working") << AgentKind::codex << NotificationKind::startedWorking
+                                               << QStringList{claudeWorking, input, approval, input};
+        QTest::newRow("Claude Code approvals") << AgentKind::claudeCode << NotificationKind::needsApproval
+                                               << QStringList{codexWorking, claudeWorking, input, input};
+        QTest::newRow("Codex questions") << AgentKind::codex << NotificationKind::question
+                                         << QStringList{codexWorking, claudeWorking, approval, input};
+        QTest::newRow("Claude Code questions") << AgentKind::claudeCode << NotificationKind::question
+                                               << QStringList{codexWorking, claudeWorking, input, approval};
+    }
+    void settingsTurnKindsOffPerAgent() {
+        QFETCH(AgentKind, agent);
+        QFETCH(NotificationKind, kind);
+        QFETCH(QStringList, titles);
+        auto record = std::make_shared<RecordingSender::Record>();
+        AgentNotificationCoordinator::Options options;
+        options.settings.setOn(agent, kind, false);
+        AgentNotificationCoordinator coordinator(std::make_unique<RecordingSender>(record), options);
+        const QString c = QStringLiteral("codex:c");
+        const QString a = QStringLiteral("claudeCode:a");
+        const QList<AgentSession> working{session(c, AgentKind::codex, AgentSessionState::working),
+                                          session(a, AgentKind::claudeCode, AgentSessionState::working)};
+        const QList<AgentSession> asking{
+            session(c, AgentKind::codex, AgentSessionState::needsInput, {question(QStringLiteral("q1"))}),
+            session(a, AgentKind::claudeCode, AgentSessionState::needsInput,
+                    {approvalQuestion(QStringLiteral("p1"), words({"allow", "deny"}))})};
+        const QList<AgentSession> asked{asking[0],
+                                        session(a, AgentKind::claudeCode, AgentSessionState::needsInput,
+                                                {question(QStringLiteral("q2"))})};
+        coordinator.consume(changesBetween({}, working));
+        coordinator.consume(changesBetween(working, asking));
+        coordinator.consume(changesBetween(asking, asked));
+        QStringList posted;
+        for (const RecordingSender::Post& post : std::as_const(record->posts))
+            posted.append(post.title);
+        QCOMPARE(posted, titles);
+
+        // Turned on again: both start working and ask again, and all four are posted.
+        NotificationSettings all;
+        coordinator.setSettings(all);
+        coordinator.consume(changesBetween(asked, working));
+        coordinator.consume(changesBetween(working, asking));
+        QCOMPARE(record->posts.size(), titles.size() + 4);
+    }
+
+    void settingsAreKeptInTheirFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QCOMPARE(NotificationSettings::load(path), NotificationSettings());
+        QCOMPARE(NotificationSettings().focusGrace, std::chrono::milliseconds(20000));
+        NotificationSettings changed;
+        changed.setOn(AgentKind::claudeCode, NotificationKind::startedWorking, false);
+        changed.setOn(AgentKind::codex, NotificationKind::question, false);
+        changed.focusGrace = std::chrono::seconds(45);
+        QVERIFY(changed.save(path));
+        QCOMPARE(NotificationSettings::load(path), changed);
+        QVERIFY(
+            !NotificationSettings::load(path).isOn(AgentKind::claudeCode, NotificationKind::startedWorking));
+        QVERIFY(NotificationSettings::load(path).isOn(AgentKind::codex, NotificationKind::startedWorking));
+
+        // A grace period the file cannot mean is the default.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[notifications]\nfocusGraceSeconds=-3\ncodex\\question=false\n");
+        file.close();
+        const NotificationSettings read = NotificationSettings::load(path);
+        QCOMPARE(read.focusGrace, std::chrono::milliseconds(20000));
+        QVERIFY(!read.isOn(AgentKind::codex, NotificationKind::question));
+    }
+
+    // The focused window's process is the agent's or one of its parents, from <proc>/<pid>/stat.
+    void processAncestry_data() {
+        QTest::addColumn<qint64>("ancestor");
+        QTest::addColumn<qint64>("pid");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("itself") << qint64(100) << qint64(100) << true;
+        QTest::newRow("its parent") << qint64(50) << qint64(100) << true;
+        QTest::newRow("further up, past a name with parentheses") << qint64(10) << qint64(100) << true;
+        QTest::newRow("a child is no ancestor") << qint64(100) << qint64(50) << false;
+        QTest::newRow("a stranger") << qint64(60) << qint64(100) << false;
+        QTest::newRow("init is nobody's here") << qint64(1) << qint64(100) << false;
+        QTest::newRow("a process that is gone") << qint64(10) << qint64(404) << false;
+        QTest::newRow("a loop ends") << qint64(9) << qint64(7) << false;
+    }
+    void processAncestry() {
+        QFETCH(qint64, ancestor);
+        QFETCH(qint64, pid);
+        QFETCH(bool, expected);
+        QTemporaryDir proc;
+        const auto stat = [&](int of, const QByteArray& name, int parent) {
+            QDir(proc.path()).mkdir(QString::number(of));
+            QFile file(proc.filePath(QString::number(of) + QStringLiteral("/stat")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::number(of) + " (" + name + ") S " + QByteArray::number(parent) +
+                       " 1 1 0 -1\n");
+        };
+        stat(100, "claude", 50);
+        stat(50, "bash", 10);
+        stat(10, "my (odd) term) S 3", 1);
+        stat(60, "other", 1);
+        stat(7, "a", 8);
+        stat(8, "b", 7);
+        QCOMPARE(isSelfOrAncestor(ancestor, pid, proc.path()), expected);
+        // The real /proc: the test's parent is its ancestor.
+        QVERIFY(isSelfOrAncestor(getppid(), QCoreApplication::applicationPid()));
     }
 
     void withoutSessionBusNothingIsSent() {

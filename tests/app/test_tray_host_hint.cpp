@@ -15,7 +15,11 @@ namespace {
 
 class RecordingSender : public NotificationSending {
 public:
-    void send(const QString& title, const QString& body) override { posts.append({title, body}); }
+    ID post(const QString& title, const QString& body, const QList<Action>&, ActionChosen) override {
+        posts.append({title, body});
+        return ID(posts.size());
+    }
+    void close(ID) override {}
     QList<QStringList> posts;
 };
 

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <iterator>
@@ -374,6 +375,33 @@ private Q_SLOTS:
         QTest::mouseClick(toggle, Qt::LeftButton);
         QVERIFY(!QFile::exists(path));
         QVERIFY(!toggle->isChecked());
+    }
+
+    // A switch per agent and kind, and the grace period, follow the model's notification settings both ways.
+    void notificationSwitchesFollowTheSettings() {
+        QTemporaryDir dir;
+        AppModel model{MascotAssetStore(dir.filePath(QStringLiteral("m")))};
+        RootView view(&model, nullptr);
+        auto* startedWorking =
+            view.findChild<ToggleSwitch*>(QStringLiteral("notify:claudeCode:startedWorking"));
+        auto* codexApproval = view.findChild<ToggleSwitch*>(QStringLiteral("notify:codex:needsApproval"));
+        auto* grace = view.findChild<QSpinBox*>(QStringLiteral("focusGrace"));
+        QVERIFY(startedWorking && codexApproval && grace);
+        QVERIFY(startedWorking->isChecked() && codexApproval->isChecked());
+        QCOMPARE(grace->value(), 20);
+
+        QTest::mouseClick(startedWorking, Qt::LeftButton);
+        QVERIFY(!model.notificationSettings().isOn(AgentKind::claudeCode, NotificationKind::startedWorking));
+        QVERIFY(model.notificationSettings().isOn(AgentKind::codex, NotificationKind::startedWorking));
+        grace->setValue(7);
+        QCOMPARE(model.notificationSettings().focusGrace, std::chrono::milliseconds(7000));
+
+        NotificationSettings changed = model.notificationSettings();
+        changed.setOn(AgentKind::codex, NotificationKind::needsApproval, false);
+        changed.setOn(AgentKind::claudeCode, NotificationKind::startedWorking, true);
+        model.setNotificationSettings(changed);
+        QVERIFY(!codexApproval->isChecked());
+        QVERIFY(startedWorking->isChecked());
     }
 
     void autostartRespectsXdgConfigHome() {
