@@ -119,10 +119,6 @@ QString AppCoordinator::settingsFile() const {
     return support.isEmpty() ? QString() : support + QStringLiteral("/settings.ini");
 }
 
-void AppCoordinator::goToSession(const QString& sessionKey) {
-    Q_EMIT goToSessionRequested(sessionKey);
-}
-
 QString AppCoordinator::homeFolder() const {
     return m_options.homeFolder.isEmpty() ? QDir::homePath() : m_options.homeFolder;
 }
@@ -307,10 +303,10 @@ void AppCoordinator::wireNotifications() {
     connect(m_notifications, &AgentNotificationCoordinator::answerChosen, this,
             [this](const PendingAgentRequest& request, const AnswerMap& answers) {
                 if (!m_stopping)
-                    m_model->submit(request, answers, [](bool) {});
+                    m_model->submit(request, answers, [](bool) {}, AnswerPlace::notification);
             });
-    connect(m_notifications, &AgentNotificationCoordinator::goToSessionRequested, this,
-            &AppCoordinator::goToSession);
+    connect(m_notifications, &AgentNotificationCoordinator::goToSessionRequested, m_model,
+            &AppModel::goToSession);
     connect(m_model, &AppModel::notificationSettingsChanged, this, [this] {
         const NotificationSettings settings = m_model->notificationSettings();
         settings.save(settingsFile());

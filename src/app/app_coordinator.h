@@ -111,13 +111,6 @@ public:
     // folder.
     QString settingsFile() const;
 
-    // Takes the user to the session with key `sessionKey`, as a notification's default action asks: for now
-    // by asking the front end to show the cards (goToSessionRequested).
-    void goToSession(const QString& sessionKey);
-
-Q_SIGNALS:
-    void goToSessionRequested(const QString& sessionKey);
-
 private:
     // One subscription to a publisher on the services thread. Each delivery reaches the receiver in one
     // queued call, which does nothing once the stream is cancelled; cancelling also ends the subscription.

@@ -63,7 +63,6 @@ int runDesktopApp(int& argc, char** argv, const QStringList& arguments) {
     AppCoordinator coordinator(&model, options);
     DesktopShell shell(&model,
                        [&coordinator](std::function<void()> done) { coordinator.stop(std::move(done)); });
-    QObject::connect(&coordinator, &AppCoordinator::goToSessionRequested, &shell, &DesktopShell::showCards);
     DesktopDiagnostics diagnostics(&model, &shell);
     shell.show();
     // On GNOME without the AppIndicator extension the tray icon shows nowhere: say once where the menu is.

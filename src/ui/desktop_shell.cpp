@@ -177,13 +177,6 @@ void DesktopShell::showStatusPopup() {
     m_popup->activateWindow();
 }
 
-void DesktopShell::showCards() {
-    QWidget* panel = m_mascot->panel();
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
-}
-
 void DesktopShell::showSettingsWindow() {
     if (!m_settings) {
         m_settings = new QWidget(nullptr, Qt::Window);

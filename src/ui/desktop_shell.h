@@ -41,8 +41,6 @@ public:
     SessionLocationBox* sessionLocationBox() const;
     void showStatusPopup();
     void showSettingsWindow();
-    // Brings the mascot with the waiting cards to the front, for a notification the user clicked.
-    void showCards();
 
     // The symbol the tray shows for the model's sessions.
     QString traySymbol() const;
