@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/mascot_asset_store.h"
+#include "app/remote_host_status.h"
 #include "base/error.h"
 #include "hooks/hook_install_status.h"
 #include "model/agent_kind.h"
@@ -48,6 +49,8 @@ public:
     using CancelHandler = std::function<void(const QString& requestID, CancelDone done)>;
     // Installer handlers run their file work synchronously on the GUI thread.
     using HookHandler = std::function<Result<void>()>;
+    // Adding or removing a remote host by name: file work, synchronous on the GUI thread.
+    using RemoteHostHandler = std::function<Result<void>(const QString& name)>;
 
     static inline const QString initialBridgeStatus = QStringLiteral("Starting\u2026");
     static inline const QString initialCodexStatus = QStringLiteral("Not connected");
@@ -77,6 +80,10 @@ public:
     QString codexStatus() const { return m_codexStatus; }
     void setCodexStatus(const QString& status);
 
+    // The remote hosts in the order they were added, each with the state of its link.
+    QList<RemoteHostStatus> remoteHosts() const { return m_remoteHosts; }
+    void setRemoteHosts(const QList<RemoteHostStatus>& hosts);
+
     // Raised by every successful mascot save or reset; renderers reload their media when it changes.
     qint64 mascotAssetRevision() const { return m_mascotAssetRevision; }
     std::optional<QString> mascotUploadError() const { return m_mascotUploadError; }
@@ -94,6 +101,9 @@ public:
     const HookHandler& uninstallHooksHandler(AgentKind agent) const { return hooksOf(agent).uninstall; }
     void setUninstallHooksHandler(AgentKind agent, HookHandler handler);
 
+    void setAddRemoteHostHandler(RemoteHostHandler handler) { m_addRemoteHost = std::move(handler); }
+    void setRemoveRemoteHostHandler(RemoteHostHandler handler) { m_removeRemoteHost = std::move(handler); }
+
     // Sends the user's answers to the agent that asked. `done` runs later on the GUI thread, exactly once,
     // with true when the answer was delivered (false at once when that agent has no answer handler). Never
     // blocks.
@@ -109,6 +119,11 @@ public:
     void installHooks(AgentKind agent);
     void uninstallHooks(AgentKind agent);
 
+    // Add or remove a remote host (the running services then link to it or end its link). The error says
+    // why it failed; without a handler (demo mode) nothing changes and that is the error.
+    Result<void> addRemoteHost(const QString& name);
+    Result<void> removeRemoteHost(const QString& name);
+
     // Copy a user-chosen file in as the mascot of a state, or go back to the built-in one. A failure goes to
     // mascotUploadError; a success clears it and raises mascotAssetRevision by one.
     void saveMascotAsset(const QString& filePath, AgentSessionState state);
@@ -120,6 +135,7 @@ Q_SIGNALS:
     void bridgeStatusChanged();
     void hookStatusChanged(quorrel::AgentKind agent);
     void codexStatusChanged();
+    void remoteHostsChanged();
     void mascotAssetRevisionChanged();
     void mascotUploadErrorChanged();
 
@@ -140,6 +156,9 @@ private:
     QList<PendingAgentRequest> m_pendingRequests;
     QString m_bridgeStatus = initialBridgeStatus;
     QString m_codexStatus = initialCodexStatus;
+    QList<RemoteHostStatus> m_remoteHosts;
+    RemoteHostHandler m_addRemoteHost;
+    RemoteHostHandler m_removeRemoteHost;
     qint64 m_mascotAssetRevision = 0;
     std::optional<QString> m_mascotUploadError;
     MascotAssetStore m_mascotAssets;

@@ -18,6 +18,11 @@ Result<CommandLine> CommandLine::parse(const QStringList& arguments) {
         line.hooksArguments = arguments.mid(1);
         return line;
     }
+    if (!arguments.isEmpty() && arguments.first() == u"remote") {
+        line.command = Command::remote;
+        line.remoteArguments = arguments.mid(1);
+        return line;
+    }
     bool help = false;
     bool version = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -57,6 +62,7 @@ QString CommandLine::usage() {
     return QStringLiteral(
         "Usage: quorrel [--headless [--json]] [--demo-state STATE]\n"
         "       quorrel hooks status | install [claude|codex] | uninstall [claude|codex]\n"
+        "       quorrel remote add NAME | list | remove NAME\n"
         "       quorrel --version | --help\n"
         "\n"
         "Follows Claude Code and Codex sessions, shows their questions beside a floating mascot and\n"
@@ -68,7 +74,10 @@ QString CommandLine::usage() {
         "\n"
         "  hooks status     whether the Claude Code and Codex hooks are installed\n"
         "  hooks install    installs them (both agents, or the one named)\n"
-        "  hooks uninstall  removes them (both agents, or the one named)\n");
+        "  hooks uninstall  removes them (both agents, or the one named)\n"
+        "  remote add       adds a host reached with `ssh NAME`: Quorrel links to it\n"
+        "  remote list      each remote host and the state of its link\n"
+        "  remote remove    removes a host: its link ends, its token is revoked\n");
 }
 
 } // namespace quorrel

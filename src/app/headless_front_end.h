@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/remote_host_status.h"
 #include "model/agent_session.h"
 #include "model/pending_agent_request.h"
 
@@ -22,8 +23,11 @@ class AppModel;
 //   {"type":"request","id":"...","request":{...}}    a pending request that is new or changed
 //   {"type":"request","id":"...","request":null}     a request that no longer waits
 //   {"type":"status","bridge":"...","codex":"..."}   after either status text changed
-// Each line comes with the key of its subject (a session, a request, "status", "bridge", "codex"): a later
-// line of the same key supersedes it (see HeadlessOutput).
+//   {"type":"host","id":"...","host":{...}}          a remote host that is new or whose link changed
+//                                                    ({"name","state","line"})
+//   {"type":"host","id":"...","host":null}           a remote host that was removed
+// Each line comes with the key of its subject (a session, a request, a host, "status", "bridge", "codex"): a
+// later line of the same key supersedes it (see HeadlessOutput).
 class HeadlessFrontEnd : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +39,7 @@ private:
     void sessionsChanged();
     void requestsChanged();
     void statusChanged();
+    void remoteHostsChanged();
     void write(const QString& key, const QString& line);
 
     AppModel* m_model;
@@ -42,6 +47,7 @@ private:
     bool m_json;
     QHash<QString, AgentSession> m_sessions;
     QHash<QString, PendingAgentRequest> m_requests; // by line key
+    QHash<QString, RemoteHostStatus> m_remoteHosts; // by name
     QString m_bridgeStatus;
     QString m_codexStatus;
 };
