@@ -176,9 +176,8 @@ void RemoteHostLinks::remove(Host& host) {
     host.retry.reset();
     if (host.link) {
         host.link->disconnect(this);
-        host.link->stop();
-        // Its ssh is reaped once it has ended.
-        host.link.release()->deleteLater();
+        // Ends ssh with its process group and reaps it (at once: it is killed).
+        host.link.reset();
     }
     const auto it = std::find_if(m_hosts.begin(), m_hosts.end(),
                                  [&host](const auto& entry) { return entry.get() == &host; });
