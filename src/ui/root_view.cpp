@@ -9,6 +9,7 @@
 #include "model/aggregate_state.h"
 #include "ui/autostart_entry.h"
 #include "ui/mascot_settings_section.h"
+#include "ui/remote_hosts_section.h"
 #include "ui/toggle_switch.h"
 
 #include <QFrame>
@@ -130,6 +131,7 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
     connect(m_hookButton, &QPushButton::clicked, this, &RootView::toggleHooks);
     hooks->addWidget(m_hookButton);
     inner->addLayout(hooks);
+    inner->addWidget(new RemoteHostsSection(model, content));
 
     if (m_autostart) {
         auto* login = new QHBoxLayout;
