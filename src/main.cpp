@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/headless_front_end.h"
 #include "app/hooks_command.h"
+#include "app/remote_command.h"
 #include "app/session_bus_address.h"
 #include "base/descriptor_limit.h"
 
@@ -38,6 +39,11 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quorrel"));
         return quorrel::runHooksCommand(line.hooksArguments);
+    }
+    case quorrel::CommandLine::Command::remote: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Quorrel"));
+        return quorrel::runRemoteCommand(line.remoteArguments);
     }
     case quorrel::CommandLine::Command::version:
         out << "quorrel " << QStringLiteral(QUORREL_VERSION) << Qt::endl;

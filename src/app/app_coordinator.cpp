@@ -7,6 +7,8 @@
 #include "app/agent_notification_coordinator.h"
 #include "app/app_model.h"
 #include "app/idle_heap_trim.h"
+#include "app/remote_host_enrollment.h"
+#include "app/remote_host_links.h"
 #include "app/system_notification_sender.h"
 #include "base/one_shot_timers.h"
 #include "bridge/bridge_token_follower.h"
@@ -92,6 +94,8 @@ AppCoordinator::~AppCoordinator() {
     cancelStreams();
     // The server goes first: the hooks still waiting on it get the fallback while the registry still exists.
     m_services.finish([this] {
+        delete m_remoteHosts; // ends every ssh
+        m_remoteHosts = nullptr;
         endBridge();
         delete m_codex; // kills a child that is still running
         m_codex = nullptr;
@@ -117,6 +121,11 @@ QString AppCoordinator::supportFolder() const {
 QString AppCoordinator::settingsFile() const {
     const QString support = supportFolder();
     return support.isEmpty() ? QString() : support + QStringLiteral("/settings.ini");
+}
+
+QString AppCoordinator::runtimeFolder() const {
+    return m_options.runtimeFolder.isEmpty() ? RemoteHostLinks::defaultRuntimeFolder()
+                                             : m_options.runtimeFolder;
 }
 
 QString AppCoordinator::homeFolder() const {
@@ -172,6 +181,8 @@ void AppCoordinator::startNormally(std::function<void()> done) {
             // In the same turn as the start: no hook is applied before the sessions from before are back.
             startClaudeLiveness(router, liveSessionsPath);
             followToken(server, tokenPath, tokenText);
+            if (m_options.startRemoteHosts)
+                startRemoteHosts(server);
         } else {
             failure = started.error().description;
             delete server;
@@ -185,6 +196,7 @@ void AppCoordinator::startNormally(std::function<void()> done) {
                 } else if (!m_stopping) {
                     m_model->setBridgeStatus(QStringLiteral("Bridge 127.0.0.1:%1").arg(port));
                     configureInstallers(tokenText);
+                    configureRemoteHosts();
                     if (m_options.startCodex)
                         startCodexTask();
                     wireUI();
@@ -235,6 +247,8 @@ void AppCoordinator::bridgeFailed(const QString& description) {
         m_model->setInstallHooksHandler(agent, notRunning);
         m_model->setUninstallHooksHandler(agent, notRunning);
     }
+    // Hosts added meanwhile are linked to by the next start.
+    configureRemoteHosts();
     wireUI();
     startStreams();
 }
@@ -256,6 +270,30 @@ void AppCoordinator::configureInstallers(const QString& token) {
             return uninstalled ? removeUnusedHookSender(*hooks) : uninstalled;
         });
     }
+}
+
+void AppCoordinator::configureRemoteHosts() {
+    const QString support = supportFolder();
+    m_model->setAddRemoteHostHandler([support](const QString& name) { return addRemoteHost(support, name); });
+    m_model->setRemoveRemoteHostHandler(
+        [support](const QString& name) { return removeRemoteHost(support, name); });
+}
+
+void AppCoordinator::startRemoteHosts(LocalHTTPServer* server) {
+    RemoteHostLinks::Options options;
+    options.supportFolder = supportFolder();
+    options.runtimeFolder = runtimeFolder();
+    options.ssh = m_options.ssh;
+    options.timers = m_options.remoteTimers;
+    m_remoteHosts = new RemoteHostLinks(server, m_store, options);
+    connect(m_remoteHosts, &RemoteHostLinks::hostsChanged, m_remoteHosts,
+            [this](const QList<RemoteHostStatus>& hosts) {
+                // Dropped when the coordinator is gone by then.
+                QMetaObject::invokeMethod(
+                    this, [this, hosts] { m_model->setRemoteHosts(hosts); }, Qt::QueuedConnection);
+            });
+    if (const Result<void> started = m_remoteHosts->start(); !started)
+        qWarning("remote hosts: %s", qPrintable(started.error().description));
 }
 
 void AppCoordinator::startCodexTask() {
@@ -303,7 +341,8 @@ void AppCoordinator::wireNotifications() {
     connect(m_notifications, &AgentNotificationCoordinator::answerChosen, this,
             [this](const PendingAgentRequest& request, const AnswerMap& answers) {
                 if (!m_stopping)
-                    m_model->submit(request, answers, [](bool) {}, AnswerPlace::notification);
+                    m_model->submit(
+                        request, answers, [](bool) {}, AnswerPlace::notification);
             });
     connect(m_notifications, &AgentNotificationCoordinator::goToSessionRequested, m_model,
             &AppModel::goToSession);
@@ -453,6 +492,8 @@ void AppCoordinator::stop(std::function<void()> done) {
             m_codex->deleteLater();
             m_codex = nullptr;
         }
+        delete m_remoteHosts; // ends every ssh; held requests from the hosts get their fallback first
+        m_remoteHosts = nullptr;
         endBridge();
         delete m_claudeLiveness;
         m_claudeLiveness = nullptr;

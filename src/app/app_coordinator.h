@@ -7,6 +7,7 @@
 #include "app/services_thread.h"
 #include "base/bridge_port.h"
 #include "base/hook_timeouts.h"
+#include "remote/ssh_command.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,7 @@ class IdleHeapTrim;
 class LocalHTTPServer;
 class OneShotTimers;
 class PendingRequestSource;
+class RemoteHostLinks;
 
 // Where the coordinator puts things and how long it waits. The defaults are the real ones; tests and the
 // headless front end change what they need.
@@ -59,6 +61,14 @@ struct AppCoordinatorOptions {
     // What the deadlines of the bridge's connections and of the pending requests run on; null: the real
     // timers. Used on the services thread only.
     OneShotTimers* timers = nullptr;
+    // Whether a normal start links to the remote hosts of the hosts file.
+    bool startRemoteHosts = true;
+    // Where the remote hosts' local sockets and the links' status file are; empty:
+    // RemoteHostLinks::defaultRuntimeFolder().
+    QString runtimeFolder;
+    // How ssh is started for the remote hosts, and the timers of their retries (qtTimers() when null).
+    SshSetup ssh;
+    OneShotTimers* remoteTimers = nullptr;
     // Where desktop notifications go; empty: the session bus (SystemNotificationSender).
     std::function<std::unique_ptr<NotificationSending>()> makeNotificationSender;
     // The programs and the display "go to session" uses.
@@ -99,6 +109,8 @@ public:
     QString supportFolder() const;
     QString homeFolder() const;
 
+    QString runtimeFolder() const;
+
     // Services-thread objects, for tests and benchmarks that drive them directly (only from that thread).
     QThread* servicesThread() { return m_services.thread(); }
     AgentSessionStore* store() const { return m_store; }
@@ -134,6 +146,9 @@ private:
     void bridgeFailed(const QString& description);
     void configureInstallers(const QString& token);
     void startCodexTask();
+    void configureRemoteHosts();
+    // Services thread: follows the hosts file once the bridge listens.
+    void startRemoteHosts(LocalHTTPServer* server);
     // Services thread; `liveSessionsPath` keeps the sessions across a restart.
     void startClaudeLiveness(HookRouter* router, const QString& liveSessionsPath);
     // The bridge takes the token in `path` whenever the file is made anew (services thread).
@@ -163,6 +178,7 @@ private:
     HookRouter* m_router = nullptr; // what the server serves; goes after it
     CodexAppServerController* m_codex = nullptr;
     ClaudeSessionLiveness* m_claudeLiveness = nullptr;
+    RemoteHostLinks* m_remoteHosts = nullptr; // goes before the server
 
     GoToSession* m_goToSession = nullptr; // GUI thread, while started
 

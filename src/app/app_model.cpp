@@ -106,6 +106,25 @@ void AppModel::setNotificationSettings(const NotificationSettings& settings) {
     Q_EMIT notificationSettingsChanged();
 }
 
+void AppModel::setRemoteHosts(const QList<RemoteHostStatus>& hosts) {
+    if (hosts == m_remoteHosts)
+        return;
+    m_remoteHosts = hosts;
+    Q_EMIT remoteHostsChanged();
+}
+
+Result<void> AppModel::addRemoteHost(const QString& name) {
+    if (!m_addRemoteHost)
+        return Error{Error::notRunning, QStringLiteral("remote hosts cannot be changed now")};
+    return m_addRemoteHost(name);
+}
+
+Result<void> AppModel::removeRemoteHost(const QString& name) {
+    if (!m_removeRemoteHost)
+        return Error{Error::notRunning, QStringLiteral("remote hosts cannot be changed now")};
+    return m_removeRemoteHost(name);
+}
+
 void AppModel::setMascotUploadError(const std::optional<QString>& error) {
     if (error == m_mascotUploadError)
         return;

@@ -3,6 +3,7 @@
 
 #include "app/mascot_asset_store.h"
 #include "app/notification_settings.h"
+#include "app/remote_host_status.h"
 #include "base/error.h"
 #include "hooks/hook_install_status.h"
 #include "model/agent_kind.h"
@@ -56,6 +57,8 @@ public:
     // Brings a session's terminal forward (GoToSession); calls `done` once, later, on the GUI thread.
     using GoToSessionDone = std::function<void(bool reached, const QString& location)>;
     using GoToSessionHandler = std::function<void(const AgentSession& session, GoToSessionDone done)>;
+    // Adding or removing a remote host by name: file work, synchronous on the GUI thread.
+    using RemoteHostHandler = std::function<Result<void>(const QString& name)>;
 
     static inline const QString initialBridgeStatus = QStringLiteral("Starting\u2026");
     static inline const QString initialCodexStatus = QStringLiteral("Not connected");
@@ -90,6 +93,10 @@ public:
     QString codexStatus() const { return m_codexStatus; }
     void setCodexStatus(const QString& status);
 
+    // The remote hosts in the order they were added, each with the state of its link.
+    QList<RemoteHostStatus> remoteHosts() const { return m_remoteHosts; }
+    void setRemoteHosts(const QList<RemoteHostStatus>& hosts);
+
     // Raised by every successful mascot save or reset; renderers reload their media when it changes.
     qint64 mascotAssetRevision() const { return m_mascotAssetRevision; }
     std::optional<QString> mascotUploadError() const { return m_mascotUploadError; }
@@ -114,6 +121,9 @@ public:
     const GoToSessionHandler& goToSessionHandler() const { return m_goToSession; }
     void setGoToSessionHandler(GoToSessionHandler handler) { m_goToSession = std::move(handler); }
 
+    void setAddRemoteHostHandler(RemoteHostHandler handler) { m_addRemoteHost = std::move(handler); }
+    void setRemoveRemoteHostHandler(RemoteHostHandler handler) { m_removeRemoteHost = std::move(handler); }
+
     // Sends the user's answers to the agent that asked, given at `from`. `done` runs later on the GUI thread,
     // exactly once, with true when the answer was delivered (false at once when that agent has no answer
     // handler). Never blocks.
@@ -137,6 +147,11 @@ public:
     void installHooks(AgentKind agent);
     void uninstallHooks(AgentKind agent);
 
+    // Add or remove a remote host (the running services then link to it or end its link). The error says
+    // why it failed; without a handler (demo mode) nothing changes and that is the error.
+    Result<void> addRemoteHost(const QString& name);
+    Result<void> removeRemoteHost(const QString& name);
+
     // Copy a user-chosen file in as the mascot of a state, or go back to the built-in one. A failure goes to
     // mascotUploadError; a success clears it and raises mascotAssetRevision by one.
     void saveMascotAsset(const QString& filePath, AgentSessionState state);
@@ -150,6 +165,7 @@ Q_SIGNALS:
     void bridgeStatusChanged();
     void hookStatusChanged(quorrel::AgentKind agent);
     void codexStatusChanged();
+    void remoteHostsChanged();
     void mascotAssetRevisionChanged();
     void mascotUploadErrorChanged();
     // The end of a goToSession: `reached` when the terminal was brought forward; `location` says where the
@@ -175,6 +191,9 @@ private:
     RecentPrompts m_recentPrompts;
     QString m_bridgeStatus = initialBridgeStatus;
     QString m_codexStatus = initialCodexStatus;
+    QList<RemoteHostStatus> m_remoteHosts;
+    RemoteHostHandler m_addRemoteHost;
+    RemoteHostHandler m_removeRemoteHost;
     qint64 m_mascotAssetRevision = 0;
     std::optional<QString> m_mascotUploadError;
     MascotAssetStore m_mascotAssets;

@@ -30,6 +30,11 @@ Result<CommandLine> CommandLine::parse(const QStringList& arguments) {
         line.hooksArguments = arguments.mid(1);
         return line;
     }
+    if (!arguments.isEmpty() && arguments.first() == u"remote") {
+        line.command = Command::remote;
+        line.remoteArguments = arguments.mid(1);
+        return line;
+    }
     bool help = false;
     bool version = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -69,6 +74,7 @@ QString CommandLine::usage() {
     return QStringLiteral(
                "Usage: quorrel [--headless [--json]] [--demo-state STATE]\n"
                "       quorrel hooks status | install [%1] | uninstall [%1]\n"
+               "       quorrel remote add NAME | list | remove NAME\n"
                "       quorrel --version | --help\n"
                "\n"
                "Follows %2 sessions, shows their questions beside a floating mascot and\n"
@@ -81,7 +87,10 @@ QString CommandLine::usage() {
                "\n"
                "  hooks status     whether the %2 hooks are installed\n"
                "  hooks install    installs them (every agent's, or the one named)\n"
-               "  hooks uninstall  removes them (every agent's, or the one named)\n")
+               "  hooks uninstall  removes them (every agent's, or the one named)\n"
+               "  remote add       adds a host reached with `ssh NAME`: Quorrel links to it\n"
+               "  remote list      each remote host and the state of its link\n"
+               "  remote remove    removes a host: its link ends, its token is revoked\n")
         .arg(agentCommandNames(QStringLiteral("|")), agentDisplayNames());
 }
 

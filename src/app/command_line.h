@@ -16,6 +16,7 @@ struct CommandLine {
     enum class Command {
         run,     // the desktop app, or headless without a display or with --headless
         hooks,   // quorrel hooks ...: its own words are checked by the hooks command
+        remote,  // quorrel remote ...: its own words are checked by the remote command
         help,    // --help, -h
         version, // --version
     };
@@ -24,7 +25,8 @@ struct CommandLine {
     bool headless = false;
     bool json = false;
     DemoState demo = DemoState::off;
-    QStringList hooksArguments; // what follows "hooks"
+    QStringList hooksArguments;  // what follows "hooks"
+    QStringList remoteArguments; // what follows "remote"
 
     // From the arguments after the program's path. An unknown word or option, or an option without its
     // value or with an unknown one, is an error that names it.

@@ -42,6 +42,10 @@ QString sessionKeyOf(const QString& id) {
     return QStringLiteral("session ") + id;
 }
 
+QString hostKeyOf(const QString& name) {
+    return QStringLiteral("host ") + name;
+}
+
 // Each agent numbers its own requests, on each host.
 QString requestKeyOf(const PendingAgentRequest& request) {
     QString key = QStringLiteral("request ") + toText(request.agent) + QLatin1Char(' ') + request.id;
@@ -187,6 +191,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(AppModel* model, LineSink sink, bool json, QO
     connect(model, &AppModel::bridgeStatusChanged, this, &HeadlessFrontEnd::statusChanged);
     connect(model, &AppModel::codexStatusChanged, this, &HeadlessFrontEnd::statusChanged);
     connect(model, &AppModel::promptEnded, this, &HeadlessFrontEnd::promptEnded);
+    connect(model, &AppModel::remoteHostsChanged, this, &HeadlessFrontEnd::remoteHostsChanged);
 }
 
 void HeadlessFrontEnd::write(const QString& key, const QString& line) {
@@ -279,6 +284,29 @@ void HeadlessFrontEnd::statusChanged() {
     }
     m_bridgeStatus = bridge;
     m_codexStatus = codex;
+}
+
+void HeadlessFrontEnd::remoteHostsChanged() {
+    const QList<RemoteHostStatus> hosts = m_model->remoteHosts();
+    QHash<QString, RemoteHostStatus> next;
+    for (const RemoteHostStatus& host : hosts) {
+        next.insert(host.name, host);
+        const auto old = m_remoteHosts.constFind(host.name);
+        if (old != m_remoteHosts.cend() && *old == host)
+            continue;
+        const nlohmann::json value{{"name", host.name.toStdString()},
+                                   {"state", toText(host.state).toStdString()},
+                                   {"line", host.line.toStdString()}};
+        // The line names the host.
+        write(hostKeyOf(host.name),
+              m_json ? jsonLine("host", host.name, value) : QStringLiteral("host ") + host.line);
+    }
+    for (auto it = m_remoteHosts.cbegin(); it != m_remoteHosts.cend(); ++it) {
+        if (!next.contains(it.key()))
+            write(hostKeyOf(it.key()), m_json ? jsonLine("host", it.key(), nullptr)
+                                              : QStringLiteral("host %1: removed").arg(it.key()));
+    }
+    m_remoteHosts = std::move(next);
 }
 
 int runHeadless(int& argc, char** argv, const QStringList& arguments) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/remote_host_status.h"
 #include "model/agent_session.h"
 #include "model/ended_prompt.h"
 #include "model/pending_agent_request.h"
@@ -27,8 +28,11 @@ class AppModel;
 //                                                    was asked, the choice, where ("card", "notification",
 //                                                    "terminal", "withdrawn", "timedOut") and when
 //   {"type":"status","bridge":"...","codex":"..."}   after either status text changed
-// Each line comes with the key of its subject (a session, a request, "status", "bridge", "codex"): a later
-// line of the same key supersedes it (see HeadlessOutput).
+//   {"type":"host","id":"...","host":{...}}          a remote host that is new or whose link changed
+//                                                    ({"name","state","line"})
+//   {"type":"host","id":"...","host":null}           a remote host that was removed
+// Each line comes with the key of its subject (a session, a request, a host, "status", "bridge", "codex"): a
+// later line of the same key supersedes it (see HeadlessOutput).
 class HeadlessFrontEnd : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +45,7 @@ private:
     void requestsChanged();
     void promptEnded(const EndedPrompt& prompt);
     void statusChanged();
+    void remoteHostsChanged();
     void write(const QString& key, const QString& line);
 
     AppModel* m_model;
@@ -48,6 +53,7 @@ private:
     bool m_json;
     QHash<QString, AgentSession> m_sessions;
     QHash<QString, PendingAgentRequest> m_requests; // by line key
+    QHash<QString, RemoteHostStatus> m_remoteHosts; // by name
     QString m_bridgeStatus;
     QString m_codexStatus;
 };

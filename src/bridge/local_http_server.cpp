@@ -86,18 +86,38 @@ void LocalHTTPServer::stop() {
         else
             entrance = m_entrances.erase(entrance);
     }
+    m_ownerLookupTimer.stop();
+    closeConnections([](const Slot&) { return true; });
+}
+
+void LocalHTTPServer::closeUnixSocket(const QString& path) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const auto listener = std::find_if(m_unixListeners.begin(), m_unixListeners.end(),
+                                       [&path](const auto& entry) { return entry.second->path() == path; });
+    if (listener == m_unixListeners.end())
+        return;
+    const int entrance = listener->first;
+    m_unixListeners.erase(listener); // removes its socket file
+    // From here on nothing carries its token: a request read meanwhile is refused.
+    m_entrances.erase(entrance);
+    closeConnections([entrance](const Slot& slot) { return slot.entrance == entrance; });
+}
+
+void LocalHTTPServer::closeConnections(const std::function<bool(const Slot&)>& leaving) {
     // A hook still waiting for the user's answer gets the fallback rather than a dropped connection. The
     // handler answers through deliver(), which writes the response and closes the connection.
-    m_ownerLookupTimer.stop();
     QStringList waiting;
-    for (const Slot& slot : std::as_const(m_connections)) {
-        if (slot.connection->state() == HTTPConnection::State::routing && slot.connection->waitingFor())
-            waiting.append(*slot.connection->waitingFor());
+    QList<quint64> closing;
+    for (auto slot = m_connections.cbegin(); slot != m_connections.cend(); ++slot) {
+        if (!leaving(*slot))
+            continue;
+        closing.append(slot.key());
+        if (slot->connection->state() == HTTPConnection::State::routing && slot->connection->waitingFor())
+            waiting.append(*slot->connection->waitingFor());
     }
     for (const QString& held : std::as_const(waiting))
         m_handler->release(held);
-    const QList<quint64> remaining = m_connections.keys();
-    for (quint64 id : remaining) {
+    for (quint64 id : std::as_const(closing)) {
         if (HTTPConnection* connection = m_connections.value(id).connection)
             connection->close();
     }

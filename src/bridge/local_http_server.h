@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,10 @@ public:
     Result<void> start(quint16 port, const QString& token);
     // Also listens on the Unix socket at `path` for `origin`, checking `token` there (UnixSocketListener).
     Result<void> listenOnUnixSocket(const QString& path, const Origin& origin, const QString& token);
+    // Stops listening on the Unix socket at `path` and forgets its token: its held requests are released
+    // (their clients get what the handler answers then), its other connections closed, its socket file
+    // removed. Nothing happens when no listener is at `path`.
+    void closeUnixSocket(const QString& path);
     // Releases the requests still held on a connection (their clients get what the handler answers then),
     // closes every connection and every listener, and releases the port.
     void stop();
@@ -98,6 +103,8 @@ private:
     // what other users hold beyond their share. Returns the newcomer's owner when it was found.
     std::optional<uid_t> learnOwners(quint64 newcomer = 0);
     void keepOtherUsersToTheirShare();
+    // Releases the held requests of the connections that `leaving` picks, then closes those connections.
+    void closeConnections(const std::function<bool(const Slot&)>& leaving);
     void route(HTTPConnection* connection, const HTTPRequest& request);
     void deliver(quint64 id, const HTTPResponse& response);
     void closed(quint64 id);

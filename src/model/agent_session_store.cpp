@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/agent_session_store.h"
 
+#include <QStringList>
 #include <QThread>
 #include <algorithm>
 #include <vector>
@@ -181,6 +182,22 @@ void AgentSessionStore::markDisconnected(AgentKind agent, const QString& session
     AgentSession before = *it;
     it->disconnectedSince = since;
     publish(it.key(), std::move(before));
+}
+
+void AgentSessionStore::markDisconnected(const Origin& origin, const QDateTime& since) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    QStringList marked;
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        if (it->origin == origin && !it->disconnectedSince.isValid())
+            marked.append(it.key());
+    }
+    // Each change is published on its own, after the session has changed.
+    for (const QString& key : std::as_const(marked)) {
+        const auto it = m_sessions.find(key);
+        AgentSession before = *it;
+        it->disconnectedSince = since;
+        publish(key, std::move(before));
+    }
 }
 
 bool AgentSessionStore::restore(AgentSession session, const QDateTime& restoredAt) {

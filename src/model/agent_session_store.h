@@ -65,6 +65,8 @@ public:
     // any event for it clears the mark. Nothing happens for an unknown session.
     void markDisconnected(AgentKind agent, const QString& sessionID, const QDateTime& since,
                           const Origin& origin = Origin::thisMachine());
+    // The same for every session from `origin` (a remote host whose link went down).
+    void markDisconnected(const Origin& origin, const QDateTime& since);
 
     // A session known from before Quorrel restarted, in its last known state, marked restored at `restoredAt`
     // (see AgentSession::restoredAt) until its next event. Its questions are not taken: the requests that

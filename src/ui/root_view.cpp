@@ -12,6 +12,7 @@
 #include "ui/autostart_entry.h"
 #include "ui/mascot_settings_section.h"
 #include "ui/notification_settings_section.h"
+#include "ui/remote_hosts_section.h"
 #include "ui/toggle_switch.h"
 
 #include <QFrame>
@@ -168,6 +169,7 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
     m_codexStatus->setWordWrap(true);
     hooks->addWidget(m_codexStatus);
     inner->addLayout(hooks);
+    inner->addWidget(new RemoteHostsSection(model, content));
 
     if (m_autostart) {
         auto* login = new QHBoxLayout;

@@ -74,6 +74,7 @@ public:
         options.port = freePort();
         options.supportFolder = support;
         options.homeFolder = home;
+        options.runtimeFolder = dir.filePath(QStringLiteral("run")); // the remote hosts' status file
         options.startCodex = startCodex;
         options.permissionTimeout = permissionTimeout;
         options.shutdownWait = std::chrono::seconds(10);

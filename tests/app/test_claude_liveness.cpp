@@ -29,6 +29,7 @@ public:
         options.port = freePort();
         options.supportFolder = dir.filePath(QStringLiteral("support"));
         options.homeFolder = dir.filePath(QStringLiteral("home"));
+        options.runtimeFolder = dir.filePath(QStringLiteral("run")); // the remote hosts' status file
         options.startCodex = false;
         options.claudeSilence = silence;
         options.makeNotificationSender = [] {

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void eachEndingIsALineOfItsOwn_data();
     void eachEndingIsALineOfItsOwn();
     void questionsAreCountedInWords();
+    void remoteHostLinksArePrintedAsTheyChange();
 };
 
 void TestHeadlessOutput::controlCharactersFromAgentsAreShownEscaped_data() {
@@ -281,6 +282,48 @@ void TestHeadlessOutput::theOriginIsCarriedAsHost() {
     const QString from = host.isEmpty() ? QStringLiteral("request r1 from Claude Code: ")
                                         : QStringLiteral("request r1 from Claude Code on devbox: ");
     QVERIFY2(readableLines.last().startsWith(from), qPrintable(readableLines.last()));
+}
+
+// Each remote host's link is a subject of its own: a line when it is new or its state changes, one when it is
+// removed; ssh's message (from the host) is escaped in readable lines.
+void TestHeadlessOutput::remoteHostLinksArePrintedAsTheyChange() {
+    QTemporaryDir dir;
+    AppModel model{MascotAssetStore(dir.path())};
+    QStringList jsonLines;
+    QStringList readableLines;
+    QStringList keys;
+    HeadlessFrontEnd json(
+        &model, [&](const QString& key, const QString& line) { jsonLines.append(line), keys.append(key); },
+        true);
+    HeadlessFrontEnd readable(
+        &model, [&](const QString&, const QString& line) { readableLines.append(line); }, false);
+
+    const RemoteHostStatus connecting{QStringLiteral("devbox"), RemoteLinkState::connecting,
+                                      QStringLiteral("devbox: connecting")};
+    const RemoteHostStatus other{QStringLiteral("other"), RemoteLinkState::down,
+                                 QStringLiteral("other: refused\x1b[2J; retrying in 1 s")};
+    model.setRemoteHosts({connecting, other});
+    model.setRemoteHosts(
+        {{QStringLiteral("devbox"), RemoteLinkState::up, QStringLiteral("devbox: connected")}, other});
+    model.setRemoteHosts(
+        {{QStringLiteral("devbox"), RemoteLinkState::up, QStringLiteral("devbox: connected")}});
+
+    QCOMPARE(jsonLines.size(), 4);
+    QCOMPARE(keys, (QStringList{QStringLiteral("host devbox"), QStringLiteral("host other"),
+                                QStringLiteral("host devbox"), QStringLiteral("host other")}));
+    const nlohmann::json first = nlohmann::json::parse(jsonLines[0].toStdString());
+    QVERIFY2(first == nlohmann::json::parse(
+                          R"({"type":"host","id":"devbox","host":{"name":"devbox","state":"connecting",)"
+                          R"("line":"devbox: connecting"}})"),
+             qPrintable(jsonLines[0]));
+    QVERIFY(nlohmann::json::parse(jsonLines[2].toStdString())["host"]["state"] == "up");
+    QVERIFY(nlohmann::json::parse(jsonLines[3].toStdString())["host"].is_null());
+    QCOMPARE(readableLines.size(), 4);
+    QCOMPARE(readableLines[0], QStringLiteral("host devbox: connecting"));
+    QVERIFY2(readableLines[1].startsWith(QStringLiteral("host other: refused<U+001B>[2J; retrying in 1 s")),
+             qPrintable(readableLines[1]));
+    QCOMPARE(readableLines[2], QStringLiteral("host devbox: connected"));
+    QCOMPARE(readableLines[3], QStringLiteral("host other: removed"));
 }
 
 // A pipe nobody reads while many lines of a few subjects come: what waits stays one line per subject, and

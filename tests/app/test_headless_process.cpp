@@ -376,8 +376,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("complaint");
         QTest::newRow("a command that does not exist")
-            << QStringList{QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("x")}
-            << QStringLiteral("quorrel: unknown command \"remote\"");
+            << QStringList{QStringLiteral("daemon"), QStringLiteral("start")}
+            << QStringLiteral("quorrel: unknown command \"daemon\"");
         QTest::newRow("an option that does not exist")
             << QStringList{QStringLiteral("--headless"), QStringLiteral("--jsn")}
             << QStringLiteral("quorrel: unknown option \"--jsn\"");

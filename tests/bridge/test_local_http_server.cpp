@@ -271,6 +271,7 @@ private Q_SLOTS:
     void eachListenerNamesItsOriginAndChecksItsOwnToken_data();
     void eachListenerNamesItsOriginAndChecksItsOwnToken();
     void stopRemovesTheUnixSockets();
+    void closingOneUnixSocketLeavesTheOthers();
 };
 
 void TestLocalHTTPServer::exactResponses_data() {
@@ -983,6 +984,42 @@ void TestLocalHTTPServer::stopRemovesTheUnixSockets() {
     server.stop();
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY(!RawClient(path).connected());
+}
+
+// A removed host's socket closes alone: its held request gets the fallback, its file goes and nothing
+// connects to it any more; the other host's socket and the loopback listener keep their requests.
+void TestLocalHTTPServer::closingOneUnixSocketLeavesTheOthers() {
+    QTemporaryDir temp;
+    QVERIFY(QFile::setPermissions(temp.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString gone = temp.path() + QStringLiteral("/gone.sock");
+    const QString kept = temp.path() + QStringLiteral("/kept.sock");
+    Bridge bridge;
+    QVERIFY(bridge.server.listenOnUnixSocket(gone, Origin::remoteHost(QStringLiteral("gone")), token).ok());
+    QVERIFY(bridge.server.listenOnUnixSocket(kept, Origin::remoteHost(QStringLiteral("kept")), token).ok());
+    RawClient onGone(gone);
+    RawClient onKept(kept);
+    RawClient local(bridge.port());
+    QVERIFY(onGone.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("a")))));
+    QVERIFY(onKept.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("b")))));
+    QVERIFY(local.send(post("/v1/claude/permission-request", claudePermissionBody(QStringLiteral("c")))));
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.registry.pendingRequests().size(), 3, 5000);
+
+    bridge.server.closeUnixSocket(gone);
+    QVERIFY(onGone.waitForEnd());
+    QCOMPARE(onGone.received(), fallbackResponse);
+    QVERIFY(!QFileInfo::exists(gone));
+    QVERIFY(!RawClient(gone).connected());
+    QCOMPARE(bridge.registry.pendingRequests().size(), 2);
+    for (const auto& request : bridge.registry.pendingRequests())
+        QVERIFY(request.origin != Origin::remoteHost(QStringLiteral("gone")));
+    QVERIFY(QFileInfo::exists(kept));
+    RawClient another(kept);
+    QVERIFY(another.send(post("/v1/events", eventBody(QStringLiteral("k1")))));
+    QVERIFY(another.waitForEnd());
+    QCOMPARE(another.received(), response("202 Accepted", "{}"));
+    bridge.server.closeUnixSocket(gone); // closed already: nothing happens
+    QCOMPARE(bridge.registry.pendingRequests().size(), 2);
 }
 
 // Run as "--flood-as-helper PORT COUNT" (as another user): opens COUNT connections to 127.0.0.1:PORT that

@@ -269,6 +269,38 @@ private Q_SLOTS:
         QCOMPARE(aggregateState(store.snapshot()), AgentSessionState::working);
     }
 
+    // A remote host's link went down: every session of that host is marked, in one change each, and no
+    // other's (this machine's, another host's).
+    void markDisconnectedForOneOrigin() {
+        AgentSessionStore store;
+        const Origin devbox = Origin::remoteHost(QStringLiteral("devbox"));
+        for (const auto& [id, origin, agent] :
+             {std::tuple{"a", devbox, AgentKind::claudeCode}, std::tuple{"b", devbox, AgentKind::codex},
+              std::tuple{"a", Origin::thisMachine(), AgentKind::claudeCode},
+              std::tuple{"a", Origin::remoteHost(QStringLiteral("other")), AgentKind::claudeCode}}) {
+            AgentEvent event = makeEvent(AgentEventKind::workStarted, QString::fromLatin1(id), 0, agent);
+            event.origin = origin;
+            store.apply(event);
+        }
+        Recorder recorder;
+        recorder.subscribeTo(store);
+        drain();
+        const QDateTime since = t0.addSecs(5);
+        store.markDisconnected(devbox, since);
+        store.markDisconnected(devbox, since.addSecs(1)); // marked already: kept as it is
+        drain();
+        QCOMPARE(recorder.snapshots.size(), 3);
+        for (const AgentSession& session : store.snapshot())
+            QCOMPARE(session.disconnectedSince, session.origin == devbox ? since : QDateTime());
+        AgentEvent back = makeEvent(AgentEventKind::workProgressed, QStringLiteral("a"), 6);
+        back.origin = devbox;
+        store.apply(back);
+        for (const AgentSession& session : store.snapshot()) {
+            const bool stillMarked = session.origin == devbox && session.agent == AgentKind::codex;
+            QCOMPARE(session.disconnectedSince.isValid(), stillMarked);
+        }
+    }
+
     void answerForUnknownSessionPublishesNothing() {
         AgentSessionStore store;
         Recorder recorder;

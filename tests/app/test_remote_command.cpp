@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+// `quorrel remote add/list/remove` in-process on temporary folders, and the names it derives from host names.
+#include "app/remote_command.h"
+#include "app/remote_host_links.h"
+#include "app/remote_host_status.h"
+#include "app/remote_host_tokens.h"
+#include "bridge/installation_token_store.h"
+#include "remote/remote_hosts_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <sys/stat.h>
+
+using namespace quorrel;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+} // namespace
+
+class TestRemoteCommand : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_support = m_dir->filePath(u"support"_s);
+        m_runtime = m_dir->filePath(u"run"_s);
+        QDir().mkpath(m_runtime);
+    }
+
+    // add makes the host's token (private, never printed) and writes the host; list names it; remove takes
+    // both away.
+    void addListRemove() {
+        const Run added = run({u"add"_s, u"devbox"_s});
+        QCOMPARE(added.status, 0);
+        QVERIFY2(added.out.startsWith(u"devbox: added to "_s), qPrintable(added.out));
+        QVERIFY(added.out.contains(u"Quorrel links to it once it runs."_s));
+        QCOMPARE(added.err, QString());
+        QCOMPARE(RemoteHostsFile(RemoteHostsFile::pathIn(m_support)).list().value(),
+                 QStringList{u"devbox"_s});
+        const QString tokenFile = RemoteHostTokens(m_support).pathFor(u"devbox"_s);
+        const Result<QString> token = InstallationTokenStore(tokenFile).load();
+        QVERIFY(token);
+        QCOMPARE(modeOf(tokenFile), mode_t(0600));
+        QCOMPARE(modeOf(QFileInfo(tokenFile).absolutePath()), mode_t(0700));
+        QVERIFY(!added.out.contains(token.value()));
+        // A second host gets a token of its own.
+        QCOMPARE(run({u"add"_s, u"ada@build.example.org"_s}).status, 0);
+        QVERIFY(RemoteHostTokens(m_support).load(u"ada@build.example.org"_s).value() != token.value());
+
+        const Run listed = run({u"list"_s});
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(listed.out,
+                 u"devbox\nada@build.example.org\nQuorrel is not running: no host is linked.\n"_s);
+
+        const Run removed = run({u"remove"_s, u"devbox"_s});
+        QCOMPARE(removed.status, 0);
+        QVERIFY2(removed.out.startsWith(u"devbox: removed from "_s), qPrintable(removed.out));
+        QVERIFY(!QFileInfo::exists(tokenFile));
+        QCOMPARE(RemoteHostsFile(RemoteHostsFile::pathIn(m_support)).list().value(),
+                 QStringList{u"ada@build.example.org"_s});
+        // Added again, it gets a new token.
+        QCOMPARE(run({u"add"_s, u"devbox"_s}).status, 0);
+        QVERIFY(RemoteHostTokens(m_support).load(u"devbox"_s).value() != token.value());
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QStringList>("before"); // hosts added first
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no action") << QStringList() << QStringList() << 2 << u"usage: quorrel remote"_s;
+        QTest::newRow("unknown action")
+            << QStringList() << QStringList{u"link"_s, u"a"_s} << 2 << u"usage: quorrel remote"_s;
+        QTest::newRow("add without a name")
+            << QStringList() << QStringList{u"add"_s} << 2 << u"usage: quorrel remote"_s;
+        QTest::newRow("two names") << QStringList() << QStringList{u"add"_s, u"a"_s, u"b"_s} << 2
+                                   << u"usage: quorrel remote"_s;
+        QTest::newRow("an option of ssh") << QStringList() << QStringList{u"add"_s, u"-oProxyCommand=x"_s}
+                                          << 2 << u"would read as an option of ssh"_s;
+        QTest::newRow("a blank") << QStringList() << QStringList{u"add"_s, u"a b"_s} << 2
+                                 << u"only letters, digits"_s;
+        QTest::newRow("a path") << QStringList() << QStringList{u"remove"_s, u"../x"_s} << 2
+                                << u"only letters, digits"_s;
+        QTest::newRow("added twice") << QStringList{u"devbox"_s} << QStringList{u"add"_s, u"devbox"_s} << 1
+                                     << u"cannot add devbox: devbox is a remote host already"_s;
+        QTest::newRow("removing an unknown host")
+            << QStringList{u"devbox"_s} << QStringList{u"remove"_s, u"other"_s} << 1
+            << u"cannot remove other: other is not a remote host of Quorrel"_s;
+    }
+
+    // Nothing changes on a refusal.
+    void refusals() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        for (const QString& name : before)
+            QCOMPARE(run({u"add"_s, name}).status, 0);
+        const QString hostsFile = RemoteHostsFile::pathIn(m_support);
+        const QByteArray hostsBefore = readAll(hostsFile);
+        const QStringList tokensBefore = QDir(m_support + u"/remote-tokens"_s).entryList(QDir::Files);
+        const QString tokenBefore =
+            before.isEmpty() ? QString() : RemoteHostTokens(m_support).load(before[0]).value();
+        const Run refused = run(args);
+        QCOMPARE(refused.status, status);
+        QVERIFY2(refused.err.contains(error), qPrintable(refused.err));
+        QCOMPARE(refused.out, QString());
+        QCOMPARE(readAll(hostsFile), hostsBefore);
+        QCOMPARE(QDir(m_support + u"/remote-tokens"_s).entryList(QDir::Files), tokensBefore);
+        if (!before.isEmpty())
+            QCOMPARE(RemoteHostTokens(m_support).load(before[0]).value(), tokenBefore);
+    }
+
+    // list shows what the running Quorrel last wrote, only while the process that wrote it still runs.
+    void listShowsTheRunningLinks() {
+        QCOMPARE(run({u"add"_s, u"devbox"_s}).status, 0);
+        QCOMPARE(run({u"add"_s, u"other"_s}).status, 0);
+        const RemoteStatusFile status(RemoteStatusFile::pathIn(m_runtime));
+        QVERIFY(status.write({{u"devbox"_s, RemoteLinkState::down,
+                               u"devbox: Permission denied (publickey).\x1b[2J; retrying in 4 s"_s}}));
+        const Run listed = run({u"list"_s});
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(
+            listed.out,
+            u"devbox: Permission denied (publickey).<U+001B>[2J; retrying in 4 s\nother: not taken up yet\n"_s);
+
+        // A file left by a Quorrel that was killed: no process has its pid (above any pid_max).
+        QFile file(status.path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(
+            R"({"pid":2147483647,"hosts":[{"name":"devbox","state":"up","line":"devbox: connected"}]})");
+        file.close();
+        QVERIFY(run({u"list"_s}).out.endsWith(u"Quorrel is not running: no host is linked.\n"_s));
+        status.remove();
+        QVERIFY(run({u"list"_s}).out.endsWith(u"Quorrel is not running: no host is linked.\n"_s));
+    }
+
+    void namesFromHostNames_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("tokenFile");
+        QTest::addColumn<QString>("socketStart");
+        QTest::newRow("alias") << u"devbox"_s << u"devbox.token"_s << u"devbox-"_s;
+        QTest::newRow("user and domain") << u"ada@build.example.org"_s << u"ada@build%2Eexample%2Eorg.token"_s
+                                         << u"ada_build_example_org-"_s;
+        QTest::newRow("dots only") << u".."_s << u"%2E%2E.token"_s << u"__-"_s;
+        QTest::newRow("v6 address") << u"[::1]"_s << u"%5B%3A%3A1%5D.token"_s << u"___1_-"_s;
+        QTest::newRow("long") << QString(200, u'a') << QString(200, u'a') + u".token"_s
+                              << QString(24, u'a') + u"-"_s;
+    }
+
+    // Every host name gives a file name of its own in the tokens folder and a short socket name in the
+    // runtime folder: nothing leaves the folder, nothing collides.
+    void namesFromHostNames() {
+        QFETCH(QString, host);
+        QFETCH(QString, tokenFile);
+        QFETCH(QString, socketStart);
+        const QString path = RemoteHostTokens(m_support).pathFor(host);
+        QCOMPARE(path, m_support + u"/remote-tokens/"_s + tokenFile);
+        const Result<QString> socket = RemoteHostLinks::localSocketFor(m_runtime, host);
+        QVERIFY(socket);
+        QCOMPARE(QFileInfo(socket.value()).absolutePath(), QFileInfo(m_runtime).absoluteFilePath());
+        QVERIFY2(QFileInfo(socket.value()).fileName().startsWith(socketStart), qPrintable(socket.value()));
+        QCOMPARE(QFileInfo(socket.value()).fileName().size(), socketStart.size() + 16 + 5);
+        // Names that differ only where characters were replaced still get sockets of their own.
+        QVERIFY(RemoteHostLinks::localSocketFor(m_runtime, host + u"."_s).value() != socket.value());
+    }
+
+    void socketPathLimits() {
+        QVERIFY(!RemoteHostLinks::localSocketFor(u"/tmp/"_s + QString(90, u'x'), u"devbox"_s));
+        const Result<QString> colon = RemoteHostLinks::localSocketFor(u"/tmp/a:b"_s, u"devbox"_s);
+        QVERIFY(!colon);
+        QVERIFY2(colon.error().description.contains(u"ssh cannot forward"_s),
+                 qPrintable(colon.error().description));
+        QVERIFY(!RemoteHostLinks::localSocketFor(QString(), u"devbox"_s));
+    }
+
+private:
+    struct Run {
+        int status;
+        QString out;
+        QString err;
+    };
+    Run run(const QStringList& args) {
+        QString out;
+        QString err;
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        const int status =
+            runRemoteCommand(args, RemoteCommandOptions{m_support, m_runtime, &outStream, &errStream});
+        outStream.flush();
+        errStream.flush();
+        return {status, out, err};
+    }
+    static QByteArray readAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<missing>");
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_support;
+    QString m_runtime;
+};
+
+QTEST_GUILESS_MAIN(TestRemoteCommand)
+#include "test_remote_command.moc"
