@@ -242,7 +242,7 @@ void TestHookRouter::permissionRequestAppliesOneEventPerQuestionThenWaits() {
     const AgentSession& session = sessions.first();
     QCOMPARE(session.id, sessionKey(AgentKind::claudeCode, QStringLiteral("s2")));
     QCOMPARE(session.state, AgentSessionState::needsInput);
-    QCOMPARE(session.title, QStringLiteral("s2")); // its own: the request does not rename it
+    QCOMPARE(session.title, QString()); // none of its own yet, and the request does not rename it
     QCOMPARE(session.questions.size(), 2);
     QCOMPARE(session.questions.at(0).id, QStringLiteral("r:0"));
     QCOMPARE(session.questions.at(1).id, QStringLiteral("r:1"));

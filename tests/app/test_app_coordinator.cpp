@@ -147,7 +147,7 @@ private Q_SLOTS:
         // The notification coordinator follows the store on its own, on the services thread.
         QTRY_COMPARE_WITH_TIMEOUT(rig.notifications->snapshot(),
                                   (QList<QStringList>{{QStringLiteral("Claude Code started working"),
-                                                       QStringLiteral("Refactor the parser")}}),
+                                                       QStringLiteral("proj \u00b7 Refactor the parser")}}),
                                   waitMs);
         QVERIFY(rig.stop());
         QVERIFY(portIsFree(rig.options.port));
@@ -553,10 +553,11 @@ private Q_SLOTS:
         // The model, the notification coordinator and the Claude Code liveness watch, once each.
         QCOMPARE(onServices(*rig.coordinator, [&] { return rig.coordinator->store()->subscriberCount(); }),
                  3);
-        // The registry: the model and the notification coordinator, once each.
+        // The registry: the model (its requests and the endings it keeps as Recent) and the notification
+        // coordinator, once each.
         QCOMPARE(onServices(*rig.coordinator,
                             [&] { return rig.coordinator->claudeRegistry()->subscriberCount(); }),
-                 2);
+                 3);
         QVERIFY(rig.model->sessions().isEmpty()); // no demo session either
         QVERIFY(rig.stop());
     }

@@ -832,18 +832,22 @@ private Q_SLOTS:
         const QString codexWorking = QStringLiteral("Codex started working");
         const QString claudeWorking = QStringLiteral("Claude Code started working");
         const QString approval = QStringLiteral("Claude Code needs approval: Bash");
-        const QString input = QStringLiteral("Quorrel needs your input");
+        const QString codexInput = QStringLiteral("Codex needs your input");
+        const QString claudeInput = QStringLiteral("Claude Code needs your input");
         QTest::newRow("Claude Code started working")
             << AgentKind::claudeCode << NotificationKind::startedWorking
-            << QStringList{codexWorking, input, approval, input};
-        QTest::newRow("Codex started working") << AgentKind::codex << NotificationKind::startedWorking
-                                               << QStringList{claudeWorking, input, approval, input};
-        QTest::newRow("Claude Code approvals") << AgentKind::claudeCode << NotificationKind::needsApproval
-                                               << QStringList{codexWorking, claudeWorking, input, input};
+            << QStringList{codexWorking, codexInput, approval, claudeInput};
+        QTest::newRow("Codex started working")
+            << AgentKind::codex << NotificationKind::startedWorking
+            << QStringList{claudeWorking, codexInput, approval, claudeInput};
+        QTest::newRow("Claude Code approvals")
+            << AgentKind::claudeCode << NotificationKind::needsApproval
+            << QStringList{codexWorking, claudeWorking, codexInput, claudeInput};
         QTest::newRow("Codex questions") << AgentKind::codex << NotificationKind::question
-                                         << QStringList{codexWorking, claudeWorking, approval, input};
-        QTest::newRow("Claude Code questions") << AgentKind::claudeCode << NotificationKind::question
-                                               << QStringList{codexWorking, claudeWorking, input, approval};
+                                         << QStringList{codexWorking, claudeWorking, approval, claudeInput};
+        QTest::newRow("Claude Code questions")
+            << AgentKind::claudeCode << NotificationKind::question
+            << QStringList{codexWorking, claudeWorking, codexInput, approval};
     }
     void settingsTurnKindsOffPerAgent() {
         QFETCH(AgentKind, agent);

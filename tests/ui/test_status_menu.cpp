@@ -20,8 +20,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <iterator>
 #include <QToolButton>
+#include <iterator>
 #include <memory>
 
 using namespace quorrel;
