@@ -67,7 +67,7 @@ struct AppCoordinatorOptions {
     // RemoteHostLinks::defaultRuntimeFolder().
     QString runtimeFolder;
     // How ssh is started for the remote hosts, and the timers of their retries (qtTimers() when null).
-    SshSetup ssh;
+    SshSetup ssh = SshSetup::fromEnvironment();
     OneShotTimers* remoteTimers = nullptr;
     // Where desktop notifications go; empty: the session bus (SystemNotificationSender).
     std::function<std::unique_ptr<NotificationSending>()> makeNotificationSender;

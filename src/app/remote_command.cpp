@@ -4,11 +4,15 @@
 #include "app/remote_host_enrollment.h"
 #include "app/remote_host_links.h"
 #include "app/remote_host_status.h"
+#include "app/remote_host_tokens.h"
+#include "base/one_shot_timers.h"
 #include "base/visible_text.h"
 #include "hooks/support_paths.h"
+#include "remote/remote_host_setup.h"
 #include "remote/remote_hosts_file.h"
 #include "remote/ssh_command.h"
 
+#include <QEventLoop>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +30,8 @@ public:
           m_err(options.err ? *options.err : m_stderr),
           m_support(SupportPaths::in(options.supportFolder).folder),
           m_runtime(options.runtimeFolder.isEmpty() ? RemoteHostLinks::defaultRuntimeFolder()
-                                                    : options.runtimeFolder) {}
+                                                    : options.runtimeFolder),
+          m_options(options) {}
 
     ~RemoteCommand() {
         m_out.flush();
@@ -62,11 +67,48 @@ private:
         return 2;
     }
 
+    // Runs one set-up step to its end: the command has nothing else to do meanwhile.
+    RemoteSetupResult setUp(const std::function<void(RemoteHostSetup&, RemoteHostSetup::Done)>& step) {
+        RemoteHostSetup setup(SshCommand(m_options.ssh), qtTimers());
+        if (!m_options.builtSender.isEmpty())
+            setup.setBuiltSender(m_options.builtSender);
+        setup.setTimeout(m_options.setupTimeout);
+        RemoteSetupResult result;
+        QEventLoop loop;
+        step(setup, [&](const RemoteSetupResult& done) {
+            result = done;
+            loop.quit();
+        });
+        loop.exec();
+        return result;
+    }
+
+    void printLines(const RemoteSetupResult& result, QTextStream& to) {
+        for (const QString& line : result.lines())
+            to << "  " << shown(line) << Qt::endl;
+    }
+
     int add(const QString& name) {
         if (const Result<void> added = addRemoteHost(m_support, name); !added)
             return fail(QStringLiteral("cannot add %1: %2").arg(name, added.error().description));
+        const Result<QString> token = RemoteHostTokens(m_support).load(name);
+        const RemoteSetupResult installed =
+            token ? setUp([&](RemoteHostSetup& setup, RemoteHostSetup::Done done) {
+                setup.install(name, token.value(), std::move(done));
+            })
+                  : RemoteSetupResult{};
+        if (!token || !installed.succeeded()) {
+            if (token)
+                printLines(installed, m_err);
+            (void)removeRemoteHost(m_support, name);
+            return fail(QStringLiteral("cannot add %1: %2")
+                            .arg(name, token ? QStringLiteral("the host could not be set up (see above); it "
+                                                              "was not added")
+                                             : token.error().description));
+        }
         m_out << name << ": added to " << RemoteHostsFile::pathIn(m_support)
               << ", with a new token of its own" << Qt::endl;
+        printLines(installed, m_out);
         m_out << (isRunning() ? QStringLiteral("The running Quorrel links to it now (quorrel remote list).")
                               : QStringLiteral("Quorrel links to it once it runs."))
               << Qt::endl;
@@ -74,6 +116,18 @@ private:
     }
 
     int remove(const QString& name) {
+        if (const Result<QStringList> hosts = RemoteHostsFile(RemoteHostsFile::pathIn(m_support)).list();
+            hosts && hosts.value().contains(name)) {
+            const RemoteSetupResult uninstalled =
+                setUp([&](RemoteHostSetup& setup, RemoteHostSetup::Done done) {
+                    setup.uninstall(name, std::move(done));
+                });
+            printLines(uninstalled, uninstalled.succeeded() ? m_out : m_err);
+            if (!uninstalled.succeeded())
+                m_err << name
+                      << ": its hooks could not all be removed; the host is removed all the same (its token "
+                      << "is revoked, so what is left there posts nothing)" << Qt::endl;
+        }
         if (const Result<void> removed = removeRemoteHost(m_support, name); !removed)
             return fail(QStringLiteral("cannot remove %1: %2").arg(name, removed.error().description));
         m_out << name << ": removed from " << RemoteHostsFile::pathIn(m_support) << ", its token revoked"
@@ -124,6 +178,7 @@ private:
     QTextStream& m_err;
     QString m_support;
     QString m_runtime;
+    const RemoteCommandOptions& m_options;
 };
 
 } // namespace

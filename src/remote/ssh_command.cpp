@@ -9,6 +9,12 @@
 
 namespace quorrel {
 
+SshSetup SshSetup::fromEnvironment() {
+    SshSetup setup;
+    setup.configFile = qEnvironmentVariable("QUORREL_SSH_CONFIG");
+    return setup;
+}
+
 namespace {
 
 bool allowedInHostName(QChar c) {

@@ -19,6 +19,10 @@ Result<void> checkHostName(const QString& name);
 struct SshSetup {
     QString program = QStringLiteral("ssh");
     QString configFile;
+
+    // ssh, with the configuration file named by QUORREL_SSH_CONFIG when it is set (a user whose hosts are
+    // described elsewhere than ~/.ssh/config; the end-to-end test's own host).
+    static SshSetup fromEnvironment();
 };
 
 // The argument lists of the ssh processes Quorrel starts. Every one runs in batch mode (no password or

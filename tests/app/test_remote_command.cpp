@@ -37,7 +37,26 @@ private Q_SLOTS:
         m_support = m_dir->filePath(u"support"_s);
         m_runtime = m_dir->filePath(u"run"_s);
         QDir().mkpath(m_runtime);
+        // An ssh that reaches every host on this machine, each with a home of its own under hosts/, and
+        // none whose name starts with "unreachable": the set-up's scripts run as they would over there.
+        m_ssh = m_dir->filePath(u"ssh"_s);
+        QFile ssh(m_ssh);
+        QVERIFY(ssh.open(QIODevice::WriteOnly));
+        ssh.write("#!/bin/sh\n"
+                  "while [ $# -gt 0 ] && [ \"$1\" != -- ]; do shift; done\n"
+                  "shift; host=$1; shift\n"
+                  "case $host in unreachable*) echo \"ssh: Could not resolve hostname $host: Name or service "
+                  "not known\" >&2; exit 255;; esac\n"
+                  "unset XDG_DATA_HOME XDG_CONFIG_HOME CODEX_HOME\n"
+                  "export HOME=\"" +
+                  QFile::encodeName(m_dir->filePath(u"hosts/"_s)) +
+                  "$host\"\n"
+                  "mkdir -p \"$HOME\" && cd \"$HOME\" && exec /bin/sh -c \"$*\"\n");
+        ssh.close();
+        QVERIFY(ssh.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
+
+    QString remoteHome(const QString& host) const { return m_dir->filePath(u"hosts/"_s + host); }
 
     // add makes the host's token (private, never printed) and writes the host; list names it; remove takes
     // both away.
@@ -55,6 +74,13 @@ private Q_SLOTS:
         QCOMPARE(modeOf(tokenFile), mode_t(0600));
         QCOMPARE(modeOf(QFileInfo(tokenFile).absolutePath()), mode_t(0700));
         QVERIFY(!added.out.contains(token.value()));
+        // The host was prepared and both agents' hooks installed there, posting with the host's token.
+        const QByteArray settings = readAll(remoteHome(u"devbox"_s) + u"/.claude/settings.json"_s);
+        QVERIFY2(settings.contains("quorrel-claude-permission.sh"), settings.constData());
+        QVERIFY(
+            readAll(remoteHome(u"devbox"_s) + u"/.codex/config.toml"_s).contains("quorrel-codex-event.sh"));
+        QCOMPARE(readAll(remoteHome(u"devbox"_s) + u"/.local/share/Quorrel/bridge.token"_s).trimmed(),
+                 token.value().toUtf8());
         // A second host gets a token of its own.
         QCOMPARE(run({u"add"_s, u"ada@build.example.org"_s}).status, 0);
         QVERIFY(RemoteHostTokens(m_support).load(u"ada@build.example.org"_s).value() != token.value());
@@ -70,6 +96,9 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(tokenFile));
         QCOMPARE(RemoteHostsFile(RemoteHostsFile::pathIn(m_support)).list().value(),
                  QStringList{u"ada@build.example.org"_s});
+        // Its hooks are gone from the host with its copy of the token.
+        QVERIFY(!readAll(remoteHome(u"devbox"_s) + u"/.claude/settings.json"_s).contains("quorrel-claude"));
+        QVERIFY(!QFileInfo::exists(remoteHome(u"devbox"_s) + u"/.local/share/Quorrel/bridge.token"_s));
         // Added again, it gets a new token.
         QCOMPARE(run({u"add"_s, u"devbox"_s}).status, 0);
         QVERIFY(RemoteHostTokens(m_support).load(u"devbox"_s).value() != token.value());
@@ -95,6 +124,9 @@ private Q_SLOTS:
                                 << u"only letters, digits"_s;
         QTest::newRow("added twice") << QStringList{u"devbox"_s} << QStringList{u"add"_s, u"devbox"_s} << 1
                                      << u"cannot add devbox: devbox is a remote host already"_s;
+        QTest::newRow("a host that cannot be reached")
+            << QStringList() << QStringList{u"add"_s, u"unreachable-box"_s} << 1
+            << u"Could not resolve hostname unreachable-box"_s;
         QTest::newRow("removing an unknown host")
             << QStringList{u"devbox"_s} << QStringList{u"remove"_s, u"other"_s} << 1
             << u"cannot remove other: other is not a remote host of Quorrel"_s;
@@ -197,8 +229,16 @@ private:
         QString err;
         QTextStream outStream(&out);
         QTextStream errStream(&err);
-        const int status =
-            runRemoteCommand(args, RemoteCommandOptions{m_support, m_runtime, &outStream, &errStream});
+        const int status = runRemoteCommand(args, [&] {
+            RemoteCommandOptions options;
+            options.supportFolder = m_support;
+            options.runtimeFolder = m_runtime;
+            options.ssh.program = m_ssh;
+            options.builtSender = QStringLiteral(QUORREL_HOOK_SENDER);
+            options.out = &outStream;
+            options.err = &errStream;
+            return options;
+        }());
         outStream.flush();
         errStream.flush();
         return {status, out, err};
@@ -211,6 +251,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_support;
     QString m_runtime;
+    QString m_ssh;
 };
 
 QTEST_GUILESS_MAIN(TestRemoteCommand)
