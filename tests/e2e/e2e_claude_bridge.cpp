@@ -10,11 +10,20 @@
 //   choices <request id> <label>|<label>|...          (for a card that asks to allow a tool)
 //   answered <request id> <question text>=<answer>
 //   withdrawn <request id>                            (the card left without an answer from here)
+//
+// With --remote, it also serves the remote hosts of Quorrel's support folder as the running Quorrel does (a
+// socket per host, the host's token, `ssh -R` with QUORREL_SSH_CONFIG's configuration), and prints
+//
+//   host <status line>                                (each change of a host's link)
+//   origin <request id> <host>                        (for a card that came from a remote host)
 
 #include "agents/hook_router.h"
+#include "app/remote_host_links.h"
+#include "app/termination_signals.h"
 #include "bridge/installation_token_store.h"
 #include "bridge/local_http_server.h"
 #include "claude/claude_pending_request_registry.h"
+#include "hooks/support_paths.h"
 #include "model/agent_session_store.h"
 
 #include <QCommandLineParser>
@@ -24,9 +33,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 using namespace quorrel;
 
@@ -53,7 +64,9 @@ int main(int argc, char** argv) {
                                          QStringLiteral("ms"), QStringLiteral("1500"));
     const QCommandLineOption holdOption(QStringLiteral("hold"),
                                         QStringLiteral("Answer only when told on standard input."));
-    parser.addOptions({portOption, answerOption, delayOption, holdOption});
+    const QCommandLineOption remoteOption(
+        QStringLiteral("remote"), QStringLiteral("Link the remote hosts as the running Quorrel does."));
+    parser.addOptions({portOption, answerOption, delayOption, holdOption, remoteOption});
     parser.process(app);
 
     const Result<QString> token =
@@ -72,6 +85,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     say(QStringLiteral("listening %1").arg(server.port()));
+
+    // Ended by the script with SIGTERM: the links' ssh processes end with us.
+    TerminationSignals signals({SIGTERM, SIGINT});
+    QObject::connect(&signals, &TerminationSignals::received, &app, &QCoreApplication::quit);
+    std::unique_ptr<RemoteHostLinks> remoteHosts;
+    if (parser.isSet(remoteOption)) {
+        RemoteHostLinks::Options options;
+        options.supportFolder = SupportPaths::in({}).folder;
+        options.runtimeFolder = RemoteHostLinks::defaultRuntimeFolder();
+        options.ssh = SshSetup::fromEnvironment();
+        remoteHosts = std::make_unique<RemoteHostLinks>(&server, &store, options);
+        QObject::connect(remoteHosts.get(), &RemoteHostLinks::hostsChanged, &app,
+                         [](const QList<RemoteHostStatus>& hosts) {
+                             for (const RemoteHostStatus& host : hosts)
+                                 say(QStringLiteral("host ") + host.line);
+                         });
+        if (const Result<void> linked = remoteHosts->start(); !linked) {
+            std::fprintf(stderr, "remote hosts: %s\n", qPrintable(linked.error().description));
+            return 1;
+        }
+    }
 
     const QString wanted = parser.value(answerOption);
     const int delay = parser.value(delayOption).toInt();
@@ -131,6 +165,8 @@ int main(int argc, char** argv) {
                     continue;
                 seen.insert(request.requestID);
                 arrival.append(request.requestID);
+                if (!request.origin.isThisMachine())
+                    say(QStringLiteral("origin %1 %2").arg(request.requestID, request.origin.host));
                 for (const AgentQuestion& question : request.questions) {
                     say(QStringLiteral("request %1 session=%2 question=%3")
                             .arg(request.requestID, request.sessionID, question.prompt));
@@ -181,5 +217,8 @@ int main(int argc, char** argv) {
             answer(*newest, line.mid(7));
         }
     });
-    return app.exec();
+    const int code = app.exec();
+    if (remoteHosts)
+        remoteHosts->stop();
+    return code;
 }
