@@ -92,7 +92,8 @@ private Q_SLOTS:
 
         const Run removed = run({u"remove"_s, u"devbox"_s});
         QCOMPARE(removed.status, 0);
-        QVERIFY2(removed.out.startsWith(u"devbox: removed from "_s), qPrintable(removed.out));
+        QVERIFY2(removed.out.contains(u"\ndevbox: removed from "_s), qPrintable(removed.out));
+        QVERIFY2(removed.out.contains(u"Claude Code: hooks removed from devbox:"_s), qPrintable(removed.out));
         QVERIFY(!QFileInfo::exists(tokenFile));
         QCOMPARE(RemoteHostsFile(RemoteHostsFile::pathIn(m_support)).list().value(),
                  QStringList{u"ada@build.example.org"_s});
@@ -141,7 +142,9 @@ private Q_SLOTS:
         for (const QString& name : before)
             QCOMPARE(run({u"add"_s, name}).status, 0);
         const QString hostsFile = RemoteHostsFile::pathIn(m_support);
-        const QByteArray hostsBefore = readAll(hostsFile);
+        // The hosts, not the file's bytes: a host that could not be set up is taken out again, which may
+        // leave an empty list where there was no file.
+        const QStringList hostsBefore = RemoteHostsFile(hostsFile).list().value();
         const QStringList tokensBefore = QDir(m_support + u"/remote-tokens"_s).entryList(QDir::Files);
         const QString tokenBefore =
             before.isEmpty() ? QString() : RemoteHostTokens(m_support).load(before[0]).value();
@@ -149,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(refused.status, status);
         QVERIFY2(refused.err.contains(error), qPrintable(refused.err));
         QCOMPARE(refused.out, QString());
-        QCOMPARE(readAll(hostsFile), hostsBefore);
+        QCOMPARE(RemoteHostsFile(hostsFile).list().value(), hostsBefore);
         QCOMPARE(QDir(m_support + u"/remote-tokens"_s).entryList(QDir::Files), tokensBefore);
         if (!before.isEmpty())
             QCOMPARE(RemoteHostTokens(m_support).load(before[0]).value(), tokenBefore);
