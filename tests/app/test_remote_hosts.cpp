@@ -213,8 +213,14 @@ public:
         QString err;
         QTextStream outStream(&out);
         QTextStream errStream(&err);
-        const int status =
-            runRemoteCommand({u"list"_s}, RemoteCommandOptions{support, runtime, &outStream, &errStream});
+        const int status = runRemoteCommand({u"list"_s}, [&] {
+            RemoteCommandOptions command;
+            command.supportFolder = support;
+            command.runtimeFolder = runtime;
+            command.out = &outStream;
+            command.err = &errStream;
+            return command;
+        }());
         outStream.flush();
         return status == 0 ? out : u"failed: "_s + err;
     }
