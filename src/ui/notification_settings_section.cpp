@@ -3,6 +3,7 @@
 
 #include "app/app_model.h"
 #include "look/theme.h"
+#include "ui/theme_label.h"
 #include "ui/toggle_switch.h"
 
 #include <QGridLayout>
@@ -13,17 +14,6 @@
 
 namespace quorrel {
 namespace {
-
-QLabel* makeLabel(const QString& text, Theme::TextStyle style, const QColor& colour, QWidget* parent,
-                  QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(Theme::font(style, weight));
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
 
 QPair<int, int> slot(AgentKind agent, NotificationKind kind) {
     return {int(agent), int(kind)};
@@ -36,8 +26,8 @@ NotificationSettingsSection::NotificationSettingsSection(AppModel* model, QWidge
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(makeLabel(QStringLiteral("Notifications"), Theme::TextStyle::headline,
-                                Theme::primaryText(), this, QFont::Bold));
+    layout->addWidget(makeThemeLabel(QStringLiteral("Notifications"), Theme::TextStyle::headline,
+                                     Theme::primaryText(), this, QFont::Bold));
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
@@ -45,12 +35,12 @@ NotificationSettingsSection::NotificationSettingsSection(AppModel* model, QWidge
     int column = 1;
     for (const AgentKind agent : allAgentKinds)
         grid->addWidget(
-            makeLabel(displayName(agent), Theme::TextStyle::caption, Theme::secondaryText(), this), 0,
+            makeThemeLabel(displayName(agent), Theme::TextStyle::caption, Theme::secondaryText(), this), 0,
             column++, Qt::AlignHCenter);
     int row = 1;
     for (const NotificationKind kind : allNotificationKinds) {
-        grid->addWidget(makeLabel(displayName(kind), Theme::TextStyle::callout, Theme::primaryText(), this),
-                        row, 0);
+        grid->addWidget(
+            makeThemeLabel(displayName(kind), Theme::TextStyle::callout, Theme::primaryText(), this), row, 0);
         column = 1;
         for (const AgentKind agent : allAgentKinds) {
             auto* toggle = new ToggleSwitch(this);
@@ -74,8 +64,8 @@ NotificationSettingsSection::NotificationSettingsSection(AppModel* model, QWidge
     layout->addLayout(grid);
 
     auto* grace = new QHBoxLayout;
-    grace->addWidget(makeLabel(QStringLiteral("While its terminal is in front, wait"),
-                               Theme::TextStyle::callout, Theme::primaryText(), this),
+    grace->addWidget(makeThemeLabel(QStringLiteral("While its terminal is in front, wait"),
+                                    Theme::TextStyle::callout, Theme::primaryText(), this),
                      1);
     m_grace = new QSpinBox(this);
     m_grace->setObjectName(QStringLiteral("focusGrace"));

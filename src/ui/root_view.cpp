@@ -13,6 +13,7 @@
 #include "ui/mascot_settings_section.h"
 #include "ui/notification_settings_section.h"
 #include "ui/remote_hosts_section.h"
+#include "ui/theme_label.h"
 #include "ui/toggle_switch.h"
 
 #include <QFrame>
@@ -27,17 +28,6 @@
 
 namespace quorrel {
 namespace {
-
-QLabel* makeLabel(const QString& text, Theme::TextStyle style, const QColor& colour, QWidget* parent,
-                  QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(Theme::font(style, weight));
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
 
 QFrame* makeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -82,10 +72,10 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
     column->addWidget(m_mascot, 0, Qt::AlignHCenter);
     auto* heading = new QVBoxLayout;
     heading->setSpacing(4);
-    auto* name = makeLabel(QStringLiteral("Quorrel"), Theme::TextStyle::title, Theme::primaryText(), this,
-                           QFont::Bold);
+    auto* name = makeThemeLabel(QStringLiteral("Quorrel"), Theme::TextStyle::title, Theme::primaryText(),
+                                this, QFont::Bold);
     heading->addWidget(name, 0, Qt::AlignHCenter);
-    m_bridge = makeLabel(QString(), Theme::TextStyle::caption, Theme::secondaryText(), this);
+    m_bridge = makeThemeLabel(QString(), Theme::TextStyle::caption, Theme::secondaryText(), this);
     m_bridge->setObjectName(QStringLiteral("bridgeStatus"));
     m_bridge->setWordWrap(true);
     m_bridge->setAlignment(Qt::AlignHCenter);
@@ -110,7 +100,8 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
     hintRow->setSpacing(5);
     hintRow->addStretch(1);
     hintRow->addWidget(makeSymbol(QStringLiteral("questionmark.circle.fill"), Theme::orange(), 13, m_hint));
-    m_hintText = makeLabel(QString(), Theme::TextStyle::caption, Theme::orange(), m_hint, QFont::DemiBold);
+    m_hintText =
+        makeThemeLabel(QString(), Theme::TextStyle::caption, Theme::orange(), m_hint, QFont::DemiBold);
     hintRow->addWidget(m_hintText);
     hintRow->addStretch(1);
     inner->addWidget(m_hint);
@@ -151,7 +142,7 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         HookRow hookRow{agent};
-        hookRow.status = makeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
+        hookRow.status = makeThemeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
         hookRow.status->setObjectName(QStringLiteral("hookStatus"));
         row->addWidget(hookRow.status, 1);
         hookRow.button = new QPushButton(content);
@@ -164,7 +155,7 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
         m_hookRows.push_back(hookRow);
     }
     // Below the hook rows, across the whole width: the Codex line can be a long error.
-    m_codexStatus = makeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
+    m_codexStatus = makeThemeLabel(QString(), Theme::TextStyle::caption, Theme::primaryText(), content);
     m_codexStatus->setObjectName(QStringLiteral("codexStatus"));
     m_codexStatus->setWordWrap(true);
     hooks->addWidget(m_codexStatus);
@@ -173,8 +164,8 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
 
     if (m_autostart) {
         auto* login = new QHBoxLayout;
-        login->addWidget(makeLabel(QStringLiteral("Open at login"), Theme::TextStyle::callout,
-                                   Theme::primaryText(), content));
+        login->addWidget(makeThemeLabel(QStringLiteral("Open at login"), Theme::TextStyle::callout,
+                                        Theme::primaryText(), content));
         login->addStretch(1);
         m_openAtLogin = new ToggleSwitch(content);
         m_openAtLogin->setObjectName(QStringLiteral("openAtLogin"));
@@ -183,7 +174,7 @@ RootView::RootView(AppModel* model, AutostartEntry* autostart, QWidget* parent)
         connect(m_openAtLogin, &ToggleSwitch::toggled, this, &RootView::toggleAutostart);
         login->addWidget(m_openAtLogin);
         inner->addLayout(login);
-        m_autostartError = makeLabel(QString(), Theme::TextStyle::caption, Theme::red(), content);
+        m_autostartError = makeThemeLabel(QString(), Theme::TextStyle::caption, Theme::red(), content);
         m_autostartError->setWordWrap(true);
         m_autostartError->hide();
         inner->addWidget(m_autostartError);
@@ -294,8 +285,8 @@ void RootView::refreshSessions() {
         layout->setSpacing(8);
         layout->addWidget(makeSymbol(QStringLiteral("terminal"), Theme::secondaryText(), 30, empty), 0,
                           Qt::AlignHCenter);
-        layout->addWidget(makeLabel(QStringLiteral("No agent sessions"), Theme::TextStyle::headline,
-                                    Theme::secondaryText(), empty),
+        layout->addWidget(makeThemeLabel(QStringLiteral("No agent sessions"), Theme::TextStyle::headline,
+                                         Theme::secondaryText(), empty),
                           0, Qt::AlignHCenter);
         m_sessionList->addWidget(empty);
         return;
@@ -308,13 +299,13 @@ void RootView::refreshSessions() {
         layout->setSpacing(2);
         auto* top = new QHBoxLayout;
         // Named from its first event: agent, project, host and title (never its raw id).
-        auto* title = makeLabel(AskerName::of(session).line(), Theme::TextStyle::body, Theme::primaryText(),
-                                row, QFont::Bold);
+        auto* title = makeThemeLabel(AskerName::of(session).line(), Theme::TextStyle::body,
+                                     Theme::primaryText(), row, QFont::Bold);
         title->setObjectName(QStringLiteral("sessionTitle"));
         title->setWordWrap(true);
         top->addWidget(title, 1);
-        auto* state = makeLabel(stateText(session, QDateTime::currentDateTimeUtc()), Theme::TextStyle::body,
-                                Theme::primaryText(), row);
+        auto* state = makeThemeLabel(stateText(session, QDateTime::currentDateTimeUtc()),
+                                     Theme::TextStyle::body, Theme::primaryText(), row);
         state->setObjectName(QStringLiteral("sessionState"));
         top->addWidget(state);
         auto* goTo = new QToolButton(row);
@@ -337,7 +328,7 @@ void RootView::refreshSessions() {
         if (session.pid)
             details.append(QStringLiteral("pid %1").arg(*session.pid));
         const QString detailText = details.join(QStringLiteral(" \u2022 "));
-        auto* detail = makeLabel(detailText, Theme::TextStyle::caption, Theme::secondaryText(), row);
+        auto* detail = makeThemeLabel(detailText, Theme::TextStyle::caption, Theme::secondaryText(), row);
         detail->setObjectName(QStringLiteral("sessionDetail"));
         detail->setWordWrap(true);
         detail->setVisible(!detailText.isEmpty());
@@ -367,13 +358,13 @@ void RootView::refreshRecent() {
         layout->setSpacing(1);
         // What agents send is shown as text, its hidden characters escaped.
         VisibleText visible;
-        auto* heading = makeLabel(visible(recentHeading(prompt), VisibleText::Lines::escape),
-                                  Theme::TextStyle::caption, Theme::primaryText(), row, QFont::DemiBold);
+        auto* heading = makeThemeLabel(visible(recentHeading(prompt), VisibleText::Lines::escape),
+                                       Theme::TextStyle::caption, Theme::primaryText(), row, QFont::DemiBold);
         heading->setObjectName(QStringLiteral("recentHeading"));
         heading->setWordWrap(true);
         layout->addWidget(heading);
-        auto* outcome = makeLabel(visible(recentOutcome(prompt), VisibleText::Lines::escape),
-                                  Theme::TextStyle::caption, Theme::secondaryText(), row);
+        auto* outcome = makeThemeLabel(visible(recentOutcome(prompt), VisibleText::Lines::escape),
+                                       Theme::TextStyle::caption, Theme::secondaryText(), row);
         outcome->setObjectName(QStringLiteral("recentOutcome"));
         outcome->setWordWrap(true);
         layout->addWidget(outcome);
